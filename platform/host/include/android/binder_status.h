@@ -1,0 +1,5 @@
+#pragma once
+
+struct AStatus;
+
+extern "C" void AStatus_delete(AStatus* status);
