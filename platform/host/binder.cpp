@@ -26,11 +26,10 @@ struct AStatus {
 
 namespace {
 
-
 struct ServiceManager {
     std::mutex mutex;
-    AIBinder* provider = nullptr;         // guarded by mutex; registered binder or null
-    std::vector<AIBinder*> all;           // guarded by mutex; every binder ever made
+    AIBinder* provider = nullptr;  // guarded by mutex; registered binder or null
+    std::vector<AIBinder*> all;    // guarded by mutex; every binder ever made
     std::atomic<int32_t> engineerType{0};
     std::atomic<bool> answers{true};
     std::atomic<uint64_t> lookups{0};
@@ -46,8 +45,8 @@ ServiceManager& GetServiceManager() {
 }
 
 std::string ProviderInstance() {
-    return std::string(aidl::vendor::tesk::hardware::teskcameraprovider::ITeskCameraProvider::
-                           descriptor) +
+    return std::string(
+               aidl::vendor::tesk::hardware::teskcameraprovider::ITeskCameraProvider::descriptor) +
            "/default";
 }
 

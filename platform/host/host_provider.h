@@ -18,10 +18,10 @@ void RemoveProvider();
 void SetEngineerType(int32_t value);
 void SetProviderFailsWithoutAnswer();
 
-uint64_t ServiceLookups();          // calls of AServiceManager_getService, any instance
-uint64_t EngineerTypeCalls();       // transactions that reached the service
+uint64_t ServiceLookups();     // calls of AServiceManager_getService, any instance
+uint64_t EngineerTypeCalls();  // transactions that reached the service
 int32_t LastEngineerTypeSelector();
-int64_t OutstandingBinderRefs();    // strong references handed out and not yet released
-int64_t LiveStatuses();             // AStatus objects not yet deleted
+int64_t OutstandingBinderRefs();  // strong references handed out and not yet released
+int64_t LiveStatuses();           // AStatus objects not yet deleted
 
 }  // namespace host

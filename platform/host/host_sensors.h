@@ -14,8 +14,8 @@
 namespace host {
 
 struct SensorConfig {
-    uint32_t devIdx = 0;             // what querySensorDevIdx answers for this index
-    std::vector<uint16_t> vcIds;     // one 48-byte entry each, in this order
+    uint32_t devIdx = 0;          // what querySensorDevIdx answers for this index
+    std::vector<uint16_t> vcIds;  // one 48-byte entry each, in this order
     std::optional<int32_t> frameDuration;
     std::optional<int32_t> exposureMargin;
     std::optional<int32_t> readoutLength;
@@ -23,19 +23,19 @@ struct SensorConfig {
 };
 
 struct SensorCall {
-    uint32_t index;       // the sensor's index in the list
-    uint32_t devIdx;      // the device id the command was sent with
+    uint32_t index;   // the sensor's index in the list
+    uint32_t devIdx;  // the device id the command was sent with
     uint32_t cmd;
     uintptr_t arg1, arg2, arg3;
-    int32_t scenario;     // read through the command's scenario argument; -1 when it takes none
-    bool headerZeroed;    // 0x4025 only: the 16-byte header was all zero
-    size_t entriesBefore; // 0x4025 only: entries the vector held before the sensor filled it
+    int32_t scenario;      // read through the command's scenario argument; -1 when it takes none
+    bool headerZeroed;     // 0x4025 only: the 16-byte header was all zero
+    size_t entriesBefore;  // 0x4025 only: entries the vector held before the sensor filled it
 };
 
 void InstallSensorList();
-void RemoveSensorList();              // also forgets the sensors and the record
+void RemoveSensorList();  // also forgets the sensors and the record
 void SetSensor(uint32_t index, const SensorConfig& config);
-void RemoveSensor(uint32_t index);    // createSensor then answers null for it
+void RemoveSensor(uint32_t index);  // createSensor then answers null for it
 
 void SetSensorRecording(bool enabled);  // on by default
 std::vector<SensorCall> SensorCalls();

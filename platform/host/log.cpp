@@ -24,9 +24,9 @@ namespace {
 
 struct LogState {
     std::mutex mutex;
-    bool capture = false;                         // guarded by mutex
-    bool echo = false;                            // guarded by mutex
-    std::vector<host::LogLine> lines;             // guarded by mutex
+    bool capture = false;                            // guarded by mutex
+    bool echo = false;                               // guarded by mutex
+    std::vector<host::LogLine> lines;                // guarded by mutex
     std::function<void(const host::LogLine&)> sink;  // guarded by mutex
 };
 
@@ -51,7 +51,8 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
     if (n < 0) return -1;
 
     host::LogLine line{prio, tag != nullptr ? tag : "", fmt, text};
-    if (state.echo) fprintf(stderr, "%c %s: %s\n", host::PriorityLetter(prio), line.tag.c_str(), text);
+    if (state.echo)
+        fprintf(stderr, "%c %s: %s\n", host::PriorityLetter(prio), line.tag.c_str(), text);
     if (state.sink) state.sink(line);
     if (state.capture) state.lines.push_back(std::move(line));
     return n;

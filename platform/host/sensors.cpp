@@ -41,8 +41,8 @@ public:
                     uintptr_t arg3) override {
         SensorWorld& world = GetWorld();
         std::lock_guard<std::mutex> lock(world.mutex);
-        host::SensorCall call{mIndex, sensorDevIdx, static_cast<uint32_t>(cmd), arg1, arg2, arg3,
-                              -1, false, 0};
+        host::SensorCall call{
+            mIndex, sensorDevIdx, static_cast<uint32_t>(cmd), arg1, arg2, arg3, -1, false, 0};
         auto it = world.configs.find(mIndex);
         const host::SensorConfig* config = it != world.configs.end() ? &it->second : nullptr;
         switch (cmd) {
@@ -72,9 +72,9 @@ public:
                 if (arg1 != 0) call.scenario = *reinterpret_cast<const int32_t*>(arg1);
                 if (config == nullptr) break;
                 const std::optional<int32_t>& value =
-                    cmd == kCmdExposureMargin   ? config->exposureMargin
+                    cmd == kCmdExposureMargin  ? config->exposureMargin
                     : cmd == kCmdReadoutLength ? config->readoutLength
-                                                : config->readMargin;
+                                               : config->readMargin;
                 if (value) *reinterpret_cast<int32_t*>(arg2) = *value;
                 break;
             }

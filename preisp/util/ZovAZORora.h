@@ -51,22 +51,22 @@ struct MTKCustomFunctions {
 // The ASIC HAL reads this record in place through a bare address: its layout is the interface.
 #pragma pack(push, 1)
 struct PerFrameParam {
-    uint8_t isDCG;                // 0
-    uint8_t isEngineerMode;       // 1
-    uint8_t reserved0[5];         // 2..6, the caller's
-    uint64_t reqId;               // 7
-    int32_t sensorIndex;          // 15
-    float awbParam1;              // 19
-    float awbParam2;              // 23
-    float awbParam3;              // 27
-    int32_t awbParam4;            // 31
-    uint8_t reserved1[4];         // 35..38, the caller's
-    int32_t sensorMode;           // 39
-    uint8_t VCID[22];             // 43
-    int32_t exposureMarginInUs;   // 65
-    int32_t readMarginInUs;       // 69
-    int32_t readoutLength;        // 73
-    uint8_t reserved2[8];         // 77..84, the caller's
+    uint8_t isDCG;               // 0
+    uint8_t isEngineerMode;      // 1
+    uint8_t reserved0[5];        // 2..6, the caller's
+    uint64_t reqId;              // 7
+    int32_t sensorIndex;         // 15
+    float awbParam1;             // 19
+    float awbParam2;             // 23
+    float awbParam3;             // 27
+    int32_t awbParam4;           // 31
+    uint8_t reserved1[4];        // 35..38, the caller's
+    int32_t sensorMode;          // 39
+    uint8_t VCID[22];            // 43
+    int32_t exposureMarginInUs;  // 65
+    int32_t readMarginInUs;      // 69
+    int32_t readoutLength;       // 73
+    uint8_t reserved2[8];        // 77..84, the caller's
 };
 #pragma pack(pop)
 
@@ -125,12 +125,12 @@ public:
     int32_t mUiMode;     // written by the camera session only
 
 private:
-    std::thread mThread;                        // the watchdog thread; guarded by mTimeoutMutex
+    std::thread mThread;  // the watchdog thread; guarded by mTimeoutMutex
     std::mutex mTimeoutMutex;
-    std::condition_variable mTimeoutCond;       // wakes the watchdog
-    std::atomic<bool> mTimeoutLoopRunning;      // a watchdog is wanted; stored under mTimeoutMutex
-    VendorHalFunctions* mVendorHalFunctions;    // not owned
-    MTKCustomFunctions* mMTKCustomFunctions;    // not owned
+    std::condition_variable mTimeoutCond;     // wakes the watchdog
+    std::atomic<bool> mTimeoutLoopRunning;    // a watchdog is wanted; stored under mTimeoutMutex
+    VendorHalFunctions* mVendorHalFunctions;  // not owned
+    MTKCustomFunctions* mMTKCustomFunctions;  // not owned
 
     WatchdogState mWatchdogState;  // guarded by mTimeoutMutex
     bool mRearmed;                 // armed while reporting; guarded by mTimeoutMutex

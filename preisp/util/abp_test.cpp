@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr NSCam::IMetadata::Tag_t kGC1CrcToolingTestTag = 0x900d00bb;  // TESK_FEEDBACK_GC1CRCTOOLINGTEST
+constexpr NSCam::IMetadata::Tag_t kGC1CrcToolingTestTag =
+    0x900d00bb;  // TESK_FEEDBACK_GC1CRCTOOLINGTEST
 constexpr char kFactoryTestItemProperty[] = "debug.camera.factorytestItem";
 constexpr char kCrcErrorProperty[] = "vendor.camera.crcError";
 constexpr char kABPTestItem[] = "GC1_SELF_TEST_ABP";

@@ -46,8 +46,9 @@ void ZovAZORora::Update3AParametersToASICHAL(void* param, PerFrame_CMD cmd) {
     }
     VendorHalFunctions* table = mVendorHalFunctions;
     if (table == nullptr || !table->Update3AParametersCallback) {
-        ZLOGD("mVendorHalFunctions->Update3AParametersCallback is nullptr, please call "
-              "registerASICHalUpdateCallback");
+        ZLOGD(
+            "mVendorHalFunctions->Update3AParametersCallback is nullptr, please call "
+            "registerASICHalUpdateCallback");
         return;
     }
     if (!CheckGC1Status()) {

@@ -41,8 +41,8 @@ void LogToULoggerPrefixed(LogLevel level, const char* file, int line, const char
 
     va_list args;
     va_start(args, fmt);
-    const int count = vsnprintf(buffer + prefix, static_cast<size_t>(kBufferSize - prefix), fmt,
-                                args);
+    const int count =
+        vsnprintf(buffer + prefix, static_cast<size_t>(kBufferSize - prefix), fmt, args);
     va_end(args);
     if (count < 0) return;
     buffer[kBufferSize - 1] = '\0';

@@ -44,22 +44,22 @@ inline int32_t Low32(uint64_t value) { return static_cast<int32_t>(static_cast<u
 
 }  // namespace zov
 
-#define ZOV_LOG(level, op, fmt, ...)                                                            \
-    do {                                                                                        \
-        if (::zov::LogPasses(level)) {                                                          \
-            const uint32_t zovMode = ::NSCam::Utils::ULog::ULogger::sMode;                      \
-            if (zovMode & ::zov::kModeAndroidLog) {                                             \
-                __android_log_print(::zov::AndroidPriority(level), ::zov::kLogTag,              \
-                                    "[%s] [%s] " fmt, op, op, ##__VA_ARGS__);                   \
-            }                                                                                   \
-            if (zovMode & ::zov::kModeULogger) {                                                \
-                ::zov::LogToULogger(level, "[%s] [%s] " fmt, op, op, ##__VA_ARGS__);            \
-            }                                                                                   \
-            if (zovMode & ::zov::kModeULoggerPrefixed) {                                        \
+#define ZOV_LOG(level, op, fmt, ...)                                                             \
+    do {                                                                                         \
+        if (::zov::LogPasses(level)) {                                                           \
+            const uint32_t zovMode = ::NSCam::Utils::ULog::ULogger::sMode;                       \
+            if (zovMode & ::zov::kModeAndroidLog) {                                              \
+                __android_log_print(::zov::AndroidPriority(level), ::zov::kLogTag,               \
+                                    "[%s] [%s] " fmt, op, op, ##__VA_ARGS__);                    \
+            }                                                                                    \
+            if (zovMode & ::zov::kModeULogger) {                                                 \
+                ::zov::LogToULogger(level, "[%s] [%s] " fmt, op, op, ##__VA_ARGS__);             \
+            }                                                                                    \
+            if (zovMode & ::zov::kModeULoggerPrefixed) {                                         \
                 ::zov::LogToULoggerPrefixed(level, __FILE__, __LINE__, op, "[%s] [%s] " fmt, op, \
-                                            op, ##__VA_ARGS__);                                 \
-            }                                                                                   \
-        }                                                                                       \
+                                            op, ##__VA_ARGS__);                                  \
+            }                                                                                    \
+        }                                                                                        \
     } while (0)
 
 #define ZLOGD(fmt, ...) ZOV_LOG(::zov::LogLevel::kDebug, __func__, fmt, ##__VA_ARGS__)

@@ -94,8 +94,9 @@ void ZovAZORora::RunWatchdog(bool managed) {
 void ZovAZORora::NotifyGC1Recovery(void* arg) {
     VendorHalFunctions* table = mVendorHalFunctions;
     if (table == nullptr || !table->RecoveryCallback) {
-        ZLOGD("mVendorHalFunctions->RecoveryCallback is nullptr, please call "
-              "registerASICHalUpdateCallback");
+        ZLOGD(
+            "mVendorHalFunctions->RecoveryCallback is nullptr, please call "
+            "registerASICHalUpdateCallback");
         return;
     }
     table->RecoveryCallback(arg);
@@ -104,8 +105,9 @@ void ZovAZORora::NotifyGC1Recovery(void* arg) {
 void ZovAZORora::NotifyGC1SensorStatus(int status) {
     VendorHalFunctions* table = mVendorHalFunctions;
     if (table == nullptr || !table->NotifySrteamStatus) {
-        ZLOGD("mVendorHalFunctions->NotifySrteamStatus is nullptr, please call "
-              "registerASICHalUpdateCallback");
+        ZLOGD(
+            "mVendorHalFunctions->NotifySrteamStatus is nullptr, please call "
+            "registerASICHalUpdateCallback");
         return;
     }
     // The low 8 bits, not a truth value: 256 gives 0.

@@ -41,10 +41,10 @@ public:
 private:
     mutable std::mutex mMutex;
     mutable std::condition_variable mChanged;
-    std::vector<PerFrameParam> mRecords;  // guarded by mMutex
-    std::vector<void*> mRecoveryArgs;     // guarded by mMutex
-    std::vector<int32_t> mRecoveryValues; // guarded by mMutex
-    std::vector<uint8_t> mStatuses;       // guarded by mMutex
+    std::vector<PerFrameParam> mRecords;   // guarded by mMutex
+    std::vector<void*> mRecoveryArgs;      // guarded by mMutex
+    std::vector<int32_t> mRecoveryValues;  // guarded by mMutex
+    std::vector<uint8_t> mStatuses;        // guarded by mMutex
 };
 
 // The platform: a registered MTKCustomFunctions that records its notices.
