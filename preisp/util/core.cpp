@@ -32,8 +32,8 @@ ZovAZORora::~ZovAZORora() {
         std::lock_guard<std::mutex> lock(mTimeoutMutex);
         mShuttingDown = true;
         watchdog = std::move(mThread);
+        mTimeoutCond.notify_all();
     }
-    mTimeoutCond.notify_all();
     if (!watchdog.joinable()) return;
     // A RecoveryCallback that ends the process runs this on the watchdog itself.
     if (watchdog.get_id() == std::this_thread::get_id()) {

@@ -25,31 +25,29 @@ constexpr int32_t kRecoveryArgument = 2;
 
 }  // namespace
 
+// Notifying under the mutex keeps the condition variable alive for the notify even when the
+// watchdog ends the process from its recovery callback.
 void ZovAZORora::SetWatchdogWanted(bool wanted) {
-    {
-        std::lock_guard<std::mutex> lock(mTimeoutMutex);
-        mTimeoutLoopRunning = wanted;
-    }
+    std::lock_guard<std::mutex> lock(mTimeoutMutex);
+    mTimeoutLoopRunning = wanted;
     mTimeoutCond.notify_all();
 }
 
 void ZovAZORora::ArmWatchdog() noexcept {
-    {
-        std::lock_guard<std::mutex> lock(mTimeoutMutex);
-        mTimeoutLoopRunning = true;
-        switch (mWatchdogState) {
-            case WatchdogState::kNone:
-                // The old thread set kNone as its last act under the mutex; it only has to exit.
-                if (mThread.joinable()) mThread.join();
-                mWatchdogState = WatchdogState::kWaiting;
-                mThread = std::thread([this] { RunWatchdog(true); });
-                break;
-            case WatchdogState::kWaiting:
-                break;  // the notify below restarts its wait
-            case WatchdogState::kReporting:
-                mRearmed = true;
-                break;
-        }
+    std::lock_guard<std::mutex> lock(mTimeoutMutex);
+    mTimeoutLoopRunning = true;
+    switch (mWatchdogState) {
+        case WatchdogState::kNone:
+            // The old thread set kNone as its last act under the mutex; it only has to exit.
+            if (mThread.joinable()) mThread.join();
+            mWatchdogState = WatchdogState::kWaiting;
+            mThread = std::thread([this] { RunWatchdog(true); });
+            break;
+        case WatchdogState::kWaiting:
+            break;  // the notify below restarts its wait
+        case WatchdogState::kReporting:
+            mRearmed = true;
+            break;
     }
     mTimeoutCond.notify_all();
 }

@@ -1,7 +1,5 @@
 #include "world.h"
 
-#include <dirent.h>
-
 #include <cstring>
 
 namespace zovtest {
@@ -120,15 +118,6 @@ void LibraryTest::EngineerMode(int32_t type) {
 void LibraryTest::Gc1Session() {
     lib->mSessionId = 3;
     lib->mUiMode = 31;
-}
-
-size_t ThreadCount() {
-    size_t count = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return 0;
-    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count;
 }
 
 }  // namespace zovtest

@@ -16,6 +16,7 @@
 #include "host_properties.h"
 #include "host_provider.h"
 #include "host_sensors.h"
+#include "threads.h"
 
 namespace zovtest {
 
@@ -80,8 +81,5 @@ protected:
 
     ZovAZORora* lib = nullptr;
 };
-
-// The number of threads of this process, from /proc/self/task.
-size_t ThreadCount();
 
 }  // namespace zovtest

@@ -1,0 +1,97 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "host_properties.h"
+#include "host_provider.h"
+#include "threads.h"
+
+// This test does not link the library; it loads it, through a probe, with dlopen.
+namespace zovtest {
+namespace {
+
+std::atomic<int> gRecoveries{0};
+void CountRecovery() { gRecoveries.fetch_add(1); }
+
+using ArmFunction = void (*)(void (*)());
+
+bool LibraryLoaded() {
+    void* handle = dlopen(ZOV_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    dlclose(handle);
+    return true;
+}
+
+TEST(LoadTest, LoadingDoesNoWork) {
+    ASSERT_FALSE(LibraryLoaded());
+    const size_t threads = ThreadCount();
+    const uint64_t reads = host::PropertyReads();
+    const uint64_t lookups = host::ServiceLookups();
+    void* handle = dlopen(ZOV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(host::PropertyReads(), reads);
+    EXPECT_EQ(host::ServiceLookups(), lookups);
+    dlclose(handle);
+    EXPECT_FALSE(LibraryLoaded());
+}
+
+TEST(LoadTest, UnloadStopsAWaitingWatchdog) {
+    host::SetProperty("vendor.debug.gc1recovery.milliseconds", "60000");
+    std::thread([] {}).join();  // a sanitizer's helper threads appear with the first thread
+    const size_t threads = ThreadCount();
+    void* probe = dlopen(ZOV_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(probe, nullptr) << dlerror();
+    auto arm = reinterpret_cast<ArmFunction>(dlsym(probe, "ProbeArmWatchdog"));
+    ASSERT_NE(arm, nullptr);
+    arm(&CountRecovery);
+    EXPECT_EQ(ThreadCount(), threads + 1) << "one watchdog waits";
+
+    dlclose(probe);  // returns long before the minute is out: the test's timeout bounds it
+    EXPECT_FALSE(LibraryLoaded()) << "the library was really unloaded";
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(gRecoveries.load(), 0);
+}
+
+// A child that exits while its watchdog waits out a minute exits at once and without a
+// recovery request; the test's timeout bounds how long it may take.
+TEST(ExitTest, ExitWhileAWatchdogWaits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            host::SetProperty("vendor.debug.gc1recovery.milliseconds", "60000");
+            void* probe = dlopen(ZOV_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
+            if (probe == nullptr) _exit(10);
+            auto arm = reinterpret_cast<ArmFunction>(dlsym(probe, "ProbeArmWatchdog"));
+            arm([] {
+                fputs("recovery requested\n", stderr);
+                _exit(11);
+            });
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A recovery callback that ends the process runs the library's destructor on the watchdog
+// thread itself, which must not join itself.
+TEST(ExitTest, ExitFromTheRecoveryCallback) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            host::SetProperty("vendor.debug.gc1recovery.milliseconds", "0");
+            void* probe = dlopen(ZOV_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
+            if (probe == nullptr) _exit(10);
+            auto arm = reinterpret_cast<ArmFunction>(dlsym(probe, "ProbeArmWatchdog"));
+            arm([] { exit(7); });
+            for (;;) pause();
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
+}  // namespace
+}  // namespace zovtest

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "world.h"
+
+namespace zovtest {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string kTimedOut = "[TimeoutLoop] [TimeoutLoop] NotifyGC1Recovery !!!";
+const std::string kRefreshed = "[TimeoutLoop] [TimeoutLoop] none NotifyGC1Recovery !!!";
+const std::string kStreamOff =
+    "[NotifyGC1SensorStatus] [NotifyGC1SensorStatus] sensor streamoff stop TimeoutLoop !!!";
+constexpr milliseconds kBound(20000);  // how long a test waits for what must come
+
+// A GC1 session with the ASIC HAL registered. Tests choose the wait time.
+class WatchdogTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        lib->RegisterASICHalUpdateCallback(&asic.table);
+        Gc1Session();
+        std::thread([] {}).join();  // a sanitizer's helper threads appear with the first thread
+        baseline = ThreadCount();
+    }
+    void TearDown() override {
+        lib->NotifyGC1SensorStatus(0);
+        EXPECT_TRUE(WatchdogGone());
+        LibraryTest::TearDown();
+    }
+
+    static void WaitMs(int ms) {
+        host::SetProperty("vendor.debug.gc1recovery.milliseconds", std::to_string(ms));
+    }
+    void Command(PerFrame_CMD cmd, uint64_t reqId = 10) {
+        PerFrameParam record = MarkedRecord(reqId);
+        lib->Update3AParametersToASICHAL(&record, cmd);
+    }
+    void Arm() { Command(PERFRAME_CMD_RESULT); }
+    void Refresh() { Command(PERFRAME_CMD_REQUEST); }
+    bool WatchdogAlive() const { return ThreadCount() > baseline; }
+    // The watchdog thread ends soon after a stop or a time-out.
+    bool WatchdogGone() const {
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        while (WatchdogAlive()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        return true;
+    }
+
+    AsicHal asic;
+    size_t baseline = 0;
+};
+
+TEST_F(WatchdogTest, AStallBringsOneRecoveryWithTwoAndTheThreadEnds) {
+    WaitMs(50);
+    Arm();
+    ASSERT_TRUE(asic.waitForRecoveries(1, kBound));
+    EXPECT_TRUE(WatchdogGone());
+    EXPECT_EQ(asic.recoveryValues(), std::vector<int32_t>{2});
+    EXPECT_EQ(CountLogged(kTimedOut), 1u);
+    EXPECT_EQ(asic.recoveryCount(), 1u);
+}
+
+TEST_F(WatchdogTest, WaitBelowOneTimesOutAtOnce) {
+    for (const char* value : {"0", "-5"}) {
+        host::SetProperty("vendor.debug.gc1recovery.milliseconds", value);
+        const size_t before = asic.recoveryCount();
+        Arm();
+        ASSERT_TRUE(asic.waitForRecoveries(before + 1, kBound)) << value;
+        EXPECT_TRUE(WatchdogGone());
+    }
+    EXPECT_EQ(CountLogged(kRefreshed), 0u) << "no pass waited";
+}
+
+TEST_F(WatchdogTest, StreamOffStopsAWaitingWatchdogWithoutRecovery) {
+    WaitMs(1000);
+    Arm();
+    ASSERT_TRUE(WatchdogAlive());
+    lib->NotifyGC1SensorStatus(0);
+    EXPECT_TRUE(WatchdogGone());
+    std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_EQ(asic.recoveryCount(), 0u);
+    EXPECT_EQ(asic.statuses(), std::vector<uint8_t>{0});
+    EXPECT_LE(CountLogged(kRefreshed), 1u) << "one wake, if it was already waiting";
+    EXPECT_EQ(CountLogged(kStreamOff), 1u);
+}
+
+TEST_F(WatchdogTest, StatusesOtherThanZeroKeepItRunning) {
+    WaitMs(60000);
+    Arm();
+    for (int status : {256, -1, 1}) lib->NotifyGC1SensorStatus(status);
+    EXPECT_EQ(asic.statuses(), (std::vector<uint8_t>{0, 0xFF, 1}));
+    EXPECT_TRUE(WatchdogAlive());
+    EXPECT_EQ(CountLogged(kStreamOff), 0u);
+}
+
+TEST_F(WatchdogTest, StreamOffWithoutStatusCallableLeavesTheWatchdogToRecover) {
+    WaitMs(300);
+    Arm();
+    asic.table.NotifySrteamStatus = nullptr;
+    lib->NotifyGC1SensorStatus(0);
+    EXPECT_TRUE(asic.waitForRecoveries(1, kBound));
+    EXPECT_EQ(CountLogged(kStreamOff), 0u);
+}
+
+TEST_F(WatchdogTest, RecoveryWithoutCallbackIsLoggedAndTheWatchdogStillEnds) {
+    asic.table.RecoveryCallback = nullptr;
+    WaitMs(0);
+    Arm();
+    EXPECT_TRUE(WatchdogGone());
+    // The recovery message comes before the watchdog's own.
+    const std::vector<std::string> logs = Logs();
+    ASSERT_GE(logs.size(), 2u);
+    EXPECT_EQ(logs[logs.size() - 2],
+              "[NotifyGC1Recovery] [NotifyGC1Recovery] mVendorHalFunctions->RecoveryCallback is "
+              "nullptr, please call registerASICHalUpdateCallback");
+    EXPECT_EQ(logs.back(), kTimedOut);
+}
+
+TEST_F(WatchdogTest, CommandsOutsideSessionThreeStopIt) {
+    EngineerMode(5);
+    host::SetProperty("debug.camera.factorytestItem", "GC1_SELF_TEST_ABP");
+    WaitMs(1000);
+    for (PerFrame_CMD stop : {PERFRAME_CMD_RESULT, PERFRAME_CMD_REQUEST}) {
+        lib->mSessionId = 3;
+        Arm();
+        ASSERT_TRUE(WatchdogAlive());
+        lib->mSessionId = 0;  // GC1 still applies through the override
+        const size_t forwarded = asic.records().size();
+        Command(stop);
+        EXPECT_EQ(asic.records().size(), forwarded + 1);
+        EXPECT_TRUE(WatchdogGone());
+    }
+    std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_EQ(asic.recoveryCount(), 0u);
+}
+
+TEST_F(WatchdogTest, RequestsAndResultsKeepItFromTimingOut) {
+    WaitMs(1500);
+    Arm();
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(milliseconds(100));
+        if (i % 2 == 0)
+            Refresh();
+        else
+            Arm();
+    }
+    EXPECT_EQ(asic.recoveryCount(), 0u);
+    EXPECT_GE(CountLogged(kRefreshed), 19u) << "each sign of life restarts the wait";
+}
+
+TEST_F(WatchdogTest, DisabledRecoveryKeepsResultsFromArming) {
+    host::SetProperty("vendor.debug.gc1recovery.enable", "0");
+    WaitMs(0);
+    for (int i = 0; i < 5; ++i) Arm();
+    EXPECT_FALSE(WatchdogAlive());
+    EXPECT_EQ(asic.records().size(), 5u) << "results are still forwarded";
+    host::SetProperty("vendor.debug.gc1recovery.enable", "-1");  // any other value enables
+    Arm();
+    EXPECT_TRUE(asic.waitForRecoveries(1, kBound));
+}
+
+TEST_F(WatchdogTest, ARequestNeverStartsAWatchdog) {
+    WaitMs(0);
+    for (int i = 0; i < 5; ++i) Refresh();
+    EXPECT_FALSE(WatchdogAlive());
+    EXPECT_EQ(asic.recoveryCount(), 0u);
+}
+
+TEST_F(WatchdogTest, AfterARecoveryOnlyTheNextArmingRunsItAgain) {
+    WaitMs(50);
+    Arm();
+    ASSERT_TRUE(asic.waitForRecoveries(1, kBound));
+    EXPECT_TRUE(WatchdogGone());
+    for (int i = 0; i < 3; ++i) Refresh();  // the flag is still true; nobody waits
+    EXPECT_FALSE(WatchdogAlive());
+    Arm();
+    ASSERT_TRUE(asic.waitForRecoveries(2, kBound));
+    EXPECT_TRUE(WatchdogGone());
+    EXPECT_EQ(asic.recoveryCount(), 2u);
+}
+
+TEST_F(WatchdogTest, AChangedWaitTimeTakesEffectAtTheNextPass) {
+    WaitMs(60000);
+    Arm();
+    while (CountLogged(kRefreshed) == 0) {  // until a pass has surely begun with 60 s
+        Refresh();
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    std::this_thread::sleep_for(milliseconds(500));
+    WaitMs(50);
+    EXPECT_FALSE(asic.waitForRecoveries(1, milliseconds(300))) << "the wait under way keeps 60 s";
+    Refresh();
+    EXPECT_TRUE(asic.waitForRecoveries(1, kBound));
+}
+
+TEST_F(WatchdogTest, ManyArmingsKeepOneThreadAndAStallRecoversOnce) {
+    WaitMs(60000);
+    for (int i = 0; i < 500; ++i) {
+        Arm();
+        ASSERT_LE(ThreadCount(), baseline + 1) << "after arming " << i;
+    }
+    WaitMs(50);
+    Refresh();
+    ASSERT_TRUE(asic.waitForRecoveries(1, kBound));
+    EXPECT_TRUE(WatchdogGone());
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(asic.recoveryCount(), 1u);
+}
+
+// Stops that return before the wait time has run out never lead to a recovery, however they
+// fall against the watchdog's passes.
+TEST_F(WatchdogTest, ArmThenStopCyclesNeverRecover) {
+    WaitMs(1000);
+    for (int i = 0; i < 300; ++i) {
+        Arm();
+        if (i % 3 == 0) {
+            lib->NotifyGC1SensorStatus(0);
+        } else {
+            lib->mSessionId = 0;
+            lib->mUiMode = 0;
+            EngineerMode(5);
+            host::SetProperty("debug.camera.factorytestItem", "x");
+            Command(i % 3 == 1 ? PERFRAME_CMD_REQUEST : PERFRAME_CMD_RESULT);
+            host::SetEngineerType(0);
+            Gc1Session();
+        }
+        ASSERT_LE(ThreadCount(), baseline + 1);
+    }
+    EXPECT_TRUE(WatchdogGone());
+    std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_EQ(asic.recoveryCount(), 0u);
+}
+
+// The recovery callback runs on the watchdog with no lock held: it may call back in.
+TEST_F(WatchdogTest, ReEntrantRecoveryCallbackDoesNotDeadlock) {
+    WaitMs(30);
+    std::atomic<int> calls{0};
+    std::thread::id watchdogThread;
+    asic.onRecovery = [&](void*) {
+        watchdogThread = std::this_thread::get_id();
+        if (calls.fetch_add(1) == 0) {
+            lib->CheckGC1Status();
+            lib->NotifyGC1Recovery(nullptr);  // nested recovery, straight to the ASIC HAL
+            PerFrameParam record = MarkedRecord(12);
+            lib->Update3AParametersToASICHAL(&record, PERFRAME_CMD_RESULT);  // arms again
+        } else {
+            lib->NotifyGC1SensorStatus(0);
+        }
+    };
+    Arm();
+    ASSERT_TRUE(asic.waitForRecoveries(3, kBound)) << "deadlocked";
+    EXPECT_TRUE(WatchdogGone());
+    EXPECT_NE(watchdogThread, std::this_thread::get_id());
+    EXPECT_EQ(asic.recoveryValues(), (std::vector<int32_t>{2, -1, 2}));
+}
+
+TEST_F(WatchdogTest, DirectTimeoutLoopRunsOnTheCallingThread) {
+    lib->TimeoutLoop();  // flag false: returns at once
+    EXPECT_EQ(asic.recoveryCount(), 0u);
+
+    std::thread::id ranOn;
+    asic.onRecovery = [&](void*) { ranOn = std::this_thread::get_id(); };
+    WaitMs(0);
+    Refresh();  // the flag is true, with no thread
+    lib->TimeoutLoop();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(asic.recoveryValues(), std::vector<int32_t>{2});
+    EXPECT_EQ(Logs().back(), kTimedOut);
+}
+
+}  // namespace
+}  // namespace zovtest
