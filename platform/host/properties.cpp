@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include "host_properties.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 struct Store {
     std::mutex mutex;
-    std::map<std::string, std::string> values;  // guarded by mutex
+    std::map<std::string, std::string, std::less<>> values;  // guarded by mutex
     std::atomic<uint64_t> reads{0};
 };
 
@@ -41,7 +42,7 @@ extern "C" int property_get(const char* key, char* value, const char* default_va
     store.reads.fetch_add(1, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> lock(store.mutex);
-        auto it = store.values.find(key);
+        auto it = store.values.find(std::string_view(key));  // no allocation per read
         if (it != store.values.end()) return CopyCut(value, it->second.c_str());
     }
     return CopyCut(value, default_value != nullptr ? default_value : "");
