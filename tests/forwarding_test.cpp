@@ -97,11 +97,12 @@ protected:
         record.isDCG = isDCG;
         return Send(record, PERFRAME_CMD_REQUEST);
     }
-    // The library's own messages, without those of the GC1 check.
+    // The messages of Update3AParametersToASICHAL alone, without the GC1 check's or a
+    // waiting watchdog's.
     static std::vector<std::string> UpdateLogs() {
         std::vector<std::string> texts;
         for (const std::string& line : Logs()) {
-            if (line.rfind(kCheck, 0) != 0) texts.push_back(line);
+            if (line.rfind(kUpdate, 0) == 0) texts.push_back(line);
         }
         return texts;
     }

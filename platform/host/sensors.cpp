@@ -53,6 +53,7 @@ public:
                 call.headerZeroed = memcmp(info->header, kZero, sizeof(kZero)) == 0;
                 call.entriesBefore = info->entries.size();
                 if (config != nullptr) {
+                    info->entries.reserve(info->entries.size() + config->vcIds.size());
                     for (uint16_t id : config->vcIds) {
                         NSCam::SensorVcEntry entry{};
                         entry.vcId = id;
