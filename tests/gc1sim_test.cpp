@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "scenario.h"
+
+namespace {
+
+TEST(ScenarioParserTest, RefusesBadLinesWithTheLineAndWhatWasExpected) {
+    struct Case {
+        std::string text;
+        int line;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"asic on\nfly away\n", 2, "unknown step 'fly'"},
+        {"\n\n  request\n", 3, "missing argument: expected a request id"},
+        {"request 12x\n", 1, "expected a request id (an unsigned integer), got '12x'"},
+        {"request -1\n", 1, "expected a request id"},
+        {"request 99999999999999999999\n", 1, "does not fit in 64 bits"},
+        {"frames 10\n", 1, "missing option: expected fps=F"},
+        {"frames 10 fps=0\n", 1, "fps=0 is out of range"},
+        {"frames 10 fps=nan\n", 1, "a finite number"},
+        {"frames 0 fps=30\n", 1, "the frame count '0' is out of range"},
+        {"frames 10 fps=30 speed=2\n", 1, "unknown option 'speed='"},
+        {"wait 600001\n", 1, "out of range"},
+        {"session 3\n", 1, "expected the UI mode"},
+        {"session 3 31 7\n", 1, "unexpected argument '7'"},
+        {"status 4294967296\n", 1, "out of range"},
+        {"set a \"unterminated\n", 1, "unterminated quoted text"},
+        {"set a " + std::string(92, 'v') + "\n", 1, "a phone holds at most 91"},
+        {"provider maybe\n", 1, "expected none, silent or engineer N"},
+        {"asic on sometimes\n", 1, "expected asic on [update] [recovery] [status]"},
+        {"expect record 5 colour 3\n", 1, "unknown record field 'colour'"},
+        {"expect recoveries lots\n", 1, "expected a count (an integer), got 'lots'"},
+        {"expect weather 1\n", 1, "unknown expectation 'weather'"},
+        {"sensor 1 vc=1,,2\n", 1, "expected a virtual-channel id"},
+        {"sensor 1 vc=70000\n", 1, "out of range"},
+        {"save 1 1.0 2.0\n", 1, "expected AWB parameter 3"},
+        {"querymode 1 2 cooked\n", 1, "expected raw, got 'cooked'"},
+        {"mark memory\n", 1, "expected rss"},
+    };
+    for (const Case& c : cases) {
+        const gc1sim::ParseResult result = gc1sim::ParseScenario(c.text, "s.gc1");
+        ASSERT_TRUE(result.error.has_value()) << c.text;
+        EXPECT_FALSE(result.scenario.has_value());
+        EXPECT_EQ(result.error->line, c.line) << c.text;
+        EXPECT_NE(result.error->message.find(c.message), std::string::npos)
+            << c.text << " gave: " << result.error->message;
+    }
+}
+
+TEST(ScenarioParserTest, TakesCommentsQuotesOptionsAndOperators) {
+    const gc1sim::ParseResult result = gc1sim::ParseScenario(
+        "# a comment\n"
+        "set debug.camera.factorytestItem \"two words # not a comment\"  # a comment\n"
+        "set vendor.camera.crcError \"\"\n"
+        "request 0x10 mode=2 dcg=1\n"
+        "frames 3 fps=0.4 from=2\n"
+        "expect recoveries >= 2\n"
+        "expect forwarded <=7\n"
+        "expect log \"say \\\"hi\\\"\"\n",
+        "s.gc1");
+    ASSERT_FALSE(result.error.has_value()) << result.error->message;
+    const std::vector<gc1sim::Step>& steps = result.scenario->steps;
+    ASSERT_EQ(steps.size(), 7u);
+    EXPECT_EQ(steps[0].text, "two words # not a comment");
+    EXPECT_EQ(steps[0].line, 2);
+    EXPECT_EQ(steps[1].text, "");
+    EXPECT_EQ(steps[2].reqId, 16u);
+    EXPECT_EQ(*steps[2].mode, 2);
+    EXPECT_EQ(steps[3].fps, 0.4);
+    EXPECT_EQ(*steps[3].from, 2u);
+    EXPECT_EQ(steps[4].op, ">=");
+    EXPECT_EQ(steps[4].numbers[0], 2);
+    EXPECT_EQ(steps[5].op, "<=");
+    EXPECT_EQ(steps[6].text, "say \"hi\"");
+    EXPECT_EQ(result.scenario->totalFrames, 3);
+}
+
+// The program itself: exit status and messages.
+struct ProgramRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+ProgramRun Gc1sim(const std::string& args, const std::string& scenario = "") {
+    // Tests run at once in processes of their own: each run gets a folder of its own.
+    std::string pattern = testing::TempDir() + "gc1sim_test.XXXXXX";
+    const std::string dir = std::string(mkdtemp(pattern.data())) + "/";
+    const std::string file = dir + "gc1sim_test.gc1";
+    if (!scenario.empty()) std::ofstream(file) << scenario;
+    const std::string command = std::string(GC1SIM_PATH) + " " + args +
+                                (scenario.empty() ? "" : " " + file) + " >" + dir + "out.txt 2>" +
+                                dir + "err.txt";
+    const int status = system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir + "out.txt"),
+            ReadFile(dir + "err.txt")};
+}
+
+TEST(Gc1simTest, BrokenScenarioGetsFileLineAndRunsNothing) {
+    const ProgramRun run = Gc1sim("", "asic on\nsession 3 31\nresult ten\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("gc1sim_test.gc1:3: expected a request id"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "") << "nothing runs";
+}
+
+TEST(Gc1simTest, UnreadableScenarioAndBadArguments) {
+    ProgramRun run = Gc1sim("/nonexistent/x.gc1");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("cannot read /nonexistent/x.gc1"), std::string::npos) << run.err;
+    run = Gc1sim("--frobnicate");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("unexpected argument '--frobnicate'"), std::string::npos);
+    run = Gc1sim("--parse-only", "expect tag absent\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(Gc1simTest, FailedExpectationsExitOneWithTheirLines) {
+    const ProgramRun run = Gc1sim("--quiet",
+                                  "asic on\n"
+                                  "session 3 31\n"
+                                  "result 5\n"
+                                  "expect forwarded 2\n"
+                                  "expect forwarded 1\n"
+                                  "expect log \"no such line\"\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("gc1sim_test.gc1:4: expectation failed: forwarded is 1, expected 2"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("gc1sim_test.gc1:6: expectation failed: no log line contains"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("expectations: 1 passed, 2 failed"), std::string::npos);
+    EXPECT_EQ(run.out.find(":5:"), std::string::npos);
+}
+
+TEST(Gc1simTest, EventsShowPartiesAndDecodedRecords) {
+    const ProgramRun run =
+        Gc1sim("",
+               "asic on\nplatform on\nsession 3 31\n"
+               "set vendor.debug.gc1recovery.milliseconds 60000\n"
+               "save 1 1.5 2 3 4\nrequest 4 mode=1 dcg=1\nframedrop -3\nstatus 0\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("asic      record reqId=4 sensorMode=1 isDCG=1 awb=1.5,2,3,4 "
+                           "isEngineerMode=0"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("platform  notifyFrameDrop(-3)"), std::string::npos);
+    EXPECT_NE(run.out.find("log       D ZovAZORora: [Update3AParametersToASICHAL] "
+                           "[Update3AParametersToASICHAL] save AWB params reqId: 1"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("summary: 0 frames, 1 records forwarded"), std::string::npos);
+}
+
+// The stall scenario's trace is valid JSON with the tracks, waits, frames and the recovery.
+TEST(Gc1simTest, TraceOfAStallShowsTheRecovery) {
+    std::string pattern = testing::TempDir() + "gc1sim_trace.XXXXXX";
+    const std::string trace = std::string(mkdtemp(pattern.data())) + "/stall.trace.json";
+    const ProgramRun run = Gc1sim(std::string("--quiet --trace ") + trace + " " + SCENARIO_DIR +
+                                  "/stall-recovery.gc1");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string check = std::string("python3 ") + CHECK_TRACE_PATH + " " + trace;
+    EXPECT_EQ(system(check.c_str()), 0);
+}
+
+}  // namespace

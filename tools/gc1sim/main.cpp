@@ -1,0 +1,126 @@
+// gc1sim: plays camera sessions through the library on the host, in real time.
+//
+//   gc1sim [--trace FILE] [--quiet] [--parse-only] [SCENARIO | -]
+//
+// With no scenario it plays the bundled default. Exit status: 0 when every expectation holds,
+// 1 when any fails, 2 when the scenario cannot be read or parsed (nothing is run then).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "default_scenario.h"
+#include "runner.h"
+#include "scenario.h"
+#include "timeline.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: gc1sim [--trace FILE] [--quiet] [--parse-only] [SCENARIO | -]\n"
+    "  SCENARIO      a scenario file, - for standard input; the bundled default without one\n"
+    "  --trace FILE  also write the run as a Chrome Trace Event file (Perfetto UI, "
+    "chrome://tracing)\n"
+    "  --quiet, -q   print only failed expectations and the summary\n"
+    "  --parse-only  check the scenario and exit: 0 if it parses, 2 if not\n";
+
+bool ReadAll(std::istream& in, std::string* text) {
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    *text = buffer.str();
+    return !in.bad();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string tracePath;
+    std::string path;
+    bool quiet = false;
+    bool parseOnly = false;
+    bool havePath = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--trace") {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "gc1sim: --trace needs a file name\n%s", kUsage);
+                return 2;
+            }
+            tracePath = argv[++i];
+        } else if (arg == "--quiet" || arg == "-q") {
+            quiet = true;
+        } else if (arg == "--parse-only") {
+            parseOnly = true;
+        } else if (arg == "--help" || arg == "-h") {
+            fputs(kUsage, stdout);
+            return 0;
+        } else if ((arg.size() > 1 && arg[0] == '-') || havePath) {
+            fprintf(stderr, "gc1sim: unexpected argument '%s'\n%s", arg.c_str(), kUsage);
+            return 2;
+        } else {
+            path = arg;
+            havePath = true;
+        }
+    }
+
+    std::string text;
+    std::string name;
+    if (!havePath) {
+        text = kDefaultScenario;
+        name = kDefaultScenarioName;
+    } else if (path == "-") {
+        name = "<stdin>";
+        if (!ReadAll(std::cin, &text)) {
+            fprintf(stderr, "gc1sim: cannot read standard input\n");
+            return 2;
+        }
+    } else {
+        name = path;
+        std::ifstream file(path, std::ios::binary);
+        if (!file || !ReadAll(file, &text)) {
+            fprintf(stderr, "gc1sim: cannot read %s: %s\n", path.c_str(), strerror(errno));
+            return 2;
+        }
+    }
+
+    gc1sim::ParseResult parsed = gc1sim::ParseScenario(text, name);
+    if (parsed.error) {
+        fprintf(stderr, "%s:%d: %s\n", name.c_str(), parsed.error->line,
+                parsed.error->message.c_str());
+        return 2;
+    }
+    if (parseOnly) return 0;
+
+    gc1sim::Timeline timeline(stdout, quiet, !tracePath.empty());
+    gc1sim::RunSummary summary;
+    {
+        gc1sim::Runner runner(*parsed.scenario, timeline, isatty(STDERR_FILENO) != 0);
+        timeline.Print("gc1sim: playing " + name);
+        summary = runner.Run();
+    }
+
+    timeline.Print("");
+    timeline.Print("summary: " + std::to_string(summary.frames) + " frames, " +
+                   std::to_string(summary.forwarded) + " records forwarded, " +
+                   std::to_string(summary.recoveries) + " recoveries, " +
+                   std::to_string(summary.statuses) + " stream-status calls, " +
+                   std::to_string(summary.relays) + " relay calls, at most " +
+                   std::to_string(summary.maxWatchdogs) + " watchdog thread(s)");
+    timeline.Print("expectations: " + std::to_string(summary.passed) + " passed, " +
+                   std::to_string(summary.failed) + " failed");
+    if (!tracePath.empty()) {
+        std::string error;
+        if (!timeline.WriteTrace(tracePath, &error)) {
+            fprintf(stderr, "gc1sim: %s\n", error.c_str());
+            return 2;
+        }
+        timeline.Print("trace: " + tracePath);
+    }
+    fflush(stdout);
+    return summary.failed == 0 ? 0 : 1;
+}
