@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the format check, then the whole suite in a plain g++ build, an
-# AddressSanitizer + UndefinedBehaviorSanitizer build and a ThreadSanitizer build (clang).
+# AddressSanitizer + UndefinedBehaviorSanitizer build and a ThreadSanitizer build (clang), then
+# each fuzzer for a bounded time on its corpus.
 #
-#   ./test.sh                  everything
-#   ZOV_BUILDS="plain" ./test.sh   only the named builds (plain, asan, tsan)
+#   ./test.sh                        everything
+#   ZOV_BUILDS="plain tsan" ./test.sh  only the named builds (plain, asan, tsan, fuzz)
+#   ZOV_FUZZ_SECONDS=600 ./test.sh   fuzz each target longer (20 s by default)
+#   ZOV_SOAK=long ./test.sh          also play the long soak in the plain build
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-deps.sh
 ensure_deps
 
 jobs=$(nproc)
-builds=${ZOV_BUILDS:-plain asan tsan}
+builds=${ZOV_BUILDS:-plain asan tsan fuzz}
+fuzz_seconds=${ZOV_FUZZ_SECONDS:-20}
 passed=0
 failed=0
 
@@ -37,14 +41,54 @@ run_build() {
     [ "$status" -eq 0 ] && [ -n "$total" ] || failed=$((failed + 1))
 }
 
+# Runs one fuzzer on a scratch copy of its corpus, so the committed seeds stay as they are.
+run_fuzzer() {
+    local name=$1
+    shift
+    local scratch
+    scratch=$(mktemp -d)
+    echo "== fuzz $name (${fuzz_seconds} s)"
+    local log="build/fuzz/$name.log"
+    if "build/fuzz/fuzz/$name" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
+        -artifact_prefix="build/fuzz/$name-" "$@" "$scratch" "fuzz/corpus/${name%_fuzzer}" \
+        >"$log" 2>&1; then
+        local runs
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+        echo "$name: $runs runs in ${fuzz_seconds} s, $((runs / fuzz_seconds)) per second, no finding"
+        passed=$((passed + 1))
+    else
+        tail -n 40 "$log"
+        echo "$name: FAILED, the input is in build/fuzz/$name-*"
+        failed=$((failed + 1))
+    fi
+    rm -rf "$scratch"
+}
+
 for build in $builds; do
     case "$build" in
         plain) run_build plain -DCMAKE_CXX_COMPILER=g++ ;;
         asan) run_build asan -DCMAKE_CXX_COMPILER=clang++ -DZOV_SANITIZER=address ;;
         tsan) run_build tsan -DCMAKE_CXX_COMPILER=clang++ -DZOV_SANITIZER=thread ;;
+        fuzz)
+            echo "== build fuzz"
+            cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZOV_SANITIZER=address \
+                -DZOV_FUZZERS=ON >/dev/null
+            cmake --build build/fuzz -j "$jobs" --target api_fuzzer scenario_fuzzer
+            run_fuzzer api_fuzzer
+            run_fuzzer scenario_fuzzer -dict=fuzz/scenario.dict
+            ;;
         *) echo "unknown build: $build" >&2; exit 2 ;;
     esac
 done
+
+if [ "${ZOV_SOAK:-}" = long ]; then
+    echo "== soak, long form"
+    if build/plain/tools/gc1sim/gc1sim --quiet scenarios/soak/soak-long.gc1; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+    fi
+fi
 
 echo "all: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

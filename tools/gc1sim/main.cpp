@@ -111,6 +111,10 @@ int main(int argc, char** argv) {
                    std::to_string(summary.statuses) + " stream-status calls, " +
                    std::to_string(summary.relays) + " relay calls, at most " +
                    std::to_string(summary.maxWatchdogs) + " watchdog thread(s)");
+    if (summary.rssMarkKb >= 0) {
+        timeline.Print("resident set: " + std::to_string(summary.rssMarkKb) + " kB at the mark, " +
+                       std::to_string(summary.rssEndKb) + " kB at the end");
+    }
     timeline.Print("expectations: " + std::to_string(summary.passed) + " passed, " +
                    std::to_string(summary.failed) + " failed");
     if (!tracePath.empty()) {

@@ -592,6 +592,8 @@ RunSummary Runner::Run() {
     mSummary.statuses = mStatuses.load();
     mSummary.relays = mFrameDrops.load() + mTx2.load() + mWaitLocked.load();
     mSummary.maxWatchdogs = mMaxWatchdogs.load();
+    mSummary.rssMarkKb = mRssMarkKb;
+    mSummary.rssEndKb = ResidentSetKb();
     return mSummary;
 }
 

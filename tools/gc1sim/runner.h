@@ -27,6 +27,8 @@ struct RunSummary {
     int64_t statuses = 0;
     int64_t relays = 0;
     int64_t maxWatchdogs = 0;
+    int64_t rssMarkKb = -1;  // at `mark rss`, if any
+    int64_t rssEndKb = -1;
     int passed = 0;
     int failed = 0;
 };
