@@ -2,6 +2,8 @@
 // session with an ASIC HAL whose callables do nothing.
 #pragma once
 
+#include <cstring>
+
 #include "ZovAZORora.h"
 #include "host_log.h"
 #include "host_properties.h"
@@ -22,4 +24,11 @@ inline ZovAZORora* BenchGc1Session(const char* waitMs = "60000") {
     lib->mSessionId = 3;
     lib->mUiMode = 31;
     return lib;
+}
+
+inline PerFrameParam BenchRecord() {
+    PerFrameParam record;
+    memset(&record, 0, sizeof(record));
+    record.reqId = 10;
+    return record;
 }

@@ -74,44 +74,29 @@ void FloorResult(Waiter& waiter, PerFrameParam& record) {
     waiter.Poke();
 }
 
-PerFrameParam Record() {
-    PerFrameParam record;
-    memset(&record, 0, sizeof(record));
-    record.reqId = 10;
-    return record;
-}
-
-void BM_Request(benchmark::State& state) {
+// The library's command in the GC1 session, with a watchdog waiting.
+void RunCommand(benchmark::State& state, PerFrame_CMD cmd) {
     ZovAZORora* lib = BenchGc1Session();
-    PerFrameParam record = Record();
+    PerFrameParam record = BenchRecord();
     lib->Update3AParametersToASICHAL(&record, PERFRAME_CMD_RESULT);  // a watchdog waits
-    for (auto _ : state) lib->Update3AParametersToASICHAL(&record, PERFRAME_CMD_REQUEST);
+    for (auto _ : state) lib->Update3AParametersToASICHAL(&record, cmd);
     lib->NotifyGC1SensorStatus(0);
 }
+
+void RunFloor(benchmark::State& state, void (*floor)(Waiter&, PerFrameParam&)) {
+    BenchGc1Session();
+    Waiter waiter;
+    PerFrameParam record = BenchRecord();
+    for (auto _ : state) floor(waiter, record);
+}
+
+void BM_Request(benchmark::State& state) { RunCommand(state, PERFRAME_CMD_REQUEST); }
+void BM_RequestFloor(benchmark::State& state) { RunFloor(state, FloorRequest); }
+void BM_Result(benchmark::State& state) { RunCommand(state, PERFRAME_CMD_RESULT); }
+void BM_ResultFloor(benchmark::State& state) { RunFloor(state, FloorResult); }
 BENCHMARK(BM_Request);
-
-void BM_RequestFloor(benchmark::State& state) {
-    BenchGc1Session();
-    Waiter waiter;
-    PerFrameParam record = Record();
-    for (auto _ : state) FloorRequest(waiter, record);
-}
 BENCHMARK(BM_RequestFloor);
-
-void BM_Result(benchmark::State& state) {
-    ZovAZORora* lib = BenchGc1Session();
-    PerFrameParam record = Record();
-    for (auto _ : state) lib->Update3AParametersToASICHAL(&record, PERFRAME_CMD_RESULT);
-    lib->NotifyGC1SensorStatus(0);
-}
 BENCHMARK(BM_Result);
-
-void BM_ResultFloor(benchmark::State& state) {
-    BenchGc1Session();
-    Waiter waiter;
-    PerFrameParam record = Record();
-    for (auto _ : state) FloorResult(waiter, record);
-}
 BENCHMARK(BM_ResultFloor);
 
 // The library's own heap allocations per command: the command's count minus that of the
@@ -119,7 +104,7 @@ BENCHMARK(BM_ResultFloor);
 void BM_OwnAllocationsPerCommand(benchmark::State& state) {
     ZovAZORora* lib = BenchGc1Session();
     Waiter waiter;
-    PerFrameParam record = Record();
+    PerFrameParam record = BenchRecord();
     lib->Update3AParametersToASICHAL(&record, PERFRAME_CMD_RESULT);  // thread started once
     constexpr int kCommands = 1000;
     double perRequest = 0;

@@ -13,17 +13,10 @@
 
 namespace {
 
-PerFrameParam Record() {
-    PerFrameParam record;
-    memset(&record, 0, sizeof(record));
-    record.reqId = 10;
-    return record;
-}
-
 // Threads of the process after 10,000 result commands of the GC1 session, against before.
 void BM_ThreadsAfterResults(benchmark::State& state) {
     ZovAZORora* lib = BenchGc1Session();
-    PerFrameParam record = Record();
+    PerFrameParam record = BenchRecord();
     const size_t before = zovtest::ThreadCount();
     size_t after = 0;
     for (auto _ : state) {
@@ -59,7 +52,7 @@ void BM_RecoveryOvershoot(benchmark::State& state) {
     lib->RegisterASICHalUpdateCallback(&table);
 
     std::vector<double> overshootUs;
-    PerFrameParam record = Record();
+    PerFrameParam record = BenchRecord();
     for (auto _ : state) {
         for (int i = 0; i < stalls; ++i) {
             {

@@ -40,6 +40,6 @@ int32_t ZovAZORora::queryEngineerType() {
     int32_t engineerType = 0;
     std::shared_ptr<ITeskCameraProvider> provider = GetITeskCameraProvider();
     // The status is released at once; a failed call leaves whatever the service wrote, or 0.
-    if (provider) provider->getEngineerType(1, &engineerType);
+    if (provider) (void)provider->getEngineerType(1, &engineerType);
     return engineerType;
 }

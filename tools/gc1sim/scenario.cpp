@@ -179,6 +179,28 @@ std::vector<uint16_t> ParseVcIds(const std::string& text) {
     return ids;
 }
 
+std::string OnOrOff(const Args& args) {
+    const std::string& word = args.At(0, "on or off");
+    if (word != "on" && word != "off") Refuse("expected on or off, got '" + word + "'");
+    return word;
+}
+
+// `asic` and `platform`: on with some or all of a table's callables, or off.
+void ParseTable(const Args& args, Step& step, StepKind kind, const std::string& verb,
+                const std::vector<std::string>& callables) {
+    step.kind = kind;
+    step.word = OnOrOff(args);
+    std::string usage = verb + " on";
+    for (const std::string& c : callables) usage += " [" + c + "]";
+    for (size_t i = 1; i < args.positional.size(); ++i) {
+        const std::string& flag = args.positional[i];
+        bool known = false;
+        for (const std::string& c : callables) known = known || c == flag;
+        if (step.word == "off" || !known) Refuse("unexpected '" + flag + "': expected " + usage);
+        step.flags.push_back(flag);
+    }
+}
+
 const std::map<std::string, StepKind>& CountNames() {
     static const std::map<std::string, StepKind> names = {
         {"forwarded", StepKind::kExpectCount},     {"recoveries", StepKind::kExpectCount},
@@ -234,40 +256,16 @@ const std::map<std::string, StepParser>& Parsers() {
          }},
         {"asic",
          [](const Args& a, Step& s) {
-             s.kind = StepKind::kAsic;
-             s.word = a.At(0, "on or off");
-             if (s.word != "on" && s.word != "off")
-                 Refuse("expected on or off, got '" + s.word + "'");
-             for (size_t i = 1; i < a.positional.size(); ++i) {
-                 const std::string& f = a.positional[i];
-                 if (s.word == "off" || (f != "update" && f != "recovery" && f != "status")) {
-                     Refuse("unexpected '" + f +
-                            "': expected asic on [update] [recovery] [status]");
-                 }
-                 s.flags.push_back(f);
-             }
+             ParseTable(a, s, StepKind::kAsic, "asic", {"update", "recovery", "status"});
          }},
         {"platform",
          [](const Args& a, Step& s) {
-             s.kind = StepKind::kPlatform;
-             s.word = a.At(0, "on or off");
-             if (s.word != "on" && s.word != "off")
-                 Refuse("expected on or off, got '" + s.word + "'");
-             for (size_t i = 1; i < a.positional.size(); ++i) {
-                 const std::string& f = a.positional[i];
-                 if (s.word == "off" || (f != "framedrop" && f != "tx2" && f != "waitlocked")) {
-                     Refuse("unexpected '" + f +
-                            "': expected platform on [framedrop] [tx2] [waitlocked]");
-                 }
-                 s.flags.push_back(f);
-             }
+             ParseTable(a, s, StepKind::kPlatform, "platform", {"framedrop", "tx2", "waitlocked"});
          }},
         {"sensors",
          [](const Args& a, Step& s) {
              s.kind = StepKind::kSensors;
-             s.word = a.At(0, "on or off");
-             if (s.word != "on" && s.word != "off")
-                 Refuse("expected on or off, got '" + s.word + "'");
+             s.word = OnOrOff(a);
              a.AtMost(1, "sensors on|off");
          }},
         {"sensor",
@@ -317,9 +315,7 @@ const std::map<std::string, StepParser>& Parsers() {
                  }
                  return;
              }
-             s.word = a.At(0, "on or off");
-             if (s.word != "on" && s.word != "off")
-                 Refuse("expected on or off, got '" + s.word + "'");
+             s.word = OnOrOff(a);
              a.AtMost(1, "log on|off");
          }},
         {"save",
