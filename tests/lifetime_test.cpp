@@ -41,6 +41,20 @@ TEST(LoadTest, LoadingDoesNoWork) {
     EXPECT_FALSE(LibraryLoaded());
 }
 
+TEST(LoadTest, OnlyThePublicApiIsExported) {
+    void* handle = dlopen(ZOV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    for (const char* symbol : {"_ZN10ZovAZORora11getInstanceEv", "_Z22GetITeskCameraProviderv",
+                               "_ZN10ZovAZORora27Update3AParametersToASICHALEPv12PerFrame_CMD"}) {
+        EXPECT_NE(dlsym(handle, symbol), nullptr) << symbol;
+    }
+    for (const char* symbol : {"_ZN3zov12LogToULoggerENS_8LogLevelEPKcz",
+                               "_ZN3zov16GetProviderCacheEv"}) {
+        EXPECT_EQ(dlsym(handle, symbol), nullptr) << symbol << " is the library's own";
+    }
+    dlclose(handle);
+}
+
 TEST(LoadTest, UnloadStopsAWaitingWatchdog) {
     host::SetProperty("vendor.debug.gc1recovery.milliseconds", "60000");
     std::thread([] {}).join();  // a sanitizer's helper threads appear with the first thread
