@@ -149,7 +149,12 @@ Args SplitArgs(const std::vector<std::string>& tokens) {
     return args;
 }
 
-void ParseModeAndDcg(const Args& args, Step& step, const std::string& usage) {
+// `request` and `result`: a request id, and the sensor mode and DCG flag the caller sets.
+void ParseRecordCommand(const Args& args, Step& step, StepKind kind, const std::string& verb) {
+    const std::string usage = verb + " REQID [mode=N] [dcg=N]";
+    step.kind = kind;
+    step.reqId = ParseReqId(args.At(0, "a request id"));
+    args.AtMost(1, usage);
     args.OnlyOptions({"mode", "dcg"}, usage);
     if (const std::string* mode = args.Option("mode")) step.mode = ParseInt32(*mode, "mode=");
     if (const std::string* dcg = args.Option("dcg")) {
@@ -330,19 +335,9 @@ const std::map<std::string, StepParser>& Parsers() {
              a.AtMost(5, "save REQID AWB1 AWB2 AWB3 AWB4");
          }},
         {"request",
-         [](const Args& a, Step& s) {
-             s.kind = StepKind::kRequest;
-             s.reqId = ParseReqId(a.At(0, "a request id"));
-             a.AtMost(1, "request REQID [mode=N] [dcg=N]");
-             ParseModeAndDcg(a, s, "request REQID [mode=N] [dcg=N]");
-         }},
+         [](const Args& a, Step& s) { ParseRecordCommand(a, s, StepKind::kRequest, "request"); }},
         {"result",
-         [](const Args& a, Step& s) {
-             s.kind = StepKind::kResult;
-             s.reqId = ParseReqId(a.At(0, "a request id"));
-             a.AtMost(1, "result REQID [mode=N] [dcg=N]");
-             ParseModeAndDcg(a, s, "result REQID [mode=N] [dcg=N]");
-         }},
+         [](const Args& a, Step& s) { ParseRecordCommand(a, s, StepKind::kResult, "result"); }},
         {"command",
          [](const Args& a, Step& s) {
              s.kind = StepKind::kCommand;
