@@ -48,8 +48,8 @@ TEST(LoadTest, OnlyThePublicApiIsExported) {
                                "_ZN10ZovAZORora27Update3AParametersToASICHALEPv12PerFrame_CMD"}) {
         EXPECT_NE(dlsym(handle, symbol), nullptr) << symbol;
     }
-    for (const char* symbol : {"_ZN3zov12LogToULoggerENS_8LogLevelEPKcz",
-                               "_ZN3zov16GetProviderCacheEv"}) {
+    for (const char* symbol :
+         {"_ZN3zov12LogToULoggerENS_8LogLevelEPKcz", "_ZN3zov16GetProviderCacheEv"}) {
         EXPECT_EQ(dlsym(handle, symbol), nullptr) << symbol << " is the library's own";
     }
     dlclose(handle);
