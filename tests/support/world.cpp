@@ -12,12 +12,10 @@ AsicHal::AsicHal() {
             mRecords.push_back(*record);
         }
         mChanged.notify_all();
-        if (onUpdate) onUpdate(*record);
     };
     table.RecoveryCallback = [this](void* arg) {
         {
             std::lock_guard<std::mutex> lock(mMutex);
-            mRecoveryArgs.push_back(arg);
             mRecoveryValues.push_back(arg != nullptr ? *static_cast<int32_t*>(arg) : -1);
         }
         mChanged.notify_all();
@@ -34,11 +32,6 @@ std::vector<PerFrameParam> AsicHal::records() const {
     return mRecords;
 }
 
-std::vector<void*> AsicHal::recoveryArgs() const {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mRecoveryArgs;
-}
-
 std::vector<int32_t> AsicHal::recoveryValues() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mRecoveryValues;
@@ -51,12 +44,12 @@ std::vector<uint8_t> AsicHal::statuses() const {
 
 size_t AsicHal::recoveryCount() const {
     std::lock_guard<std::mutex> lock(mMutex);
-    return mRecoveryArgs.size();
+    return mRecoveryValues.size();
 }
 
 bool AsicHal::waitForRecoveries(size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mMutex);
-    return mChanged.wait_for(lock, timeout, [&] { return mRecoveryArgs.size() >= n; });
+    return mChanged.wait_for(lock, timeout, [&] { return mRecoveryValues.size() >= n; });
 }
 
 Platform::Platform() {
@@ -101,8 +94,6 @@ std::vector<std::string> LibraryTest::Logs() {
     for (const host::LogLine& line : host::CapturedLogs()) texts.push_back(line.text);
     return texts;
 }
-
-bool LibraryTest::Logged(const std::string& text) { return CountLogged(text) > 0; }
 
 size_t LibraryTest::CountLogged(const std::string& text) {
     size_t count = 0;

@@ -27,8 +27,7 @@ public:
     AsicHal();
     VendorHalFunctions table;
 
-    std::vector<PerFrameParam> records() const;  // copies, as seen during each forward
-    std::vector<void*> recoveryArgs() const;
+    std::vector<PerFrameParam> records() const;   // copies, as seen during each forward
     std::vector<int32_t> recoveryValues() const;  // *arg when non-null, else -1
     std::vector<uint8_t> statuses() const;
     size_t recoveryCount() const;
@@ -37,13 +36,11 @@ public:
     bool waitForRecoveries(size_t n, std::chrono::milliseconds timeout) const;
 
     std::function<void(void*)> onRecovery;
-    std::function<void(PerFrameParam&)> onUpdate;
 
 private:
     mutable std::mutex mMutex;
     mutable std::condition_variable mChanged;
     std::vector<PerFrameParam> mRecords;   // guarded by mMutex
-    std::vector<void*> mRecoveryArgs;      // guarded by mMutex
     std::vector<int32_t> mRecoveryValues;  // guarded by mMutex
     std::vector<uint8_t> mStatuses;        // guarded by mMutex
 };
@@ -73,7 +70,6 @@ protected:
 
     // Texts of the captured Android log lines, in order.
     static std::vector<std::string> Logs();
-    static bool Logged(const std::string& text);
     static size_t CountLogged(const std::string& text);
 
     static void EngineerMode(int32_t type);  // registers the provider answering type

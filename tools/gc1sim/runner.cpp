@@ -2,10 +2,8 @@
 
 #include <cutils/properties.h>
 #include <dirent.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>

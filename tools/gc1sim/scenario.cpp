@@ -206,15 +206,15 @@ void ParseTable(const Args& args, Step& step, StepKind kind, const std::string& 
     }
 }
 
-const std::map<std::string, StepKind>& CountNames() {
-    static const std::map<std::string, StepKind> names = {
-        {"forwarded", StepKind::kExpectCount},     {"recoveries", StepKind::kExpectCount},
-        {"statuses", StepKind::kExpectCount},      {"framedrops", StepKind::kExpectCount},
-        {"tx2", StepKind::kExpectCount},           {"waitlocked", StepKind::kExpectCount},
-        {"watchdogs", StepKind::kExpectCount},     {"max-watchdogs", StepKind::kExpectCount},
-        {"rss-growth-kb", StepKind::kExpectCount},
-    };
-    return names;
+// The counts that `expect NAME N` can name.
+bool IsCountName(const std::string& name) {
+    static const char* const kNames[] = {"forwarded",  "recoveries",    "statuses",
+                                         "framedrops", "tx2",           "waitlocked",
+                                         "watchdogs",  "max-watchdogs", "rss-growth-kb"};
+    for (const char* known : kNames) {
+        if (name == known) return true;
+    }
+    return false;
 }
 
 using StepParser = std::function<void(const Args&, Step&)>;
@@ -466,7 +466,7 @@ const std::map<std::string, StepParser>& Parsers() {
                  s.word = a.At(1, "absent or a value");
                  if (s.word != "absent") s.numbers.push_back(ParseInt32(s.word, "the tag value"));
                  a.AtMost(2, "expect tag absent|N");
-             } else if (CountNames().count(what) != 0) {
+             } else if (IsCountName(what)) {
                  s.kind = StepKind::kExpectCount;
                  s.name = what;
                  // The count as N, =N, >=N or <=N, the operator also standing alone.
