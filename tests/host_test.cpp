@@ -1,15 +1,20 @@
+#include <android/binder_ibinder.h>
+#include <android/binder_manager.h>
 #include <android/log.h>
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
 #include <mtkcam/drv/IHalSensor.h>
 #include <mtkcam/utils/metadata/IMetadata.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "host_log.h"
 #include "host_properties.h"
+#include "host_provider.h"
 #include "host_sensors.h"
 
 namespace {
@@ -95,6 +100,38 @@ TEST(HostLogTest, EchoPrintsLogcatStyleLines) {
     const std::string err = testing::internal::GetCapturedStderr();
     host::SetLogEcho(false);
     EXPECT_EQ(err, "D ZovAZORora: [Op] value 4\nW ZovAZORora: warned\n");
+}
+
+// getService keeps asking for an absent service, as a phone's does; checkService answers once.
+TEST(HostBinderTest, GetServicePollsForAnAbsentServiceAndCheckServiceDoesNot) {
+    const char* instance = "vendor.tesk.hardware.teskcameraprovider.ITeskCameraProvider/default";
+    host::RemoveProvider();
+    EXPECT_EQ(AServiceManager_checkService(instance), nullptr);
+
+    host::SetGetServicePollMs(0);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    EXPECT_EQ(AServiceManager_getService(instance), nullptr) << "a poll time of 0 asks once";
+
+    host::SetGetServicePollMs(5000);
+    const uint64_t lookups = host::ServiceLookups();
+    const uint64_t calls = host::GetServiceCalls();
+    std::thread provider([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        host::RegisterProvider();
+    });
+    AIBinder* binder = AServiceManager_getService(instance);
+#pragma GCC diagnostic pop
+    provider.join();
+    ASSERT_NE(binder, nullptr) << "found by a later poll";
+    AIBinder_decStrong(binder);
+    EXPECT_EQ(host::GetServiceCalls(), calls + 1);
+    EXPECT_GE(host::ServiceLookups(), lookups + 2);
+
+    binder = AServiceManager_checkService(instance);
+    ASSERT_NE(binder, nullptr);
+    AIBinder_decStrong(binder);
+    host::RemoveProvider();
 }
 
 TEST(HostSensorsTest, TheListOwnsOneSensorPerIndex) {

@@ -4,10 +4,13 @@
 #include <android/binder_manager.h>
 #include <android/binder_status.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_provider.h"
@@ -33,6 +36,8 @@ struct ServiceManager {
     std::atomic<int32_t> engineerType{0};
     std::atomic<bool> answers{true};
     std::atomic<uint64_t> lookups{0};
+    std::atomic<uint64_t> getServiceCalls{0};
+    std::atomic<int64_t> getServicePollMs{5000};
     std::atomic<uint64_t> calls{0};
     std::atomic<int32_t> lastSelector{0};
     std::atomic<int64_t> liveStatuses{0};
@@ -89,7 +94,7 @@ extern "C" void AStatus_delete(AStatus* status) {
     delete status;
 }
 
-extern "C" AIBinder* AServiceManager_getService(const char* instance) {
+extern "C" AIBinder* AServiceManager_checkService(const char* instance) {
     ServiceManager& manager = GetServiceManager();
     manager.lookups.fetch_add(1);
     std::lock_guard<std::mutex> lock(manager.mutex);
@@ -98,6 +103,21 @@ extern "C" AIBinder* AServiceManager_getService(const char* instance) {
     }
     AIBinder_incStrong(manager.provider);
     return manager.provider;
+}
+
+// As on a phone: an absent service is asked for again once a second until the poll time is out.
+extern "C" AIBinder* AServiceManager_getService(const char* instance) {
+    ServiceManager& manager = GetServiceManager();
+    manager.getServiceCalls.fetch_add(1);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(manager.getServicePollMs.load());
+    for (;;) {
+        if (AIBinder* binder = AServiceManager_checkService(instance)) return binder;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return nullptr;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(1), deadline - now));
+    }
 }
 
 namespace ndk {
@@ -185,6 +205,8 @@ void SetEngineerType(int32_t value) {
 void SetProviderFailsWithoutAnswer() { GetServiceManager().answers.store(false); }
 
 uint64_t ServiceLookups() { return GetServiceManager().lookups.load(); }
+uint64_t GetServiceCalls() { return GetServiceManager().getServiceCalls.load(); }
+void SetGetServicePollMs(int64_t ms) { GetServiceManager().getServicePollMs.store(ms); }
 uint64_t EngineerTypeCalls() { return GetServiceManager().calls.load(); }
 int32_t LastEngineerTypeSelector() { return GetServiceManager().lastSelector.load(); }
 int64_t LiveStatuses() { return GetServiceManager().liveStatuses.load(); }
