@@ -91,6 +91,30 @@ TEST(ExitTest, ExitWhileAWatchdogWaits) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A thread still sending results while the process exits: its armings after the watchdog was
+// stopped start no thread, and it finds every lock alive. Each run exits cleanly.
+TEST(ExitTest, ExitWhileAThreadSendsResults) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int run = 0; run < 200; ++run) {
+        EXPECT_EXIT(
+            {
+                host::SetProperty("vendor.debug.gc1recovery.milliseconds", "60000");
+                if (run % 2 == 1) {
+                    host::RegisterProvider();  // the provider's cache is released at exit too
+                    host::SetEngineerType(0);
+                }
+                void* probe = dlopen(ZOV_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
+                if (probe == nullptr) _exit(10);
+                auto send = reinterpret_cast<void (*)()>(dlsym(probe, "ProbeSendResultsForever"));
+                send();
+                std::this_thread::sleep_for(std::chrono::microseconds(run * 10));
+                exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "run " << run;
+    }
+}
+
 // A recovery callback that ends the process runs the library's destructor on the watchdog
 // thread itself, which must not join itself.
 TEST(ExitTest, ExitFromTheRecoveryCallback) {

@@ -27,6 +27,24 @@ TEST_F(ProviderTest, MissingServiceIsAskedEveryCallUntilItAppears) {
     EXPECT_TRUE(Logs().empty()) << "provider access logs nothing";
 }
 
+// A phone's getService polls for up to five seconds for an absent service; the library asks in
+// every GC1 check, so an absent or restarting provider would hold every frame.
+TEST_F(ProviderTest, AnAbsentProviderNeverHoldsAFrame) {
+    host::SetGetServicePollMs(60000);
+    AsicHal asic;
+    lib->RegisterASICHalUpdateCallback(&asic.table);
+    Gc1Session();
+    const uint64_t lookups = host::ServiceLookups();
+    PerFrameParam record = MarkedRecord(4);
+    lib->Update3AParametersToASICHAL(&record, PERFRAME_CMD_RESULT);   // two lookups
+    lib->Update3AParametersToASICHAL(&record, PERFRAME_CMD_REQUEST);  // one
+    lib->NotifyGC1SensorStatus(0);
+    EXPECT_EQ(host::ServiceLookups(), lookups + 3) << "each was asked once, and answered";
+    EXPECT_EQ(host::GetServiceCalls(), 0u);
+    EXPECT_EQ(asic.records().size(), 2u);
+    host::SetGetServicePollMs(5000);
+}
+
 TEST_F(ProviderTest, EngineerTypeIsWhatTheServiceWrote) {
     host::RegisterProvider();
     struct Case {

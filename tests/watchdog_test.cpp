@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +265,58 @@ TEST_F(WatchdogTest, ReEntrantRecoveryCallbackDoesNotDeadlock) {
     EXPECT_TRUE(WatchdogGone());
     EXPECT_NE(watchdogThread, std::this_thread::get_id());
     EXPECT_EQ(asic.recoveryValues(), (std::vector<int32_t>{2, -1, 2}));
+}
+
+// A unified logger that acts once on the watchdog's "none" message, on the watchdog's thread.
+class WakeLogger : public NSCam::Utils::ULog::ULogger {
+public:
+    explicit WakeLogger(std::function<void()> onWake) : mOnWake(std::move(onWake)) {}
+    int logMessage(uint32_t, const char*, int, const char* text, int32_t) override {
+        if (strstr(text, "none NotifyGC1Recovery") != nullptr && !mActed.exchange(true)) mOnWake();
+        return 0;
+    }
+
+private:
+    std::function<void()> mOnWake;
+    std::atomic<bool> mActed{false};
+};
+
+// The watchdog writes its messages with its mutex released: a slow logger never holds the camera
+// session's next command, and a logger that calls back into the library does not deadlock. A
+// child process runs each, so that a deadlock ends in the alarm instead of hanging the suite.
+TEST_F(WatchdogTest, ItsLogWritesNeverHoldTheSession) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* what;
+        bool callsBack;  // else it blocks until the session's next command has returned
+    };
+    for (const Case c : {Case{"a logger calling back in", true}, Case{"a slow logger", false}}) {
+        EXPECT_EXIT(
+            {
+                alarm(20);
+                std::atomic<bool> sessionReturned{false};
+                WakeLogger logger([&] {
+                    if (c.callsBack) {
+                        Refresh();
+                        lib->NotifyGC1SensorStatus(0);
+                        return;
+                    }
+                    while (!sessionReturned.load()) std::this_thread::sleep_for(milliseconds(1));
+                });
+                NSCam::Utils::ULog::ULogger::sULogger = &logger;
+                host::OpenULogGate(5, 0x101000, 0x2);
+                WaitMs(60000);
+                Arm();
+                Refresh();  // wakes the watchdog: it logs "none" to the logger
+                std::this_thread::sleep_for(milliseconds(50));
+                Refresh();  // the session's next command, while the logger may still write
+                sessionReturned = true;
+                lib->NotifyGC1SensorStatus(0);
+                _exit(WatchdogGone() && asic.recoveryCount() == 0 ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.what;
+    }
 }
 
 TEST_F(WatchdogTest, DirectTimeoutLoopRunsOnTheCallingThread) {

@@ -6,6 +6,21 @@
 // fields of each per-frame record, relays platform notices, and marks the factory ABP self test
 // in camera metadata. Register the ASIC HAL's table with RegisterASICHalUpdateCallback and the
 // platform's with RegisterASICHalPlatformCustomCallback; keep mSessionId and mUiMode current.
+//
+// Handing tables over. A registration hands a table to the library: a thread that calls into it
+// sees everything written to it before the registration. A registration made outside every
+// callback of this library returns only once no other thread is inside a call into a table of
+// that kind registered before it; one made from inside a callback of either table, or while the
+// process exits, only publishes the pointer. So:
+//   - free a replaced table only after a registration made outside every callback has returned;
+//   - never hold, while registering, a lock your callbacks take.
+//
+// Contracts the library cannot enforce:
+//   - a callback must not load or unload libraries (the loader's lock may be held by a dlclose
+//     that waits for the watchdog running that callback);
+//   - a child of fork ends with _exit: exit would wait for the parent's watchdog, which the child
+//     does not have;
+//   - nobody unloads the library while a direct caller of TimeoutLoop runs inside it.
 #pragma once
 
 #include <atomic>
@@ -102,11 +117,28 @@ private:
         kReporting,  // asking the ASIC HAL for a recovery, mTimeoutMutex released
     };
 
+    // Calls under way into one kind of registered table; guarded by mTableMutex.
+    struct TableCalls {
+        uint64_t generation;  // raised by every registration that replaces the table
+        uint32_t onCurrent;   // calls into the table registered now
+        uint32_t onOlder;     // calls into tables registered before it
+    };
+    // One call into a registered table, from reading the pointer to leaving; tables.h.
+    template <typename Table>
+    class TableCall;
+
+    // The instance is never destroyed, so that a call racing the process's exit finds its locks
+    // alive; Close() runs at exit or unload instead of a destructor.
     ZovAZORora();
-    ~ZovAZORora();
+    ~ZovAZORora() = delete;
     ZovAZORora(const ZovAZORora&) = delete;
     ZovAZORora& operator=(const ZovAZORora&) = delete;
+    void Close();
 
+    template <typename Table>
+    void RegisterTable(Table*& slot, TableCalls& calls, Table* table);
+
+    void StoreSignOfLife();
     void ArmWatchdog() noexcept;
     void SetWatchdogWanted(bool wanted);
     void RunWatchdog(bool managed);
@@ -129,12 +161,21 @@ private:
     std::mutex mTimeoutMutex;
     std::condition_variable mTimeoutCond;     // wakes the watchdog
     std::atomic<bool> mTimeoutLoopRunning;    // a watchdog is wanted; stored under mTimeoutMutex
-    VendorHalFunctions* mVendorHalFunctions;  // not owned
-    MTKCustomFunctions* mMTKCustomFunctions;  // not owned
+    VendorHalFunctions* mVendorHalFunctions;  // not owned; guarded by mTableMutex
+    MTKCustomFunctions* mMTKCustomFunctions;  // not owned; guarded by mTableMutex
 
     WatchdogState mWatchdogState;  // guarded by mTimeoutMutex
     bool mRearmed;                 // armed while reporting; guarded by mTimeoutMutex
-    bool mShuttingDown;            // guarded by mTimeoutMutex
+    bool mShuttingDown;            // exit has begun; guarded by mTimeoutMutex
+    // When the first arming or refresh since the watchdog's pass began was stored, in steady-clock
+    // nanoseconds; -1 for none. Guarded by mTimeoutMutex.
+    int64_t mPassSignOfLifeNs;
+
+    std::mutex mTableMutex;
+    std::condition_variable mTableCallsDrained;  // a count of calls into older tables fell to 0
+    TableCalls mVendorCalls;                     // guarded by mTableMutex
+    TableCalls mPlatformCalls;                   // guarded by mTableMutex
+    bool mTablesClosed;  // exit has begun: registrations only publish; guarded by mTableMutex
 };
 
 ZOV_EXPORT std::shared_ptr<aidl::vendor::tesk::hardware::teskcameraprovider::ITeskCameraProvider>

@@ -1,11 +1,35 @@
 #include <cstring>
+#include <new>
 
 #include "ZovAZORora.h"
+#include "clock.h"
 #include "provider.h"
+#include "tables.h"
+
+namespace {
+
+// Runs a function when the process exits or the library is unloaded.
+struct AtExit {
+    void (*run)();
+    ~AtExit() { run(); }
+};
+
+}  // namespace
+
+namespace zov {
+
+int& TableCallDepth() {
+    static thread_local int depth = 0;
+    return depth;
+}
+
+}  // namespace zov
 
 ZovAZORora* ZovAZORora::getInstance() {
-    static ZovAZORora instance;
-    return &instance;
+    alignas(ZovAZORora) static unsigned char storage[sizeof(ZovAZORora)];
+    static ZovAZORora* const instance = new (storage) ZovAZORora;
+    static const AtExit close{[] { instance->Close(); }};
+    return instance;
 }
 
 ZovAZORora::ZovAZORora()
@@ -19,20 +43,29 @@ ZovAZORora::ZovAZORora()
       mMTKCustomFunctions(nullptr),
       mWatchdogState(WatchdogState::kNone),
       mRearmed(false),
-      mShuttingDown(false) {
+      mShuttingDown(false),
+      mPassSignOfLifeNs(-1),
+      mVendorCalls{0, 0, 0},
+      mPlatformCalls{0, 0, 0},
+      mTablesClosed(false) {
     memset(&mSavedAWBParam, 0, sizeof(mSavedAWBParam));
     zov::GetProviderCache();
 }
 
-// Runs at process exit or library unload. The watchdog must be gone before the members it uses
-// are, and before the library's code is unmapped; it wakes at once and asks for no recovery.
-ZovAZORora::~ZovAZORora() {
+// Runs once, at process exit or library unload. The watchdog must be gone before the library's
+// code is unmapped; it wakes at once and asks for no recovery. Calls that come later, from
+// threads still running, find every lock alive, start no thread and wait for no one.
+void ZovAZORora::Close() {
+    {
+        std::lock_guard<std::mutex> lock(mTableMutex);
+        mTablesClosed = true;
+    }
     std::thread watchdog;
     {
         std::lock_guard<std::mutex> lock(mTimeoutMutex);
         mShuttingDown = true;
         watchdog = std::move(mThread);
-        mTimeoutCond.notify_all();
+        zov::WakeAll(mTimeoutCond);
     }
     if (!watchdog.joinable()) return;
     // A RecoveryCallback that ends the process runs this on the watchdog itself.
@@ -43,10 +76,22 @@ ZovAZORora::~ZovAZORora() {
     }
 }
 
+template <typename Table>
+void ZovAZORora::RegisterTable(Table*& slot, TableCalls& calls, Table* table) {
+    std::unique_lock<std::mutex> lock(mTableMutex);
+    if (slot == table) return;
+    slot = table;
+    calls.onOlder += calls.onCurrent;
+    calls.onCurrent = 0;
+    ++calls.generation;
+    if (zov::TableCallDepth() > 0 || mTablesClosed) return;
+    mTableCallsDrained.wait(lock, [&calls] { return calls.onOlder == 0; });
+}
+
 void ZovAZORora::RegisterASICHalUpdateCallback(void* table) {
-    mVendorHalFunctions = static_cast<VendorHalFunctions*>(table);
+    RegisterTable(mVendorHalFunctions, mVendorCalls, static_cast<VendorHalFunctions*>(table));
 }
 
 void ZovAZORora::RegisterASICHalPlatformCustomCallback(void* table) {
-    mMTKCustomFunctions = static_cast<MTKCustomFunctions*>(table);
+    RegisterTable(mMTKCustomFunctions, mPlatformCalls, static_cast<MTKCustomFunctions*>(table));
 }

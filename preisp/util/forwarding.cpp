@@ -5,6 +5,7 @@
 #include "ZovAZORora.h"
 #include "logging.h"
 #include "provider.h"
+#include "tables.h"
 
 using zov::Low32;
 
@@ -44,14 +45,18 @@ void ZovAZORora::Update3AParametersToASICHAL(void* param, PerFrame_CMD cmd) {
         ZLOGD("pParam is nullptr");
         return;
     }
-    VendorHalFunctions* table = mVendorHalFunctions;
+    // The table checked here is the one called below: a registration in between waits for it.
+    TableCall<VendorHalFunctions> call(*this, mVendorHalFunctions, mVendorCalls);
+    VendorHalFunctions* table = call.table();
     if (table == nullptr || !table->Update3AParametersCallback) {
+        call.Leave();
         ZLOGD(
             "mVendorHalFunctions->Update3AParametersCallback is nullptr, please call "
             "registerASICHalUpdateCallback");
         return;
     }
     if (!CheckGC1Status()) {
+        call.Leave();
         ZLOGD("The current camera scene does not support GC1 !!!");
         return;
     }
@@ -79,6 +84,7 @@ void ZovAZORora::Update3AParametersToASICHAL(void* param, PerFrame_CMD cmd) {
             mPreSensorMode = record.sensorMode;
             mPreDCGValue = record.isDCG;
             table->Update3AParametersCallback(param);
+            call.Leave();
             SetWatchdogWanted(mSessionId == kGC1SessionId);
             return;
         }
@@ -93,6 +99,7 @@ void ZovAZORora::Update3AParametersToASICHAL(void* param, PerFrame_CMD cmd) {
             mPreDCGValue = record.isDCG;
             ZLOGD("resultReqId: %d update to ASICHAL", Low32(reqId));
             table->Update3AParametersCallback(param);
+            call.Leave();
             if (mSessionId != kGC1SessionId) {
                 SetWatchdogWanted(false);
                 return;

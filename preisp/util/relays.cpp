@@ -1,11 +1,14 @@
 #include "ZovAZORora.h"
 #include "logging.h"
+#include "tables.h"
 
 // The library's only warnings: a notice for the platform that has nowhere to go is lost.
 
 void ZovAZORora::NotifyMTKFrameDropFunc(long value) {
-    MTKCustomFunctions* table = mMTKCustomFunctions;
+    TableCall<MTKCustomFunctions> call(*this, mMTKCustomFunctions, mPlatformCalls);
+    MTKCustomFunctions* table = call.table();
     if (table == nullptr || !table->notifyFrameDrop) {
+        call.Leave();
         ZLOGW("mMTKCustomFunctions->notifyFrameDrop is nullptr!");
         return;
     }
@@ -13,8 +16,10 @@ void ZovAZORora::NotifyMTKFrameDropFunc(long value) {
 }
 
 void ZovAZORora::NotifyMTKTX2StartUp() {
-    MTKCustomFunctions* table = mMTKCustomFunctions;
+    TableCall<MTKCustomFunctions> call(*this, mMTKCustomFunctions, mPlatformCalls);
+    MTKCustomFunctions* table = call.table();
     if (table == nullptr || !table->notifyTX2StartUp) {
+        call.Leave();
         ZLOGW("mMTKCustomFunctions->notifyTX2StartUp is nullptr!");
         return;
     }
@@ -22,8 +27,10 @@ void ZovAZORora::NotifyMTKTX2StartUp() {
 }
 
 void ZovAZORora::NotifyMTKWaitLocked() {
-    MTKCustomFunctions* table = mMTKCustomFunctions;
+    TableCall<MTKCustomFunctions> call(*this, mMTKCustomFunctions, mPlatformCalls);
+    MTKCustomFunctions* table = call.table();
     if (table == nullptr || !table->notifyWaitLocked) {
+        call.Leave();
         ZLOGW("mMTKCustomFunctions->notifyWaitLocked is nullptr!");
         return;
     }

@@ -6,36 +6,49 @@
 //
 // At most one watchdog thread lives at a time, held in mThread: an arming while it waits restarts
 // its wait, an arming while it reports makes it wait again afterwards, and an arming after it
-// ended joins it and starts a new one. Stops and refreshes store the flag under mTimeoutMutex,
-// and the watchdog decides with that mutex held, so a stop that returns before the deadline
-// never leads to a recovery request. The recovery callback runs with the mutex released, so it
-// may call back into any operation.
+// ended joins it and starts a new one. Armings, refreshes and stops are stored under
+// mTimeoutMutex, armings and refreshes with the time they came, and the watchdog decides with
+// that mutex held: a stop that returns before the deadline never leads to a recovery request,
+// and neither does a sign of life stored before the deadline, however late the watchdog wakes.
+// The watchdog logs and calls the recovery callback with the mutex released, so neither a slow
+// logger nor a callback that calls back in holds the camera session.
 #include <cutils/properties.h>
 
-#include <chrono>
+#include <cstdint>
 
 #include "ZovAZORora.h"
+#include "clock.h"
 #include "logging.h"
+#include "tables.h"
 
 namespace {
 
 constexpr char kWaitProperty[] = "vendor.debug.gc1recovery.milliseconds";
 constexpr int32_t kDefaultWaitMs = 2000;
 constexpr int32_t kRecoveryArgument = 2;
+constexpr int64_t kNsPerMs = 1000000;
 
 }  // namespace
 
-// Notifying under the mutex keeps the condition variable alive for the notify even when the
-// watchdog ends the process from its recovery callback.
+// Only the first sign of life of a pass matters: it alone can come before the deadline.
+void ZovAZORora::StoreSignOfLife() {
+    if (mPassSignOfLifeNs < 0) mPassSignOfLifeNs = zov::SteadyNowNs();
+}
+
+// Notifying under the mutex keeps the condition variable's use ordered with the watchdog's
+// decision, even when the watchdog ends the process from its recovery callback.
 void ZovAZORora::SetWatchdogWanted(bool wanted) {
     std::lock_guard<std::mutex> lock(mTimeoutMutex);
     mTimeoutLoopRunning = wanted;
-    mTimeoutCond.notify_all();
+    if (wanted) StoreSignOfLife();
+    zov::WakeAll(mTimeoutCond);
 }
 
 void ZovAZORora::ArmWatchdog() noexcept {
     std::lock_guard<std::mutex> lock(mTimeoutMutex);
+    if (mShuttingDown) return;  // the process is exiting: no new thread
     mTimeoutLoopRunning = true;
+    StoreSignOfLife();
     switch (mWatchdogState) {
         case WatchdogState::kNone:
             // The old thread set kNone as its last act under the mutex; it only has to exit.
@@ -49,7 +62,7 @@ void ZovAZORora::ArmWatchdog() noexcept {
             mRearmed = true;
             break;
     }
-    mTimeoutCond.notify_all();
+    zov::WakeAll(mTimeoutCond);
 }
 
 void ZovAZORora::TimeoutLoop() { RunWatchdog(false); }
@@ -62,14 +75,19 @@ void ZovAZORora::RunWatchdog(bool managed) {
         const int32_t waitMs = property_get_int32(kWaitProperty, kDefaultWaitMs);
         bool timedOut = true;
         if (waitMs >= 1) {
-            const std::chrono::milliseconds wait(waitMs);
-            const auto start = std::chrono::steady_clock::now();
-            mTimeoutCond.wait_until(lock, start + wait);
-            // Only the elapsed time tells a time-out from a refresh.
-            timedOut = std::chrono::steady_clock::now() - start >= wait;
+            const int64_t deadlineNs = zov::SteadyNowNs() + waitMs * kNsPerMs;
+            mPassSignOfLifeNs = -1;
+            zov::WaitUntilNs(mTimeoutCond, lock, deadlineNs);
+            // A wake before the deadline is a refresh, spurious or not. A wake at or after it is
+            // a time-out unless a sign of life was stored during the pass, before the deadline.
+            const bool early = zov::SteadyNowNs() < deadlineNs;
+            const bool signOfLife = mPassSignOfLifeNs >= 0 && mPassSignOfLifeNs < deadlineNs;
+            timedOut = !early && !signOfLife;
         }
         if (!timedOut || !mTimeoutLoopRunning || mShuttingDown) {
+            lock.unlock();
             ZLOGD_AS("TimeoutLoop", "none NotifyGC1Recovery !!!");
+            lock.lock();
             continue;
         }
 
@@ -82,7 +100,7 @@ void ZovAZORora::RunWatchdog(bool managed) {
         NotifyGC1Recovery(&recoveryArgument);
         ZLOGD_AS("TimeoutLoop", "NotifyGC1Recovery !!!");
         lock.lock();
-        if (!managed || !mRearmed) break;
+        if (!managed || !mRearmed || mShuttingDown) break;
         mRearmed = false;
         mWatchdogState = WatchdogState::kWaiting;
     }
@@ -90,8 +108,10 @@ void ZovAZORora::RunWatchdog(bool managed) {
 }
 
 void ZovAZORora::NotifyGC1Recovery(void* arg) {
-    VendorHalFunctions* table = mVendorHalFunctions;
+    TableCall<VendorHalFunctions> call(*this, mVendorHalFunctions, mVendorCalls);
+    VendorHalFunctions* table = call.table();
     if (table == nullptr || !table->RecoveryCallback) {
+        call.Leave();
         ZLOGD(
             "mVendorHalFunctions->RecoveryCallback is nullptr, please call "
             "registerASICHalUpdateCallback");
@@ -101,15 +121,19 @@ void ZovAZORora::NotifyGC1Recovery(void* arg) {
 }
 
 void ZovAZORora::NotifyGC1SensorStatus(int status) {
-    VendorHalFunctions* table = mVendorHalFunctions;
-    if (table == nullptr || !table->NotifySrteamStatus) {
-        ZLOGD(
-            "mVendorHalFunctions->NotifySrteamStatus is nullptr, please call "
-            "registerASICHalUpdateCallback");
-        return;
+    {
+        TableCall<VendorHalFunctions> call(*this, mVendorHalFunctions, mVendorCalls);
+        VendorHalFunctions* table = call.table();
+        if (table == nullptr || !table->NotifySrteamStatus) {
+            call.Leave();
+            ZLOGD(
+                "mVendorHalFunctions->NotifySrteamStatus is nullptr, please call "
+                "registerASICHalUpdateCallback");
+            return;
+        }
+        // The low 8 bits, not a truth value: 256 gives 0.
+        table->NotifySrteamStatus(static_cast<uint8_t>(status));
     }
-    // The low 8 bits, not a truth value: 256 gives 0.
-    table->NotifySrteamStatus(static_cast<uint8_t>(status));
     if (status != 0) return;
     SetWatchdogWanted(false);
     ZLOGD("sensor streamoff stop TimeoutLoop !!!");

@@ -1,0 +1,108 @@
+// The watchdog against a clock the test sets: where a sign of life falls against the deadline
+// of the pass under way decides, however late the watchdog wakes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "fake_clock.h"
+#include "world.h"
+
+namespace zovtest {
+namespace {
+
+using std::chrono::milliseconds;
+constexpr milliseconds kBound(20000);
+const std::string kRefreshed = "[TimeoutLoop] [TimeoutLoop] none NotifyGC1Recovery !!!";
+
+class DeadlineTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        lib->RegisterASICHalUpdateCallback(&asic.table);
+        Gc1Session();
+        host::SetProperty("vendor.debug.gc1recovery.milliseconds", "100");
+        fakeclock::SetNowMs(0);
+        fakeclock::HoldWakes(true);
+        std::thread([] {}).join();  // a sanitizer's helper threads appear with the first thread
+        baseline = ThreadCount();
+    }
+    // Stops the watchdog and waits until its thread has ended.
+    void Stop() {
+        fakeclock::HoldWakes(false);
+        lib->NotifyGC1SensorStatus(0);
+        const auto end = std::chrono::steady_clock::now() + kBound;
+        while (ThreadCount() > baseline) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the watchdog did not end";
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    }
+    void TearDown() override {
+        fakeclock::HoldWakes(false);
+        lib->NotifyGC1SensorStatus(0);
+        LibraryTest::TearDown();
+    }
+    void Send(PerFrame_CMD cmd) {
+        PerFrameParam record = MarkedRecord(10);
+        lib->Update3AParametersToASICHAL(&record, cmd);
+    }
+
+    AsicHal asic;
+    size_t baseline = 0;
+};
+
+TEST_F(DeadlineTest, ASignOfLifeBeforeTheDeadlineIsARefreshHoweverLateTheWake) {
+    struct Case {
+        const char* what;
+        int64_t signOfLifeMs;  // -1: none
+        int64_t wakeMs;
+        bool recovers;
+    };
+    const Case cases[] = {
+        {"a refresh just before the deadline, a late wake", 99, 150, false},
+        {"a refresh at the deadline, a late wake", 100, 150, true},
+        {"a refresh after the deadline, a late wake", 120, 150, true},
+        {"no refresh, a late wake", -1, 150, true},
+        {"no refresh, a wake at the deadline", -1, 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host::ClearCapturedLogs();
+        const size_t recoveries = asic.recoveryCount();
+        fakeclock::SetNowMs(0);
+        fakeclock::HoldWakes(true);
+        Send(PERFRAME_CMD_RESULT);  // arms at 0: the pass waits until 100
+        ASSERT_TRUE(fakeclock::WaitForWaiter(100, kBound));
+        if (c.signOfLifeMs >= 0) {
+            fakeclock::SetNowMs(c.signOfLifeMs);
+            Send(PERFRAME_CMD_REQUEST);
+        }
+        fakeclock::SetNowMs(c.wakeMs);
+        fakeclock::HoldWakes(false);
+        if (c.recovers) {
+            EXPECT_TRUE(asic.waitForRecoveries(recoveries + 1, kBound));
+        } else {
+            // The next pass begins at the wake and waits its full time.
+            ASSERT_TRUE(fakeclock::WaitForWaiter(c.wakeMs + 100, kBound));
+            EXPECT_EQ(asic.recoveryCount(), recoveries);
+            EXPECT_EQ(CountLogged(kRefreshed), 1u);
+        }
+        Stop();
+    }
+}
+
+TEST_F(DeadlineTest, AWakeBeforeTheDeadlineIsARefreshEvenWithoutASignOfLife) {
+    fakeclock::HoldWakes(false);
+    Send(PERFRAME_CMD_RESULT);
+    ASSERT_TRUE(fakeclock::WaitForWaiter(100, kBound));
+    fakeclock::SetNowMs(40);
+    Send(PERFRAME_CMD_REQUEST);  // wakes it at 40
+    ASSERT_TRUE(fakeclock::WaitForWaiter(140, kBound)) << "a new pass from the wake";
+    EXPECT_EQ(asic.recoveryCount(), 0u);
+    fakeclock::SetNowMs(140);
+    EXPECT_TRUE(asic.waitForRecoveries(1, kBound)) << "then silence times out";
+}
+
+}  // namespace
+}  // namespace zovtest
