@@ -76,11 +76,6 @@ protected:
         Gc1Session();
         host::SetProperty("vendor.debug.gc1recovery.milliseconds", "0");
     }
-    void TearDown() override {
-        lib->RegisterASICHalUpdateCallback(nullptr);
-        lib->RegisterASICHalPlatformCustomCallback(nullptr);
-        LibraryTest::TearDown();
-    }
     void Send(PerFrame_CMD cmd, uint64_t reqId = 10) {
         PerFrameParam record = MarkedRecord(reqId);
         lib->Update3AParametersToASICHAL(&record, cmd);
@@ -115,6 +110,7 @@ TEST_F(HandoverTest, ARegistrationReturnsOnlyAfterTheReplacedTableIsLeft) {
     events.Add("release");
     releaseRecovery.Open();
     owner.join();
+    lib->RegisterASICHalUpdateCallback(nullptr);
     EXPECT_EQ(events.get(),
               (std::vector<std::string>{"recovery entered", "release", "recovery returns",
                                         "registration returned"}));
@@ -135,6 +131,7 @@ TEST_F(HandoverTest, RegisteringTheSameTableOrFromInsideACallbackReturnsAtOnce) 
     // The recovery callback is inside the table, but it is the table registered now.
     EXPECT_TRUE(ReturnsWithinBound([&] { lib->RegisterASICHalUpdateCallback(&asic.table); }));
     releaseRecovery.Open();
+    lib->RegisterASICHalUpdateCallback(nullptr);  // waits for the recovery report to end
 }
 
 // The watchdog's recovery callback registers a table while the session thread is inside a
@@ -158,6 +155,7 @@ TEST_F(HandoverTest, ARecoveryCallbackRegistersWhileTheSessionIsInsideAForward) 
     EXPECT_EQ(first.recoveryCount(), 1u) << "the watchdog timed out during the forward";
     lib->NotifyGC1SensorStatus(0);
     EXPECT_EQ(second.statuses(), std::vector<uint8_t>{0});
+    lib->RegisterASICHalUpdateCallback(nullptr);
 }
 
 // Each kind of table's callback registers the other kind, on two threads at once.
@@ -192,6 +190,8 @@ TEST_F(HandoverTest, CallbacksRegisteringEachOthersTablesReturn) {
     EXPECT_EQ(asic2.records().size(), 0u);
     Send(PERFRAME_CMD_RESULT);
     EXPECT_EQ(asic2.records().size(), 1u) << "the table registered from the callback is used";
+    lib->RegisterASICHalUpdateCallback(nullptr);
+    lib->RegisterASICHalPlatformCustomCallback(nullptr);
 }
 
 // The owner's whole cycle, many times, with recovery reports under way: stop the stream,

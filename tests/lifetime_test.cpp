@@ -91,11 +91,23 @@ TEST(ExitTest, ExitWhileAWatchdogWaits) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// Each run is a process of its own; one under ThreadSanitizer takes about a second.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZOV_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(ZOV_UNDER_TSAN)
+constexpr int kExitRuns = 20;
+#else
+constexpr int kExitRuns = 200;
+#endif
+
 // A thread still sending results while the process exits: its armings after the watchdog was
 // stopped start no thread, and it finds every lock alive. Each run exits cleanly.
 TEST(ExitTest, ExitWhileAThreadSendsResults) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (int run = 0; run < 200; ++run) {
+    for (int run = 0; run < kExitRuns; ++run) {
         EXPECT_EXIT(
             {
                 host::SetProperty("vendor.debug.gc1recovery.milliseconds", "60000");

@@ -42,6 +42,7 @@ TEST_F(ProviderTest, AnAbsentProviderNeverHoldsAFrame) {
     EXPECT_EQ(host::ServiceLookups(), lookups + 3) << "each was asked once, and answered";
     EXPECT_EQ(host::GetServiceCalls(), 0u);
     EXPECT_EQ(asic.records().size(), 2u);
+    lib->RegisterASICHalUpdateCallback(nullptr);
     host::SetGetServicePollMs(5000);
 }
 

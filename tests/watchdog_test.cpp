@@ -312,7 +312,7 @@ TEST_F(WatchdogTest, ItsLogWritesNeverHoldTheSession) {
                 Refresh();  // the session's next command, while the logger may still write
                 sessionReturned = true;
                 lib->NotifyGC1SensorStatus(0);
-                _exit(WatchdogGone() && asic.recoveryCount() == 0 ? 0 : 1);
+                exit(WatchdogGone() && asic.recoveryCount() == 0 ? 0 : 1);  // joins the watchdog
             },
             ::testing::ExitedWithCode(0), "")
             << c.what;

@@ -123,6 +123,13 @@ private:
         uint32_t onCurrent;   // calls into the table registered now
         uint32_t onOlder;     // calls into tables registered before it
     };
+    // A call under way into a table, linked into mTableCallsInFlight while it runs; guarded by
+    // mTableMutex.
+    struct TableCallNode {
+        TableCallNode* prev;
+        TableCallNode* next;
+        std::thread::id thread;
+    };
     // One call into a registered table, from reading the pointer to leaving; tables.h.
     template <typename Table>
     class TableCall;
@@ -137,6 +144,7 @@ private:
 
     template <typename Table>
     void RegisterTable(Table*& slot, TableCalls& calls, Table* table);
+    bool InsideTableCallLocked() const;
 
     void StoreSignOfLife();
     void ArmWatchdog() noexcept;
@@ -175,6 +183,7 @@ private:
     std::condition_variable mTableCallsDrained;  // a count of calls into older tables fell to 0
     TableCalls mVendorCalls;                     // guarded by mTableMutex
     TableCalls mPlatformCalls;                   // guarded by mTableMutex
+    TableCallNode* mTableCallsInFlight;          // guarded by mTableMutex
     bool mTablesClosed;  // exit has begun: registrations only publish; guarded by mTableMutex
 };
 

@@ -16,15 +16,6 @@ struct AtExit {
 
 }  // namespace
 
-namespace zov {
-
-int& TableCallDepth() {
-    static thread_local int depth = 0;
-    return depth;
-}
-
-}  // namespace zov
-
 ZovAZORora* ZovAZORora::getInstance() {
     alignas(ZovAZORora) static unsigned char storage[sizeof(ZovAZORora)];
     static ZovAZORora* const instance = new (storage) ZovAZORora;
@@ -47,6 +38,7 @@ ZovAZORora::ZovAZORora()
       mPassSignOfLifeNs(-1),
       mVendorCalls{0, 0, 0},
       mPlatformCalls{0, 0, 0},
+      mTableCallsInFlight(nullptr),
       mTablesClosed(false) {
     memset(&mSavedAWBParam, 0, sizeof(mSavedAWBParam));
     zov::GetProviderCache();
@@ -76,6 +68,14 @@ void ZovAZORora::Close() {
     }
 }
 
+bool ZovAZORora::InsideTableCallLocked() const {
+    const std::thread::id self = std::this_thread::get_id();
+    for (const TableCallNode* node = mTableCallsInFlight; node != nullptr; node = node->next) {
+        if (node->thread == self) return true;
+    }
+    return false;
+}
+
 template <typename Table>
 void ZovAZORora::RegisterTable(Table*& slot, TableCalls& calls, Table* table) {
     std::unique_lock<std::mutex> lock(mTableMutex);
@@ -84,7 +84,7 @@ void ZovAZORora::RegisterTable(Table*& slot, TableCalls& calls, Table* table) {
     calls.onOlder += calls.onCurrent;
     calls.onCurrent = 0;
     ++calls.generation;
-    if (zov::TableCallDepth() > 0 || mTablesClosed) return;
+    if (mTablesClosed || InsideTableCallLocked()) return;
     mTableCallsDrained.wait(lock, [&calls] { return calls.onOlder == 0; });
 }
 

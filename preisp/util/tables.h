@@ -1,9 +1,11 @@
 // Calls into the registered tables, and their handover.
 //
 // Every read of a table pointer, every test of a callable and every call of one happens inside a
-// TableCall, which counts itself in the calls under way into that kind of table. A registration
-// made outside every callback waits, with no lock held, until the calls into the tables it
-// replaced have left; so an owner may free a table once such a registration has returned.
+// TableCall, which counts itself in the calls under way into that kind of table and links itself,
+// with its thread, into the calls in flight. A registration made outside every callback waits,
+// with no lock held, until the calls into the tables it replaced have left; so an owner may free
+// a table once such a registration has returned. A registration from a thread that is inside a
+// table call only publishes: the thread it would wait for may be waiting for this one.
 //
 //   ZovAZORora::TableCall<VendorHalFunctions> call(*this, mVendorHalFunctions, mVendorCalls);
 //   VendorHalFunctions* table = call.table();
@@ -12,28 +14,23 @@
 #pragma once
 
 #include <mutex>
+#include <thread>
 
 #include "ZovAZORora.h"
-
-namespace zov {
-
-// How many table calls the current thread is inside. A registration from inside one publishes
-// and returns: the thread it would wait for may be waiting for this one.
-int& TableCallDepth();
-
-}  // namespace zov
 
 template <typename Table>
 class ZovAZORora::TableCall {
 public:
     TableCall(ZovAZORora& lib, Table* const& slot, TableCalls& calls) : mLib(lib), mCalls(calls) {
-        {
-            std::lock_guard<std::mutex> lock(mLib.mTableMutex);
-            mTable = slot;
-            mGeneration = mCalls.generation;
-            ++mCalls.onCurrent;
-        }
-        ++zov::TableCallDepth();
+        mNode.prev = nullptr;
+        mNode.thread = std::this_thread::get_id();
+        std::lock_guard<std::mutex> lock(mLib.mTableMutex);
+        mTable = slot;
+        mGeneration = mCalls.generation;
+        ++mCalls.onCurrent;
+        mNode.next = mLib.mTableCallsInFlight;
+        if (mNode.next != nullptr) mNode.next->prev = &mNode;
+        mLib.mTableCallsInFlight = &mNode;
     }
     ~TableCall() { Leave(); }
     TableCall(const TableCall&) = delete;
@@ -45,8 +42,13 @@ public:
     void Leave() {
         if (mLeft) return;
         mLeft = true;
-        --zov::TableCallDepth();
         std::lock_guard<std::mutex> lock(mLib.mTableMutex);
+        if (mNode.prev != nullptr) {
+            mNode.prev->next = mNode.next;
+        } else {
+            mLib.mTableCallsInFlight = mNode.next;
+        }
+        if (mNode.next != nullptr) mNode.next->prev = mNode.prev;
         if (mGeneration == mCalls.generation) {
             --mCalls.onCurrent;
         } else if (--mCalls.onOlder == 0) {
@@ -59,5 +61,6 @@ private:
     TableCalls& mCalls;
     Table* mTable = nullptr;
     uint64_t mGeneration = 0;
+    TableCallNode mNode;
     bool mLeft = false;
 };

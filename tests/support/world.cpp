@@ -86,8 +86,14 @@ void LibraryTest::SetUp() {
 }
 
 // A test that leaves a watchdog waiting is safe: at exit the watchdog is stopped without a
-// recovery request. One with a short wait time must stop it itself.
-void LibraryTest::TearDown() { host::SetLogCapture(false); }
+// recovery request. One with a short wait time must stop it itself. Clearing the tables waits
+// for calls into them still under way, such as a recovery report, so that the test's tables
+// may be freed.
+void LibraryTest::TearDown() {
+    lib->RegisterASICHalUpdateCallback(nullptr);
+    lib->RegisterASICHalPlatformCustomCallback(nullptr);
+    host::SetLogCapture(false);
+}
 
 std::vector<std::string> LibraryTest::Logs() {
     std::vector<std::string> texts;
