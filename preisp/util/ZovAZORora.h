@@ -175,8 +175,8 @@ private:
     WatchdogState mWatchdogState;  // guarded by mTimeoutMutex
     bool mRearmed;                 // armed while reporting; guarded by mTimeoutMutex
     bool mShuttingDown;            // exit has begun; guarded by mTimeoutMutex
-    // When the first arming or refresh since the watchdog's pass began was stored, in steady-clock
-    // nanoseconds; -1 for none. Guarded by mTimeoutMutex.
+    // When the first arming, refresh or stop since the watchdog's pass began was stored, in
+    // steady-clock nanoseconds; -1 for none. Guarded by mTimeoutMutex.
     int64_t mPassSignOfLifeNs;
 
     std::mutex mTableMutex;

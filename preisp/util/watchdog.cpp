@@ -9,7 +9,8 @@
 // ended joins it and starts a new one. Armings, refreshes and stops are stored under
 // mTimeoutMutex, armings and refreshes with the time they came, and the watchdog decides with
 // that mutex held: a stop that returns before the deadline never leads to a recovery request,
-// and neither does a sign of life stored before the deadline, however late the watchdog wakes.
+// and neither does an arming, refresh or stop stored before the deadline, however late the
+// watchdog wakes.
 // The watchdog logs and calls the recovery callback with the mutex released, so neither a slow
 // logger nor a callback that calls back in holds the camera session.
 #include <cutils/properties.h>
@@ -30,7 +31,9 @@ constexpr int64_t kNsPerMs = 1000000;
 
 }  // namespace
 
-// Only the first sign of life of a pass matters: it alone can come before the deadline.
+// Only the first arming, refresh or stop of a pass matters: it alone can come before the
+// deadline. A stop counts too: a stop before the deadline followed by an arming after it must
+// not turn that pass into a time-out.
 void ZovAZORora::StoreSignOfLife() {
     if (mPassSignOfLifeNs < 0) mPassSignOfLifeNs = zov::SteadyNowNs();
 }
@@ -40,7 +43,7 @@ void ZovAZORora::StoreSignOfLife() {
 void ZovAZORora::SetWatchdogWanted(bool wanted) {
     std::lock_guard<std::mutex> lock(mTimeoutMutex);
     mTimeoutLoopRunning = wanted;
-    if (wanted) StoreSignOfLife();
+    StoreSignOfLife();
     zov::WakeAll(mTimeoutCond);
 }
 
@@ -85,9 +88,11 @@ void ZovAZORora::RunWatchdog(bool managed) {
             timedOut = !early && !signOfLife;
         }
         if (!timedOut || !mTimeoutLoopRunning || mShuttingDown) {
-            lock.unlock();
-            ZLOGD_AS("TimeoutLoop", "none NotifyGC1Recovery !!!");
-            lock.lock();
+            if (zov::LogPasses(zov::LogLevel::kDebug)) {  // else there is nothing to write
+                lock.unlock();
+                ZLOGD_AS("TimeoutLoop", "none NotifyGC1Recovery !!!");
+                lock.lock();
+            }
             continue;
         }
 
