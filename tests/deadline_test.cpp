@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_clock.h"
 #include "world.h"
@@ -52,19 +53,28 @@ protected:
     size_t baseline = 0;
 };
 
-TEST_F(DeadlineTest, ASignOfLifeBeforeTheDeadlineIsARefreshHoweverLateTheWake) {
+TEST_F(DeadlineTest, WhatWasStoredBeforeTheDeadlineDecidesHoweverLateTheWake) {
+    // What the camera session sends during the pass, at which fake times.
+    struct Event {
+        int64_t atMs;
+        enum { kRefresh, kStop, kArm } what;
+    };
     struct Case {
         const char* what;
-        int64_t signOfLifeMs;  // -1: none
+        std::vector<Event> events;
         int64_t wakeMs;
         bool recovers;
     };
     const Case cases[] = {
-        {"a refresh just before the deadline, a late wake", 99, 150, false},
-        {"a refresh at the deadline, a late wake", 100, 150, true},
-        {"a refresh after the deadline, a late wake", 120, 150, true},
-        {"no refresh, a late wake", -1, 150, true},
-        {"no refresh, a wake at the deadline", -1, 100, true},
+        {"a refresh just before the deadline, a late wake", {{99, Event::kRefresh}}, 150, false},
+        {"a refresh at the deadline, a late wake", {{100, Event::kRefresh}}, 150, true},
+        {"a refresh after the deadline, a late wake", {{120, Event::kRefresh}}, 150, true},
+        {"a stop before the deadline, an arming after it, a late wake",
+         {{50, Event::kStop}, {120, Event::kArm}},
+         150,
+         false},
+        {"no refresh, a late wake", {}, 150, true},
+        {"no refresh, a wake at the deadline", {}, 100, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -74,9 +84,11 @@ TEST_F(DeadlineTest, ASignOfLifeBeforeTheDeadlineIsARefreshHoweverLateTheWake) {
         fakeclock::HoldWakes(true);
         Send(PERFRAME_CMD_RESULT);  // arms at 0: the pass waits until 100
         ASSERT_TRUE(fakeclock::WaitForWaiter(100, kBound));
-        if (c.signOfLifeMs >= 0) {
-            fakeclock::SetNowMs(c.signOfLifeMs);
-            Send(PERFRAME_CMD_REQUEST);
+        for (const Event& event : c.events) {
+            fakeclock::SetNowMs(event.atMs);
+            if (event.what == Event::kRefresh) Send(PERFRAME_CMD_REQUEST);
+            if (event.what == Event::kStop) lib->NotifyGC1SensorStatus(0);
+            if (event.what == Event::kArm) Send(PERFRAME_CMD_RESULT);
         }
         fakeclock::SetNowMs(c.wakeMs);
         fakeclock::HoldWakes(false);
