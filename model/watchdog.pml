@@ -44,7 +44,7 @@
 #define LAST_CMD 4      /* the last tick at which the session and the callback act */
 #endif
 #ifndef NCMD
-#define NCMD 4          /* commands of the session and of the recovery callbacks, together */
+#define NCMD 3          /* commands of the session and of the recovery callbacks, together */
 #endif
 #ifndef NRELAY
 #define NRELAY 1        /* relays of the platform thread */
@@ -92,7 +92,8 @@ byte condNotified;          /* and those a notify_all woke */
 
 /* --- state guarded by mTableMutex ------------------------------------------------------------ */
 byte tableMutex = FREE;
-byte current[2];            /* the registered table of each kind: 0 null, 1..NTABLES */
+byte current[2] = 1;        /* the registered table of each kind: 0 null, 1..NTABLES; the
+                               owners register their first tables when they start */
 byte generation[2];
 byte onCurrent[2];          /* calls in flight on the current table */
 byte onOlder[2];            /* calls in flight on the tables it replaced */
@@ -105,7 +106,7 @@ byte now;                   /* the steady clock, in ticks */
 byte busy;                  /* threads (bit per mutex owner) that keep the clock from ticking */
 byte cmds;                  /* commands made so far, by the session and the callbacks */
 byte spurious;              /* spurious wakes so far */
-byte fresh[2];              /* tables of each kind handed out so far */
+byte fresh[2] = 1;          /* tables of each kind handed out so far */
 bool wdAlive[MAXWD];        /* the thread in the slot has started and not returned */
 byte wdLive;                /* how many watchdog threads live */
 bool closeBegun;            /* Close runs once */
@@ -209,7 +210,7 @@ inline SetWatchdogWanted(wanted) {
     :: !wanted ->
         /* SetWatchdogWanted: store the flag, no mutex, no notify */
         atomic { loopRunning = false; MarkStore(false) }
-    :: else ->
+    :: wanted ->
 #endif
     atomic {
         timeoutMutex == FREE -> timeoutMutex = self;
@@ -270,11 +271,15 @@ inline Leave(k, gen) {
     }
 }
 
-/* Which table an owner registers: the one registered now, null, or a new one. */
+/*
+ * Which table an owner registers: null, a new one, or SAME, the one registered when the
+ * registration takes the mutex (never one it has freed).
+ */
+#define SAME 255
 inline ChooseTable(k, p) {
     atomic {
         if
-        :: p = current[k]
+        :: p = SAME
         :: p = 0
         :: fresh[k] < NTABLES -> fresh[k]++; p = fresh[k]
         fi
@@ -293,6 +298,10 @@ inline RegisterTable(k, p) {
     atomic {
         /* RegisterTable: store the pointer and return */
         if
+        :: p == SAME -> p = current[k]
+        :: else -> skip
+        fi;
+        if
         :: current[k] != 0 && current[k] != p -> retired[k] = retired[k] | BIT(current[k])
         :: else -> skip
         fi;
@@ -305,6 +314,10 @@ inline RegisterTable(k, p) {
 #else
     atomic {
         tableMutex == FREE -> tableMutex = self;
+        if
+        :: p == SAME -> p = current[k]
+        :: else -> skip
+        fi;
         if
         :: p == current[k] -> waits = false  /* RegisterTable: the table already registered */
         :: else ->
