@@ -26,7 +26,7 @@
  *                      exit returns only once the watchdog is gone
  *   PROP_RECOVERY      an arming followed by silence brings exactly one recovery request
  *                      (liveness: run with -a -f)
- * and the first design's faults, each of which must break one of them:
+ * and faults, most of them the first design's, each of which must break one of them:
  *   MUTANT_DETACH        every arming starts a detached thread
  *   MUTANT_UNLOCKED_STOP stops store the flag without the mutex or a notify, and the watchdog
  *                        decides on the flag it read before its wait
