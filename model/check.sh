@@ -26,6 +26,7 @@ runs=(
     "detached-thread|mutant|-DPROP_ONE_WATCHDOG -DMUTANT_DETACH|-E|assertion violated (wdLive<=1)"
     "unlocked-stop|mutant|-DPROP_IN_TIME -DMUTANT_UNLOCKED_STOP|-E|assertion violated  !(passSignaled"
     "elapsed-only|mutant|-DPROP_IN_TIME -DMUTANT_ELAPSED_ONLY|-E|assertion violated  !(passSignaled"
+    "last-stamp|mutant|-DPROP_IN_TIME -DMUTANT_LAST_STAMP|-E|assertion violated  !(passSignaled"
     "plain-store|mutant|-DPROP_TABLES -DMUTANT_PLAIN_STORE|-E|assertion violated  !(((freed"
     "no-join|mutant|-DPROP_EXIT -DMUTANT_NO_JOIN|-E|assertion violated"
     "no-depth|mutant|-DPROP_DEADLOCK -DMUTANT_NO_DEPTH||invalid end state"

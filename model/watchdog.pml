@@ -31,6 +31,8 @@
  *   MUTANT_UNLOCKED_STOP stops store the flag without the mutex or a notify, and the watchdog
  *                        decides on the flag it read before its wait
  *   MUTANT_ELAPSED_ONLY  only the elapsed time tells a time-out from a refresh
+ *   MUTANT_LAST_STAMP    the stamp of the last arming or refresh, not of the pass's first one,
+ *                        tells whether a sign of life came before the deadline
  *   MUTANT_PLAIN_STORE   a registration only stores the pointer
  *   MUTANT_NO_JOIN       exit neither stops nor joins the watchdog
  *   MUTANT_NO_DEPTH      a registration from inside a callback waits like any other
@@ -85,7 +87,11 @@ bool loopRunning;           /* mTimeoutLoopRunning */
 byte wdState = kNone;       /* mWatchdogState */
 bool rearmed;               /* mRearmed */
 bool shuttingDown;          /* mShuttingDown */
-byte signOfLife;            /* mSignOfLife */
+#define NO_STAMP 255
+byte passSignOfLife = NO_STAMP;  /* mPassSignOfLifeNs: the first arming or refresh of the pass */
+#ifdef MUTANT_LAST_STAMP
+byte signOfLife;            /* a single stamp of the last arming or refresh */
+#endif
 bool threadHeld;            /* mThread is joinable; it is always slot 0 */
 byte condWaiting;           /* mTimeoutCond: watchdog slots in a wait */
 byte condNotified;          /* and those a notify_all woke */
@@ -150,6 +156,19 @@ inline MarkStore(isArm) {
     recovered = false
 }
 
+/* StoreSignOfLife: only the first sign of life of a pass can come before its deadline. */
+inline StoreSignOfLife() {
+#ifdef MUTANT_LAST_STAMP
+    signOfLife = now
+#else
+    if
+    :: passSignOfLife == NO_STAMP -> passSignOfLife = now
+    :: else -> skip
+    fi
+#endif
+}
+
+/* WakeAll(mTimeoutCond), a notify_all. */
 inline NotifyAllTimeout() {
     condNotified = condNotified | condWaiting
 }
@@ -164,7 +183,7 @@ inline ArmWatchdog() {
         :: else ->
             /* ArmWatchdog: store the flag and the stamp */
             loopRunning = true;
-            signOfLife = now;
+            StoreSignOfLife();
             MarkStore(true);
 #ifdef MUTANT_DETACH
             /* ArmWatchdog: start a detached thread */
@@ -214,10 +233,10 @@ inline SetWatchdogWanted(wanted) {
 #endif
     atomic {
         timeoutMutex == FREE -> timeoutMutex = self;
-        /* SetWatchdogWanted: store the flag, and the stamp of a refresh; notify */
+        /* SetWatchdogWanted: store the flag, and a refresh's sign of life; notify */
         loopRunning = wanted;
         if
-        :: wanted -> signOfLife = now
+        :: wanted -> StoreSignOfLife()
         :: else -> skip
         fi;
         MarkStore(false);
@@ -416,6 +435,7 @@ proctype Watchdog(byte me) {
            /* RunWatchdog: read the wait time; start and deadline; wait_until releases the mutex */
            start = now;
            deadline = now + WAIT;
+           passSignOfLife = NO_STAMP;
            passOn[me] = true;
            passDeadline[me] = deadline;
            passSignaled[me] = false;
@@ -437,10 +457,12 @@ end_wait:
            busy = busy | BIT(self);
            condWaiting = condWaiting & ~BIT(me);
            t = now;
-#ifdef MUTANT_ELAPSED_ONLY
+#if defined(MUTANT_ELAPSED_ONLY)
            timedOut = t >= deadline;
-#else
+#elif defined(MUTANT_LAST_STAMP)
            timedOut = t >= deadline && !(start <= signOfLife && signOfLife < deadline);
+#else
+           timedOut = t >= deadline && !(passSignOfLife != NO_STAMP && passSignOfLife < deadline);
 #endif
 #ifdef MUTANT_UNLOCKED_STOP
            timedOut = timedOut && flagSeen && !shuttingDown;
