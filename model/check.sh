@@ -33,7 +33,9 @@ runs=(
     "no-rearm|mutant|-DPROP_RECOVERY -DMAXLATE=1 -DMUTANT_NO_REARM|-a -f -E|acceptance cycle"
 )
 
-# Runs one line of the table in build/model/<name>/ and writes its verdict to result.
+# Runs one line of the table in build/model/<name>/ and writes its verdict to result. It runs in
+# the shells that xargs starts.
+# shellcheck disable=SC2317
 check_one() {
     local name kind defines panflags expect
     IFS='|' read -r name kind defines panflags expect <<<"$1"
@@ -87,6 +89,7 @@ check_one() {
 export out
 export -f check_one
 total_start=$(date +%s.%N)
+# shellcheck disable=SC2016
 printf '%s\n' "${runs[@]}" | tr '\n' '\0' | xargs -0 -P "$jobs" -I{} bash -c 'check_one "$1"' _ {}
 total_end=$(date +%s.%N)
 

@@ -77,7 +77,6 @@
 #define SESSION 1
 #define PLATFORM_THREAD 2
 #define MAXWD 2         /* watchdog thread slots: the library needs one, the first design more */
-#define NOSLOT 255
 
 #define BIT(i) (1 << (i))
 
@@ -250,7 +249,10 @@ inline SetWatchdogWanted(wanted) {
 
 /* --- tables.h and core.cpp -------------------------------------------------------------------- */
 
-/* TableCall: read the pointer and the generation, count the call on the current table. */
+/*
+ * TableCall: read the pointer and the generation, count the call on the current table. depth is
+ * how many table calls this thread is inside; RegisterTable only asks whether it is inside one.
+ */
 inline TableCall(k, tbl, gen) {
     atomic {
         tableMutex == FREE -> tableMutex = self;
@@ -352,7 +354,8 @@ inline RegisterTable(k, p) {
 #ifdef MUTANT_NO_DEPTH
             waits = !tablesClosed
 #else
-            waits = (depth == 0 && !tablesClosed)  /* inside a callback or at exit: publish only */
+            /* RegisterTable: inside a table call of this thread, or at exit: publish only */
+            waits = (depth == 0 && !tablesClosed)
 #endif
         fi;
         if
