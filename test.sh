@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the format check, then the whole suite in a plain g++ build, an
+# Builds and runs every test: the format check, the model check of the watchdog and table
+# protocol (Spin, model/check.sh), then the whole suite in a plain g++ build, an
 # AddressSanitizer + UndefinedBehaviorSanitizer build and a ThreadSanitizer build (clang), then
 # each fuzzer for a bounded time on its corpus.
 #
 #   ./test.sh                        everything
-#   ZOV_BUILDS="plain tsan" ./test.sh  only the named builds (plain, asan, tsan, fuzz)
+#   ZOV_BUILDS="plain tsan" ./test.sh  only the named builds (model, plain, asan, tsan, fuzz)
 #   ZOV_FUZZ_SECONDS=600 ./test.sh   fuzz each target longer (20 s by default)
 #   ZOV_SOAK=long ./test.sh          also play the long soak in the plain build
 set -euo pipefail
@@ -13,7 +14,7 @@ source scripts/ensure-deps.sh
 ensure_deps
 
 jobs=$(nproc)
-builds=${ZOV_BUILDS:-plain asan tsan fuzz}
+builds=${ZOV_BUILDS:-model plain asan tsan fuzz}
 fuzz_seconds=${ZOV_FUZZ_SECONDS:-20}
 passed=0
 failed=0
@@ -64,8 +65,24 @@ run_fuzzer() {
     rm -rf "$scratch"
 }
 
+# Each property and mutant of the model counts as one test.
+run_model() {
+    echo "== model"
+    mkdir -p build/model
+    local log="build/model/check.log"
+    local status=0
+    model/check.sh 2>&1 | tee "$log" || status=$?
+    local good bad
+    good=$(grep -c ': ok' "$log" || true)
+    bad=$(grep -c ': FAILED' "$log" || true)
+    passed=$((passed + good))
+    failed=$((failed + bad))
+    [ "$status" -eq 0 ] || [ "$bad" -gt 0 ] || failed=$((failed + 1))
+}
+
 for build in $builds; do
     case "$build" in
+        model) run_model ;;
         plain) run_build plain -DCMAKE_CXX_COMPILER=g++ ;;
         asan) run_build asan -DCMAKE_CXX_COMPILER=clang++ -DZOV_SANITIZER=address ;;
         tsan) run_build tsan -DCMAKE_CXX_COMPILER=clang++ -DZOV_SANITIZER=thread ;;
