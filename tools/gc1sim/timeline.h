@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "trace_writer.h"
+#include "watchdog_waits.h"
+
 namespace gc1sim {
 
 enum class Party { kSession, kAsic, kPlatform, kWatchdog, kLog, kCheck };
@@ -36,20 +39,14 @@ public:
     void Print(const std::string& line);  // a plain line, no time or party
 
 private:
-    bool EndWaitLocked(int64_t now, const std::string& why);
-    void TraceLocked(const std::string& json);
-
     FILE* mOut;
     const bool mQuiet;
     const bool mTracing;
     const std::chrono::steady_clock::time_point mStart;
     std::mutex mMutex;
-    std::vector<std::string> mTrace;  // guarded by mMutex; one JSON object each
-    bool mWaiting = false;            // guarded by mMutex
-    int64_t mWaitStartUs = 0;         // guarded by mMutex
-    std::string mWaitWhy;             // guarded by mMutex
+    gc1trace::TraceWriter mTrace;    // guarded by mMutex
+    int mProcess = 0;                // the run's process in the trace
+    gc1trace::WatchdogWaits mWaits;  // guarded by mMutex
 };
-
-std::string JsonEscape(const std::string& text);
 
 }  // namespace gc1sim
