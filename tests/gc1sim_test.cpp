@@ -4,9 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "logcat.h"
 #include "scenario.h"
 
 namespace {
@@ -81,6 +86,56 @@ TEST(ScenarioParserTest, TakesCommentsQuotesOptionsAndOperators) {
     EXPECT_EQ(steps[5].op, "<=");
     EXPECT_EQ(steps[6].text, "say \"hi\"");
     EXPECT_EQ(result.scenario->totalFrames, 3);
+}
+
+TEST(LogcatTest, LinesAreFormattedAsThreadtime) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    // 2026-12-23 12:58:16.042 UTC
+    const auto when =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(1798030696042));
+    struct Case {
+        int pid, tid;
+        char priority;
+        const char* tag;
+        const char* message;
+        const char* line;
+    };
+    const Case cases[] = {
+        {4242, 4242, 'D', "ZovAZORora", "[Op] [Op] text",
+         "12-23 12:58:16.042  4242  4242 D ZovAZORora: [Op] [Op] text"},
+        {7, 123456, 'W', "ab", "x", "12-23 12:58:16.042     7 123456 W ab      : x"},
+        {1, 2, 'D', "t", "", "12-23 12:58:16.042     1     2 D t       : "},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(gc1sim::ThreadtimeLine(when, c.pid, c.tid, c.priority, c.tag, c.message), c.line);
+    }
+}
+
+TEST(LogcatTest, EachLineOfAMessageGetsItsHeader) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    {
+        gc1sim::LogcatWriter writer(out, 0);
+        writer.Line(1000, 3, "ZovAZORora", "one\ntwo\n");
+        EXPECT_EQ(writer.lines(), 2u);
+    }
+    fclose(out);
+    std::istringstream lines(std::string(text, size));
+    free(text);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "--------- beginning of main");
+    for (const char* message : {"one", "two"}) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_TRUE(
+            std::regex_match(line, std::regex(R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} +\d+ +\d+ )"
+                                              R"(D ZovAZORora: )" +
+                                              std::string(message))))
+            << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << "no empty last line: " << line;
 }
 
 // The program itself: exit status and messages.
@@ -175,6 +230,74 @@ TEST(Gc1simTest, TraceOfAStallShowsTheRecovery) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const std::string check = std::string("python3 ") + CHECK_TRACE_PATH + " " + trace;
     EXPECT_EQ(system(check.c_str()), 0);
+}
+
+// A run's library lines as logcat: one pid, the watchdog's lines on a thread of their own, times
+// that never go back, and the very messages the run shows as its log lines, in their order.
+TEST(Gc1simTest, LogcatOfARunIsThreadtimeFromTheRealThreads) {
+    std::string pattern = testing::TempDir() + "gc1sim_logcat.XXXXXX";
+    const std::string logcat = std::string(mkdtemp(pattern.data())) + "/stall.log";
+    const ProgramRun run =
+        Gc1sim(std::string("--logcat ") + logcat + " " + SCENARIO_DIR + "/stall-recovery.gc1");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+    std::vector<std::string> shown;
+    std::istringstream out(run.out);
+    const std::string logMark = "  log       ";
+    for (std::string line; std::getline(out, line);) {
+        const size_t at = line.find(logMark);
+        if (at != std::string::npos) shown.push_back(line.substr(at + logMark.size()));
+    }
+
+    std::istringstream log(ReadFile(logcat));
+    std::string line;
+    ASSERT_TRUE(std::getline(log, line));
+    EXPECT_EQ(line, "--------- beginning of main");
+    const std::regex threadtime(
+        R"((\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) +(\d+) +(\d+) ([DW]) (ZovAZORora): (.*))");
+    std::set<std::string> pids;
+    std::set<std::string> commandTids;
+    std::set<std::string> watchdogTids;
+    std::vector<std::string> messages;
+    std::string lastTime;
+    while (std::getline(log, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, threadtime)) << line;
+        const bool newYear = lastTime.rfind("12-31", 0) == 0 && m[1].str().rfind("01-01", 0) == 0;
+        EXPECT_TRUE(m[1].str() >= lastTime || newYear) << lastTime << " then " << line;
+        lastTime = m[1];
+        pids.insert(m[2]);
+        const std::string message = m[6];
+        if (message.rfind("[TimeoutLoop]", 0) == 0) watchdogTids.insert(m[3]);
+        if (message.rfind("[Update3AParametersToASICHAL]", 0) == 0) commandTids.insert(m[3]);
+        messages.push_back(m[4].str() + " " + m[5].str() + ": " + message);
+    }
+    EXPECT_EQ(pids.size(), 1u);
+    ASSERT_EQ(commandTids.size(), 1u) << "the session plays every command from one thread";
+    EXPECT_FALSE(watchdogTids.empty());
+    EXPECT_EQ(watchdogTids.count(*commandTids.begin()), 0u);
+    EXPECT_EQ(*commandTids.begin(), *pids.begin()) << "the session is the main thread";
+    EXPECT_EQ(messages, shown);
+    EXPECT_NE(run.out.find("logcat: " + logcat), std::string::npos);
+}
+
+TEST(Gc1simTest, LogcatToStandardOutputMovesTheReport) {
+    const ProgramRun run = Gc1sim("--logcat -", "asic on\nsession 3 31\nstatus 0\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("--------- beginning of main\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find(" D ZovAZORora: [NotifyGC1SensorStatus] [NotifyGC1SensorStatus] "),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("summary:"), std::string::npos);
+    EXPECT_NE(run.err.find("summary: 0 frames"), std::string::npos) << run.err;
+}
+
+TEST(Gc1simTest, UnwritableLogcatStopsBeforeTheRun) {
+    const ProgramRun run = Gc1sim("--logcat /nonexistent/dir/run.log", "asic on\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("gc1sim: cannot write /nonexistent/dir/run.log"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
 }
 
 }  // namespace

@@ -77,10 +77,12 @@ int64_t ResidentSetKb() {
     return -1;
 }
 
-Runner::Runner(const Scenario& scenario, Timeline& timeline, bool showProgress)
+Runner::Runner(const Scenario& scenario, Timeline& timeline, bool showProgress,
+               LogcatWriter* logcat)
     : mScenario(scenario),
       mTimeline(timeline),
       mShowProgress(showProgress),
+      mLogcat(logcat),
       mLib(ZovAZORora::getInstance()),
       mSessionThread(std::this_thread::get_id()),
       mThreadBaseline((std::thread([] {}).join(), ThreadCount())) {
@@ -120,7 +122,10 @@ Runner::Runner(const Scenario& scenario, Timeline& timeline, bool showProgress)
 
     host::OpenULogGate();
     host::SetSensorRecording(false);
+    // The sink runs on the thread that logs, one line at a time.
     host::SetLogSink([this](const host::LogLine& line) {
+        if (mLogcat != nullptr)
+            mLogcat->Line(mTimeline.NowUs(), line.priority, line.tag, line.text);
         mTimeline.Event(Party::kLog, std::string(1, host::PriorityLetter(line.priority)) + " " +
                                          line.tag + ": " + line.text);
         OnLogLine(line.text);
