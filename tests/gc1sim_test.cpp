@@ -183,6 +183,10 @@ TEST(Gc1simTest, UnreadableScenarioAndBadArguments) {
     EXPECT_NE(run.err.find("unexpected argument '--frobnicate'"), std::string::npos);
     run = Gc1sim("--parse-only", "expect tag absent\n");
     EXPECT_EQ(run.status, 0);
+    run = Gc1sim("--quiet --verbose", "expect tag absent\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("--quiet and --verbose exclude each other"), std::string::npos);
+    EXPECT_EQ(run.out, "");
 }
 
 TEST(Gc1simTest, FailedExpectationsExitOneWithTheirLines) {
@@ -203,9 +207,9 @@ TEST(Gc1simTest, FailedExpectationsExitOneWithTheirLines) {
     EXPECT_EQ(run.out.find(":5:"), std::string::npos);
 }
 
-TEST(Gc1simTest, EventsShowPartiesAndDecodedRecords) {
+TEST(Gc1simTest, VerboseEventsShowPartiesDecodedRecordsAndLogLines) {
     const ProgramRun run =
-        Gc1sim("",
+        Gc1sim("--verbose",
                "asic on\nplatform on\nsession 3 31\n"
                "set vendor.debug.gc1recovery.milliseconds 60000\n"
                "save 1 1.5 2 3 4\nrequest 4 mode=1 dcg=1\nframedrop -3\nstatus 0\n");
@@ -219,6 +223,109 @@ TEST(Gc1simTest, EventsShowPartiesAndDecodedRecords) {
                            "[Update3AParametersToASICHAL] save AWB params reqId: 1"),
               std::string::npos);
     EXPECT_NE(run.out.find("summary: 0 frames, 1 records forwarded"), std::string::npos);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The lines that contain each text, in the order given, with the number of the first line after.
+void ExpectInOrder(const std::string& out, const std::vector<std::string>& texts) {
+    const std::vector<std::string> lines = Lines(out);
+    size_t next = 0;
+    for (const std::string& text : texts) {
+        while (next < lines.size() && lines[next].find(text) == std::string::npos) ++next;
+        ASSERT_LT(next, lines.size()) << "no line with \"" << text << "\" in its place in:\n"
+                                      << out;
+        ++next;
+    }
+}
+
+constexpr char kFiveFrames[] =
+    "asic on\nsession 3 31\nset vendor.debug.gc1recovery.milliseconds 60000\n"
+    "frames 5 fps=100\nstatus 0\n";
+
+// By default what repeats from frame to frame is one line per run of frames, with the counts seen.
+TEST(Gc1simTest, DefaultOutputCollapsesFramesIntoRuns) {
+    const ProgramRun run = Gc1sim("", kFiveFrames);
+    EXPECT_EQ(run.status, 0) << run.err;
+    ExpectInOrder(run.out, {
+                               "session   mSessionId=3 mUiMode=31",
+                               "session   frame 0 at 100 fps: 1 record forwarded, ",
+                               "watchdog  watchdog armed by result 0",
+                               "session   frames 1-4 at 100 fps: 7 records forwarded, watchdog "
+                               "refreshed 7 times, ",
+                               "session   NotifyGC1SensorStatus(0)",
+                               "watchdog  watchdog stopped: stream-off",
+                               "(--verbose shows the ",
+                               "summary: 5 frames, 8 records forwarded",
+                           });
+    for (const char* hidden : {"  log  ", "frame reqId=", "record reqId=", "frames: 5"}) {
+        EXPECT_EQ(run.out.find(hidden), std::string::npos) << hidden << " in:\n" << run.out;
+    }
+    EXPECT_LE(Lines(run.out).size(), 14u) << run.out;
+}
+
+TEST(Gc1simTest, VerboseOutputShowsEveryFrameRecordAndLogLine) {
+    const ProgramRun run = Gc1sim("--verbose", kFiveFrames);
+    EXPECT_EQ(run.status, 0) << run.err;
+    int frames = 0, records = 0, logLines = 0;
+    for (const std::string& line : Lines(run.out)) {
+        frames += line.find("session   frame reqId=") != std::string::npos;
+        records += line.find("asic      record reqId=") != std::string::npos;
+        logLines += line.find("log       D ZovAZORora: ") != std::string::npos;
+    }
+    EXPECT_EQ(frames, 5);
+    EXPECT_EQ(records, 8);
+    EXPECT_GT(logLines, 5 * 10);
+    EXPECT_NE(run.out.find("session   frames: 5 at 100 fps from reqId 0"), std::string::npos);
+    EXPECT_EQ(run.out.find("records forwarded, watchdog refreshed"), std::string::npos);
+    EXPECT_EQ(run.out.find("--verbose shows"), std::string::npos);
+}
+
+// An event that matters in the middle of a frames step interrupts its run of frames, so the lines
+// keep the order of what happened: each slow frame arms the watchdog and stalls into a recovery.
+TEST(Gc1simTest, EventsThatMatterInterruptTheRunOfFrames) {
+    const ProgramRun run = Gc1sim("",
+                                  "asic on\nsession 3 31\n"
+                                  "set vendor.debug.gc1recovery.milliseconds 100\n"
+                                  "frames 2 fps=4\n"
+                                  "set vendor.debug.gc1recovery.milliseconds 60000\n"
+                                  "provider none\nframedrop 3\nstatus 0\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    ExpectInOrder(run.out,
+                  {
+                      "session   frame 0 at 4 fps: 1 record forwarded",
+                      "watchdog  watchdog armed by result 0",
+                      "watchdog  RecoveryCallback(2): the watchdog asks for a GC1 recovery",
+                      "session   frame 1 at 4 fps: 1 record forwarded",
+                      "watchdog  watchdog armed by result 1",
+                      "watchdog  RecoveryCallback(2)",
+                      "platform  camera provider service: not registered",
+                      "session   NotifyMTKFrameDropFunc(3)",
+                      "log       W ZovAZORora: [NotifyMTKFrameDropFunc] "
+                      "[NotifyMTKFrameDropFunc] mMTKCustomFunctions->notifyFrameDrop is "
+                      "nullptr!",
+                      "summary: 2 frames, 2 records forwarded, 2 recoveries",
+                  });
+}
+
+// The bundled default, ninety frames, tells its story on a screen.
+TEST(Gc1simTest, BundledDefaultFitsOnAScreen) {
+    const ProgramRun run = Gc1sim("");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LE(Lines(run.out).size(), 40u) << run.out;
+    ExpectInOrder(run.out, {
+                               "frame 0 at 30 fps: 1 record forwarded",
+                               "watchdog armed by result 0",
+                               "frames 1-89 at 30 fps: 177 records forwarded, watchdog refreshed "
+                               "177 times",
+                               "watchdog stopped: stream-off",
+                               "expectations: 10 passed, 0 failed",
+                           });
 }
 
 // The stall scenario's trace is valid JSON with the tracks, waits, frames and the recovery.
@@ -237,8 +344,8 @@ TEST(Gc1simTest, TraceOfAStallShowsTheRecovery) {
 TEST(Gc1simTest, LogcatOfARunIsThreadtimeFromTheRealThreads) {
     std::string pattern = testing::TempDir() + "gc1sim_logcat.XXXXXX";
     const std::string logcat = std::string(mkdtemp(pattern.data())) + "/stall.log";
-    const ProgramRun run =
-        Gc1sim(std::string("--logcat ") + logcat + " " + SCENARIO_DIR + "/stall-recovery.gc1");
+    const ProgramRun run = Gc1sim(std::string("--verbose --logcat ") + logcat + " " + SCENARIO_DIR +
+                                  "/stall-recovery.gc1");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
 
     std::vector<std::string> shown;

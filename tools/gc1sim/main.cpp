@@ -1,9 +1,11 @@
 // gc1sim: plays camera sessions through the library on the host, in real time.
 //
-//   gc1sim [--trace FILE] [--logcat FILE] [--quiet] [--parse-only] [SCENARIO | -]
+//   gc1sim [--trace FILE] [--logcat FILE] [--quiet | --verbose] [--parse-only] [SCENARIO | -]
 //
-// With no scenario it plays the bundled default. Exit status: 0 when every expectation holds,
-// 1 when any fails, 2 when the scenario cannot be read or parsed (nothing is run then).
+// With no scenario it plays the bundled default. The output tells the run's story in few lines;
+// --verbose shows every event, the library's log lines among them. Exit status: 0 when every
+// expectation holds, 1 when any fails, 2 when the scenario cannot be read or parsed (nothing is run
+// then).
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,7 +26,8 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: gc1sim [--trace FILE] [--logcat FILE] [--quiet] [--parse-only] [SCENARIO | -]\n"
+    "usage: gc1sim [--trace FILE] [--logcat FILE] [--quiet | --verbose] [--parse-only]\n"
+    "              [SCENARIO | -]\n"
     "  SCENARIO       a scenario file, - for standard input; the bundled default without one\n"
     "  --trace FILE   also write the run as a Chrome Trace Event file (Perfetto UI, "
     "chrome://tracing)\n"
@@ -32,6 +35,7 @@ constexpr char kUsage[] =
     "them;\n"
     "                 - for standard output (the report then goes to standard error)\n"
     "  --quiet, -q    print only failed expectations and the summary\n"
+    "  --verbose, -v  print every event: each frame, record, refresh and library log line\n"
     "  --parse-only   check the scenario and exit: 0 if it parses, 2 if not\n";
 
 bool ReadAll(std::istream& in, std::string* text) {
@@ -48,6 +52,7 @@ int main(int argc, char** argv) {
     std::string logcatPath;
     std::string path;
     bool quiet = false;
+    bool verbose = false;
     bool parseOnly = false;
     bool havePath = false;
     for (int i = 1; i < argc; ++i) {
@@ -66,6 +71,8 @@ int main(int argc, char** argv) {
             logcatPath = argv[++i];
         } else if (arg == "--quiet" || arg == "-q") {
             quiet = true;
+        } else if (arg == "--verbose" || arg == "-v") {
+            verbose = true;
         } else if (arg == "--parse-only") {
             parseOnly = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -78,6 +85,11 @@ int main(int argc, char** argv) {
             path = arg;
             havePath = true;
         }
+    }
+
+    if (quiet && verbose) {
+        fprintf(stderr, "gc1sim: --quiet and --verbose exclude each other\n%s", kUsage);
+        return 2;
     }
 
     std::string text;
@@ -120,7 +132,11 @@ int main(int argc, char** argv) {
     }
 
     // With the log lines on standard output, the report goes to standard error.
-    gc1sim::Timeline timeline(logcatFile == stdout ? stderr : stdout, quiet, !tracePath.empty());
+    const gc1sim::Verbosity verbosity = quiet     ? gc1sim::Verbosity::kQuiet
+                                        : verbose ? gc1sim::Verbosity::kVerbose
+                                                  : gc1sim::Verbosity::kDefault;
+    gc1sim::Timeline timeline(logcatFile == stdout ? stderr : stdout, verbosity,
+                              !tracePath.empty());
     std::unique_ptr<gc1sim::LogcatWriter> logcat;
     if (logcatFile != nullptr) {
         logcat = std::make_unique<gc1sim::LogcatWriter>(logcatFile, timeline.NowUs());
@@ -132,6 +148,11 @@ int main(int argc, char** argv) {
         summary = runner.Run();
     }
 
+    if (timeline.hiddenLines() > 0) {
+        timeline.Print("(--verbose shows the " + std::to_string(timeline.hiddenLines()) +
+                       " lines left out, " + std::to_string(timeline.hiddenLogLines()) +
+                       " of them library log lines)");
+    }
     timeline.Print("");
     timeline.Print("summary: " + std::to_string(summary.frames) + " frames, " +
                    std::to_string(summary.forwarded) + " records forwarded, " +
