@@ -149,9 +149,12 @@ int main(int argc, char** argv) {
     }
 
     if (timeline.hiddenLines() > 0) {
-        timeline.Print("(--verbose shows the " + std::to_string(timeline.hiddenLines()) +
-                       " lines left out, " + std::to_string(timeline.hiddenLogLines()) +
-                       " of them library log lines)");
+        const int64_t logLines = timeline.hiddenLogLines();
+        timeline.Print(
+            "(--verbose shows the " + std::to_string(timeline.hiddenLines()) + " lines left out" +
+            (logLines > 0 ? ", " + std::to_string(logLines) + " of them library log lines"
+                          : std::string()) +
+            ")");
     }
     timeline.Print("");
     timeline.Print("summary: " + std::to_string(summary.frames) + " frames, " +
