@@ -4,9 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "logcat.h"
 #include "scenario.h"
 
 namespace {
@@ -83,6 +88,56 @@ TEST(ScenarioParserTest, TakesCommentsQuotesOptionsAndOperators) {
     EXPECT_EQ(result.scenario->totalFrames, 3);
 }
 
+TEST(LogcatTest, LinesAreFormattedAsThreadtime) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    // 2026-12-23 12:58:16.042 UTC
+    const auto when =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(1798030696042));
+    struct Case {
+        int pid, tid;
+        char priority;
+        const char* tag;
+        const char* message;
+        const char* line;
+    };
+    const Case cases[] = {
+        {4242, 4242, 'D', "ZovAZORora", "[Op] [Op] text",
+         "12-23 12:58:16.042  4242  4242 D ZovAZORora: [Op] [Op] text"},
+        {7, 123456, 'W', "ab", "x", "12-23 12:58:16.042     7 123456 W ab      : x"},
+        {1, 2, 'D', "t", "", "12-23 12:58:16.042     1     2 D t       : "},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(gc1sim::ThreadtimeLine(when, c.pid, c.tid, c.priority, c.tag, c.message), c.line);
+    }
+}
+
+TEST(LogcatTest, EachLineOfAMessageGetsItsHeader) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    {
+        gc1sim::LogcatWriter writer(out, 0);
+        writer.Line(1000, 3, "ZovAZORora", "one\ntwo\n");
+        EXPECT_EQ(writer.lines(), 2u);
+    }
+    fclose(out);
+    std::istringstream lines(std::string(text, size));
+    free(text);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "--------- beginning of main");
+    for (const char* message : {"one", "two"}) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_TRUE(
+            std::regex_match(line, std::regex(R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} +\d+ +\d+ )"
+                                              R"(D ZovAZORora: )" +
+                                              std::string(message))))
+            << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << "no empty last line: " << line;
+}
+
 // The program itself: exit status and messages.
 struct ProgramRun {
     int status;
@@ -128,6 +183,10 @@ TEST(Gc1simTest, UnreadableScenarioAndBadArguments) {
     EXPECT_NE(run.err.find("unexpected argument '--frobnicate'"), std::string::npos);
     run = Gc1sim("--parse-only", "expect tag absent\n");
     EXPECT_EQ(run.status, 0);
+    run = Gc1sim("--quiet --verbose", "expect tag absent\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("--quiet and --verbose exclude each other"), std::string::npos);
+    EXPECT_EQ(run.out, "");
 }
 
 TEST(Gc1simTest, FailedExpectationsExitOneWithTheirLines) {
@@ -148,9 +207,9 @@ TEST(Gc1simTest, FailedExpectationsExitOneWithTheirLines) {
     EXPECT_EQ(run.out.find(":5:"), std::string::npos);
 }
 
-TEST(Gc1simTest, EventsShowPartiesAndDecodedRecords) {
+TEST(Gc1simTest, VerboseEventsShowPartiesDecodedRecordsAndLogLines) {
     const ProgramRun run =
-        Gc1sim("",
+        Gc1sim("--verbose",
                "asic on\nplatform on\nsession 3 31\n"
                "set vendor.debug.gc1recovery.milliseconds 60000\n"
                "save 1 1.5 2 3 4\nrequest 4 mode=1 dcg=1\nframedrop -3\nstatus 0\n");
@@ -166,6 +225,109 @@ TEST(Gc1simTest, EventsShowPartiesAndDecodedRecords) {
     EXPECT_NE(run.out.find("summary: 0 frames, 1 records forwarded"), std::string::npos);
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The lines that contain each text, in the order given, with the number of the first line after.
+void ExpectInOrder(const std::string& out, const std::vector<std::string>& texts) {
+    const std::vector<std::string> lines = Lines(out);
+    size_t next = 0;
+    for (const std::string& text : texts) {
+        while (next < lines.size() && lines[next].find(text) == std::string::npos) ++next;
+        ASSERT_LT(next, lines.size()) << "no line with \"" << text << "\" in its place in:\n"
+                                      << out;
+        ++next;
+    }
+}
+
+constexpr char kFiveFrames[] =
+    "asic on\nsession 3 31\nset vendor.debug.gc1recovery.milliseconds 60000\n"
+    "frames 5 fps=100\nstatus 0\n";
+
+// By default what repeats from frame to frame is one line per run of frames, with the counts seen.
+TEST(Gc1simTest, DefaultOutputCollapsesFramesIntoRuns) {
+    const ProgramRun run = Gc1sim("", kFiveFrames);
+    EXPECT_EQ(run.status, 0) << run.err;
+    ExpectInOrder(run.out, {
+                               "session   mSessionId=3 mUiMode=31",
+                               "session   frame 0 at 100 fps: 1 record forwarded, ",
+                               "watchdog  watchdog armed by result 0",
+                               "session   frames 1-4 at 100 fps: 7 records forwarded, watchdog "
+                               "refreshed 7 times, ",
+                               "session   NotifyGC1SensorStatus(0)",
+                               "watchdog  watchdog stopped: stream-off",
+                               "(--verbose shows the ",
+                               "summary: 5 frames, 8 records forwarded",
+                           });
+    for (const char* hidden : {"  log  ", "frame reqId=", "record reqId=", "frames: 5"}) {
+        EXPECT_EQ(run.out.find(hidden), std::string::npos) << hidden << " in:\n" << run.out;
+    }
+    EXPECT_LE(Lines(run.out).size(), 14u) << run.out;
+}
+
+TEST(Gc1simTest, VerboseOutputShowsEveryFrameRecordAndLogLine) {
+    const ProgramRun run = Gc1sim("--verbose", kFiveFrames);
+    EXPECT_EQ(run.status, 0) << run.err;
+    int frames = 0, records = 0, logLines = 0;
+    for (const std::string& line : Lines(run.out)) {
+        frames += line.find("session   frame reqId=") != std::string::npos;
+        records += line.find("asic      record reqId=") != std::string::npos;
+        logLines += line.find("log       D ZovAZORora: ") != std::string::npos;
+    }
+    EXPECT_EQ(frames, 5);
+    EXPECT_EQ(records, 8);
+    EXPECT_GT(logLines, 5 * 10);
+    EXPECT_NE(run.out.find("session   frames: 5 at 100 fps from reqId 0"), std::string::npos);
+    EXPECT_EQ(run.out.find("records forwarded, watchdog refreshed"), std::string::npos);
+    EXPECT_EQ(run.out.find("--verbose shows"), std::string::npos);
+}
+
+// An event that matters in the middle of a frames step interrupts its run of frames, so the lines
+// keep the order of what happened: each slow frame arms the watchdog and stalls into a recovery.
+TEST(Gc1simTest, EventsThatMatterInterruptTheRunOfFrames) {
+    const ProgramRun run = Gc1sim("",
+                                  "asic on\nsession 3 31\n"
+                                  "set vendor.debug.gc1recovery.milliseconds 100\n"
+                                  "frames 2 fps=4\n"
+                                  "set vendor.debug.gc1recovery.milliseconds 60000\n"
+                                  "provider none\nframedrop 3\nstatus 0\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    ExpectInOrder(run.out,
+                  {
+                      "session   frame 0 at 4 fps: 1 record forwarded",
+                      "watchdog  watchdog armed by result 0",
+                      "watchdog  RecoveryCallback(2): the watchdog asks for a GC1 recovery",
+                      "session   frame 1 at 4 fps: 1 record forwarded",
+                      "watchdog  watchdog armed by result 1",
+                      "watchdog  RecoveryCallback(2)",
+                      "platform  camera provider service: not registered",
+                      "session   NotifyMTKFrameDropFunc(3)",
+                      "log       W ZovAZORora: [NotifyMTKFrameDropFunc] "
+                      "[NotifyMTKFrameDropFunc] mMTKCustomFunctions->notifyFrameDrop is "
+                      "nullptr!",
+                      "summary: 2 frames, 2 records forwarded, 2 recoveries",
+                  });
+}
+
+// The bundled default, ninety frames, tells its story on a screen.
+TEST(Gc1simTest, BundledDefaultFitsOnAScreen) {
+    const ProgramRun run = Gc1sim("");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LE(Lines(run.out).size(), 40u) << run.out;
+    ExpectInOrder(run.out, {
+                               "frame 0 at 30 fps: 1 record forwarded",
+                               "watchdog armed by result 0",
+                               "frames 1-89 at 30 fps: 177 records forwarded, watchdog refreshed "
+                               "177 times",
+                               "watchdog stopped: stream-off",
+                               "expectations: 10 passed, 0 failed",
+                           });
+}
+
 // The stall scenario's trace is valid JSON with the tracks, waits, frames and the recovery.
 TEST(Gc1simTest, TraceOfAStallShowsTheRecovery) {
     std::string pattern = testing::TempDir() + "gc1sim_trace.XXXXXX";
@@ -175,6 +337,74 @@ TEST(Gc1simTest, TraceOfAStallShowsTheRecovery) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const std::string check = std::string("python3 ") + CHECK_TRACE_PATH + " " + trace;
     EXPECT_EQ(system(check.c_str()), 0);
+}
+
+// A run's library lines as logcat: one pid, the watchdog's lines on a thread of their own, times
+// that never go back, and the very messages the run shows as its log lines, in their order.
+TEST(Gc1simTest, LogcatOfARunIsThreadtimeFromTheRealThreads) {
+    std::string pattern = testing::TempDir() + "gc1sim_logcat.XXXXXX";
+    const std::string logcat = std::string(mkdtemp(pattern.data())) + "/stall.log";
+    const ProgramRun run = Gc1sim(std::string("--verbose --logcat ") + logcat + " " + SCENARIO_DIR +
+                                  "/stall-recovery.gc1");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+    std::vector<std::string> shown;
+    std::istringstream out(run.out);
+    const std::string logMark = "  log       ";
+    for (std::string line; std::getline(out, line);) {
+        const size_t at = line.find(logMark);
+        if (at != std::string::npos) shown.push_back(line.substr(at + logMark.size()));
+    }
+
+    std::istringstream log(ReadFile(logcat));
+    std::string line;
+    ASSERT_TRUE(std::getline(log, line));
+    EXPECT_EQ(line, "--------- beginning of main");
+    const std::regex threadtime(
+        R"((\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) +(\d+) +(\d+) ([DW]) (ZovAZORora): (.*))");
+    std::set<std::string> pids;
+    std::set<std::string> commandTids;
+    std::set<std::string> watchdogTids;
+    std::vector<std::string> messages;
+    std::string lastTime;
+    while (std::getline(log, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, threadtime)) << line;
+        const bool newYear = lastTime.rfind("12-31", 0) == 0 && m[1].str().rfind("01-01", 0) == 0;
+        EXPECT_TRUE(m[1].str() >= lastTime || newYear) << lastTime << " then " << line;
+        lastTime = m[1];
+        pids.insert(m[2]);
+        const std::string message = m[6];
+        if (message.rfind("[TimeoutLoop]", 0) == 0) watchdogTids.insert(m[3]);
+        if (message.rfind("[Update3AParametersToASICHAL]", 0) == 0) commandTids.insert(m[3]);
+        messages.push_back(m[4].str() + " " + m[5].str() + ": " + message);
+    }
+    EXPECT_EQ(pids.size(), 1u);
+    ASSERT_EQ(commandTids.size(), 1u) << "the session plays every command from one thread";
+    EXPECT_FALSE(watchdogTids.empty());
+    EXPECT_EQ(watchdogTids.count(*commandTids.begin()), 0u);
+    EXPECT_EQ(*commandTids.begin(), *pids.begin()) << "the session is the main thread";
+    EXPECT_EQ(messages, shown);
+    EXPECT_NE(run.out.find("logcat: " + logcat), std::string::npos);
+}
+
+TEST(Gc1simTest, LogcatToStandardOutputMovesTheReport) {
+    const ProgramRun run = Gc1sim("--logcat -", "asic on\nsession 3 31\nstatus 0\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("--------- beginning of main\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find(" D ZovAZORora: [NotifyGC1SensorStatus] [NotifyGC1SensorStatus] "),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("summary:"), std::string::npos);
+    EXPECT_NE(run.err.find("summary: 0 frames"), std::string::npos) << run.err;
+}
+
+TEST(Gc1simTest, UnwritableLogcatStopsBeforeTheRun) {
+    const ProgramRun run = Gc1sim("--logcat /nonexistent/dir/run.log", "asic on\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("gc1sim: cannot write /nonexistent/dir/run.log"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include <android/log.h>
 #include <cutils/properties.h>
 #include <dirent.h>
 
@@ -77,10 +78,12 @@ int64_t ResidentSetKb() {
     return -1;
 }
 
-Runner::Runner(const Scenario& scenario, Timeline& timeline, bool showProgress)
+Runner::Runner(const Scenario& scenario, Timeline& timeline, bool showProgress,
+               LogcatWriter* logcat)
     : mScenario(scenario),
       mTimeline(timeline),
       mShowProgress(showProgress),
+      mLogcat(logcat),
       mLib(ZovAZORora::getInstance()),
       mSessionThread(std::this_thread::get_id()),
       mThreadBaseline((std::thread([] {}).join(), ThreadCount())) {
@@ -120,9 +123,14 @@ Runner::Runner(const Scenario& scenario, Timeline& timeline, bool showProgress)
 
     host::OpenULogGate();
     host::SetSensorRecording(false);
+    // The sink runs on the thread that logs, one line at a time.
     host::SetLogSink([this](const host::LogLine& line) {
-        mTimeline.Event(Party::kLog, std::string(1, host::PriorityLetter(line.priority)) + " " +
-                                         line.tag + ": " + line.text);
+        if (mLogcat != nullptr)
+            mLogcat->Line(mTimeline.NowUs(), line.priority, line.tag, line.text);
+        mTimeline.Event(
+            Party::kLog,
+            std::string(1, host::PriorityLetter(line.priority)) + " " + line.tag + ": " + line.text,
+            line.priority >= ANDROID_LOG_WARN ? Show::kStory : Show::kLog);
         OnLogLine(line.text);
     });
 }
@@ -146,7 +154,7 @@ void Runner::OnForwarded(const PerFrameParam& record) {
         std::lock_guard<std::mutex> lock(mMutex);
         if (mWatchedReqIds.count(reqId) != 0) mRecords[reqId] = record;
     }
-    mTimeline.Event(Party::kAsic, Describe(record));
+    mTimeline.Event(Party::kAsic, Describe(record), Show::kRecord);
     // What this forward does to the watchdog, as the library's contract says.
     const std::string what = std::string(mCommand == PERFRAME_CMD_RESULT ? "result " : "request ") +
                              std::to_string(reqId);
@@ -255,14 +263,17 @@ void Runner::Frames(const Step& step) {
 
     char fps[32];
     snprintf(fps, sizeof(fps), "%g", step.fps);
-    mTimeline.Event(Party::kSession, "frames: " + std::to_string(step.count) + " at " + fps +
-                                         " fps from reqId " + std::to_string(mNextReqId));
+    mTimeline.Event(Party::kSession,
+                    "frames: " + std::to_string(step.count) + " at " + fps + " fps from reqId " +
+                        std::to_string(mNextReqId),
+                    Show::kDetail);
+    mTimeline.BeginFrames(fps);
     for (int64_t i = 0; i < step.count; ++i) {
         std::this_thread::sleep_until(start + interval * i);
         const int64_t frameStart = mTimeline.NowUs();
         const uint64_t reqId = mNextReqId++;
-        mTimeline.Event(Party::kSession, "frame reqId=" + std::to_string(reqId) +
-                                             ": sensor queries, save AWB, request, result");
+        mTimeline.Frame(reqId, "frame reqId=" + std::to_string(reqId) +
+                                   ": sensor queries, save AWB, request, result");
 
         PerFrameParam record;
         memset(&record, 0, sizeof(record));
@@ -293,6 +304,7 @@ void Runner::Frames(const Step& step) {
     }
     if (progress) fprintf(stderr, "\r%40s\r", "");
     std::this_thread::sleep_until(start + interval * step.count);
+    mTimeline.EndFrames();
 }
 
 void Runner::Check(const Step& step, bool ok, const std::string& detail) {
@@ -302,7 +314,7 @@ void Runner::Check(const Step& step, bool ok, const std::string& detail) {
         mTimeline.Event(Party::kCheck, "ok: " + step.source);
     } else {
         ++mSummary.failed;
-        mTimeline.Event(Party::kCheck, where + "expectation failed: " + detail, true);
+        mTimeline.Event(Party::kCheck, where + "expectation failed: " + detail, Show::kAlways);
     }
 }
 

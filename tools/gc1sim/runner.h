@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ZovAZORora.h"
+#include "logcat.h"
 #include "scenario.h"
 #include "timeline.h"
 
@@ -35,7 +36,9 @@ struct RunSummary {
 
 class Runner {
 public:
-    Runner(const Scenario& scenario, Timeline& timeline, bool showProgress);
+    // `logcat`, if given, receives the library's log lines as they are logged.
+    Runner(const Scenario& scenario, Timeline& timeline, bool showProgress,
+           LogcatWriter* logcat = nullptr);
     ~Runner();
 
     RunSummary Run();
@@ -55,6 +58,7 @@ private:
     const Scenario& mScenario;
     Timeline& mTimeline;
     const bool mShowProgress;
+    LogcatWriter* const mLogcat;
     ZovAZORora* mLib;
     std::thread::id mSessionThread;
     size_t mThreadBaseline;

@@ -1,72 +1,39 @@
 #include "timeline.h"
 
-#include <cerrno>
-#include <cstring>
-
 namespace gc1sim {
 
 namespace {
 
-struct Track {
-    const char* label;  // in the text output
-    const char* name;   // in the trace
-    int tid;
-};
+using gc1trace::Track;
 
-const Track& TrackOf(Party party) {
-    static const Track kTracks[] = {
-        {"session ", "camera session", 1}, {"asic    ", "ASIC HAL", 2},
-        {"platform", "platform", 3},       {"watchdog", "watchdog", 4},
-        {"log     ", "library log", 5},    {"check   ", "expectations", 6},
-    };
+Track TrackOf(Party party) {
+    static const Track kTracks[] = {Track::kSession,  Track::kAsic, Track::kPlatform,
+                                    Track::kWatchdog, Track::kLog,  Track::kCheck};
     return kTracks[static_cast<int>(party)];
+}
+
+const char* LabelOf(Party party) {
+    static const char* const kLabels[] = {"session ", "asic    ", "platform",
+                                          "watchdog", "log     ", "check   "};
+    return kLabels[static_cast<int>(party)];
+}
+
+std::string Counted(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 }  // namespace
 
-std::string JsonEscape(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c >= 0x7F) {
-                    char buffer[8];
-                    snprintf(buffer, sizeof(buffer), "\\u%04x", c);
-                    out += buffer;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out;
-}
-
-Timeline::Timeline(FILE* out, bool quiet, bool tracing)
-    : mOut(out), mQuiet(quiet), mTracing(tracing), mStart(std::chrono::steady_clock::now()) {
-    if (!mTracing) return;
-    mTrace.push_back(R"({"ph":"M","pid":1,"name":"process_name","args":{"name":"gc1sim"}})");
-    for (Party party : {Party::kSession, Party::kAsic, Party::kPlatform, Party::kWatchdog,
-                        Party::kLog, Party::kCheck}) {
-        const Track& track = TrackOf(party);
-        mTrace.push_back(R"({"ph":"M","pid":1,"tid":)" + std::to_string(track.tid) +
-                         R"(,"name":"thread_name","args":{"name":")" + track.name + R"("}})");
-        mTrace.push_back(R"({"ph":"M","pid":1,"tid":)" + std::to_string(track.tid) +
-                         R"(,"name":"thread_sort_index","args":{"sort_index":)" +
-                         std::to_string(track.tid) + "}}");
-    }
-}
+Timeline::Timeline(FILE* out, Verbosity verbosity, bool tracing)
+    : mOut(out),
+      mVerbosity(verbosity),
+      mTracing(tracing),
+      mStart(std::chrono::steady_clock::now()),
+      mProcess(tracing
+                   ? mTrace.AddProcess("gc1sim", {Track::kSession, Track::kAsic, Track::kPlatform,
+                                                  Track::kWatchdog, Track::kLog, Track::kCheck})
+                   : 1),
+      mWaits(tracing ? &mTrace : nullptr, mProcess) {}
 
 int64_t Timeline::NowUs() const {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
@@ -74,67 +41,117 @@ int64_t Timeline::NowUs() const {
         .count();
 }
 
-void Timeline::TraceLocked(const std::string& json) {
-    if (mTracing) mTrace.push_back(json);
+void Timeline::PrintLocked(int64_t now, Party party, const std::string& text) {
+    fprintf(mOut, "%10.3f ms  %s  %s\n", static_cast<double>(now) / 1000.0, LabelOf(party),
+            text.c_str());
 }
 
-void Timeline::Event(Party party, const std::string& text, bool alwaysPrint) {
+void Timeline::FlushRunLocked() {
+    if (mRun.frames == 0) return;
+    std::string text = mRun.frames == 1 ? "frame " + std::to_string(mRun.firstReqId)
+                                        : "frames " + std::to_string(mRun.firstReqId) + "-" +
+                                              std::to_string(mRun.lastReqId);
+    text += " at " + mFps + " fps: " + Counted(mRun.forwarded, "record", "records") + " forwarded";
+    if (mRun.refreshes > 0) {
+        text += ", watchdog refreshed " + Counted(mRun.refreshes, "time", "times");
+    }
+    if (mRun.logLines > 0) {
+        text += ", " + Counted(mRun.logLines, "library log line", "library log lines");
+    }
+    PrintLocked(mRun.startUs, Party::kSession, text);
+    mRun = Run();
+}
+
+void Timeline::StoryLocked(int64_t now, Party party, const std::string& text) {
+    if (mVerbosity != Verbosity::kDefault) {
+        if (mVerbosity == Verbosity::kVerbose) PrintLocked(now, party, text);
+        return;
+    }
+    FlushRunLocked();
+    PrintLocked(now, party, text);
+}
+
+void Timeline::Event(Party party, const std::string& text, Show show) {
     const int64_t now = NowUs();
     std::lock_guard<std::mutex> lock(mMutex);
-    const Track& track = TrackOf(party);
-    if (!mQuiet || alwaysPrint) {
-        fprintf(mOut, "%10.3f ms  %s  %s\n", static_cast<double>(now) / 1000.0, track.label,
-                text.c_str());
+    if (mTracing) mTrace.Instant(mProcess, TrackOf(party), now, text);
+    if (show == Show::kAlways) {
+        if (mVerbosity == Verbosity::kDefault) FlushRunLocked();
+        PrintLocked(now, party, text);
+        return;
     }
-    TraceLocked(R"({"ph":"i","s":"t","pid":1,"tid":)" + std::to_string(track.tid) + R"(,"ts":)" +
-                std::to_string(now) + R"(,"name":")" + JsonEscape(text) + R"("})");
+    if (mVerbosity == Verbosity::kVerbose) {
+        PrintLocked(now, party, text);
+        return;
+    }
+    if (show == Show::kStory || (show == Show::kRecord && !mInFrames)) {
+        StoryLocked(now, party, text);
+        return;
+    }
+    if (mVerbosity == Verbosity::kQuiet) return;
+    ++mHidden;
+    if (show == Show::kRecord) ++mRun.forwarded;
+    if (show == Show::kLog) {
+        ++mHiddenLog;
+        if (mInFrames) ++mRun.logLines;
+    }
 }
 
 void Timeline::Slice(Party party, const std::string& name, int64_t startUs, int64_t endUs,
                      const std::string& argsJson) {
     if (!mTracing) return;
     std::lock_guard<std::mutex> lock(mMutex);
-    const int64_t duration = endUs > startUs ? endUs - startUs : 1;
-    TraceLocked(R"({"ph":"X","pid":1,"tid":)" + std::to_string(TrackOf(party).tid) + R"(,"ts":)" +
-                std::to_string(startUs) + R"(,"dur":)" + std::to_string(duration) + R"(,"name":")" +
-                JsonEscape(name) + R"(")" + (argsJson.empty() ? "" : R"(,"args":)" + argsJson) +
-                "}");
+    mTrace.Slice(mProcess, TrackOf(party), startUs, endUs, name, argsJson);
 }
 
-bool Timeline::EndWaitLocked(int64_t now, const std::string& why) {
-    if (!mWaiting) return false;
-    mWaiting = false;
-    const int64_t duration = now > mWaitStartUs ? now - mWaitStartUs : 1;
-    TraceLocked(R"({"ph":"X","pid":1,"tid":4,"ts":)" + std::to_string(mWaitStartUs) + R"(,"dur":)" +
-                std::to_string(duration) + R"(,"name":"wait","args":{"began":")" +
-                JsonEscape(mWaitWhy) + R"(","ended":")" + JsonEscape(why) + R"("}})");
-    return true;
+void Timeline::BeginFrames(const std::string& fps) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mInFrames = true;
+    mFps = fps;
+    mRun = Run();
+}
+
+void Timeline::Frame(uint64_t reqId, const std::string& text) {
+    const int64_t now = NowUs();
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mTracing) mTrace.Instant(mProcess, Track::kSession, now, text);
+    if (mVerbosity == Verbosity::kVerbose) PrintLocked(now, Party::kSession, text);
+    if (mVerbosity != Verbosity::kDefault) return;
+    ++mHidden;
+    if (mRun.frames++ == 0) {
+        mRun.startUs = now;
+        mRun.firstReqId = reqId;
+    }
+    mRun.lastReqId = reqId;
+}
+
+void Timeline::EndFrames() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mVerbosity == Verbosity::kDefault) FlushRunLocked();
+    mInFrames = false;
 }
 
 void Timeline::WatchdogArmedOrRefreshed(const std::string& why) {
     const int64_t now = NowUs();
     std::lock_guard<std::mutex> lock(mMutex);
-    EndWaitLocked(now, why);
-    mWaiting = true;
-    mWaitStartUs = now;
-    mWaitWhy = why;
+    if (mWaits.ArmedOrRefreshed(now, why)) {
+        StoryLocked(now, Party::kWatchdog, "watchdog armed by " + why);
+    } else if (mInFrames) {
+        ++mRun.refreshes;
+    }
 }
 
 void Timeline::WatchdogRefreshed(const std::string& why) {
     const int64_t now = NowUs();
     std::lock_guard<std::mutex> lock(mMutex);
-    if (!mWaiting) return;
-    EndWaitLocked(now, why);
-    mWaiting = true;
-    mWaitStartUs = now;
-    mWaitWhy = why;
+    if (mWaits.Refreshed(now, why) && mInFrames) ++mRun.refreshes;
 }
 
 void Timeline::WatchdogEnded(const std::string& why) {
     bool ended = false;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        ended = EndWaitLocked(NowUs(), why);
+        ended = mWaits.Ended(NowUs(), why);
     }
     if (ended && why != "recovery") Event(Party::kWatchdog, "watchdog stopped: " + why);
 }
@@ -144,25 +161,20 @@ void Timeline::Print(const std::string& line) {
     fprintf(mOut, "%s\n", line.c_str());
 }
 
+int64_t Timeline::hiddenLines() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mHidden;
+}
+
+int64_t Timeline::hiddenLogLines() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mHiddenLog;
+}
+
 bool Timeline::WriteTrace(const std::string& path, std::string* error) {
     std::lock_guard<std::mutex> lock(mMutex);
-    EndWaitLocked(NowUs(), "end of run");
-    FILE* file = fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        *error = "cannot write " + path + ": " + strerror(errno);
-        return false;
-    }
-    fputs("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n", file);
-    for (size_t i = 0; i < mTrace.size(); ++i) {
-        fputs(mTrace[i].c_str(), file);
-        fputs(i + 1 < mTrace.size() ? ",\n" : "\n", file);
-    }
-    fputs("]}\n", file);
-    if (fclose(file) != 0) {
-        *error = "cannot write " + path + ": " + strerror(errno);
-        return false;
-    }
-    return true;
+    mWaits.Ended(NowUs(), "end of run");
+    return mTrace.WriteFile(path, error);
 }
 
 }  // namespace gc1sim
