@@ -21,9 +21,10 @@ struct LogLine {
     int32_t tid = 0;
     bool hasTime = false;  // false in `brief`, `process` and `tag`
     int64_t timeUs = 0;    // microseconds on the log's clock; wall times get their year inferred
-    char priority = '?';   // V D I W E F A
-    std::string_view tag;  // without its padding
-    std::string_view message;  // without the line end
+    std::string_view timeText;  // the time as the log wrote it, for reports; empty without time
+    char priority = '?';        // V D I W E F A
+    std::string_view tag;       // without its padding
+    std::string_view message;   // without the line end
 };
 
 }  // namespace gc1log
