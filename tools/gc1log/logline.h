@@ -15,7 +15,7 @@ struct LogLine {
     std::string_view file;  // the input as named on the command line; "-" for standard input
     uint64_t line = 0;      // 1-based, in the text as read (decompressed); in `long`, the message's
     int boot = 0;           // 0: this boot; 1: a bugreport's previous boot (LAST LOGCAT)
-    bool hasPid = false;    // false in `tag` and `brief`-less formats: one process
+    bool hasPid = false;    // false in `tag`: one process
     int32_t pid = 0;
     bool hasTid = false;
     int32_t tid = 0;
