@@ -343,7 +343,16 @@ bool Brief(std::string_view line, Fields* f) {
 bool LongHeader(std::string_view line, Fields* f) {
     Cursor c(line);
     if (!c.Eat('[') || c.Spaces() == 0 || !ParseTime(c, f) || c.Spaces() == 0) return false;
-    if (!UidPid(c, f) || !c.Eat(':')) return false;
+    // "PID:  TID" reads as a uid and a pid: only a second colon shows that a uid came first.
+    const char* ids = c.at();
+    const Fields before = *f;
+    if (!UidPid(c, f) || !c.Eat(':')) {
+        c.set(ids);
+        *f = before;
+        c.Spaces();
+        if (!Id(c, &f->pid) || !c.Eat(':')) return false;
+        f->hasPid = true;
+    }
     c.Spaces();
     if (c.peek() == '0' && c.peek(1) == 'x') {
         // Older logcats write the thread id in hex.
