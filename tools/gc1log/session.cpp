@@ -247,6 +247,7 @@ void SessionModel::Add(const LogLine& line) {
         HandleChatty(line);
         return;
     }
+    if (line.tag != "ZovAZORora") return;
     const LibraryMessage message = ParseLibraryMessage(line.message);
     if (message.kind == MessageKind::kNotLibrary) {
         ++damagedLines_;
