@@ -550,7 +550,8 @@ bool LogcatSection(std::string_view title, bool* lastBoot) {
 
 class LogReader::Impl {
 public:
-    Impl(std::vector<std::string> inputs) : inputs_(std::move(inputs)), buffer_(kBufferSize) {}
+    explicit Impl(std::vector<std::string> inputs)
+        : inputs_(std::move(inputs)), buffer_(new char[kBufferSize]) {}
     Impl(std::string name, std::string_view data) : Impl(std::vector<std::string>{name}) {
         memory_ = true;
         data_ = data;
@@ -582,7 +583,7 @@ private:
     std::unique_ptr<ByteSource> source_;
     bool failed_ = false;
 
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;  // kBufferSize bytes
     size_t begin_ = 0, end_ = 0;
     bool eof_ = false;
     bool skippingOverlong_ = false;
@@ -656,10 +657,10 @@ LogReader::Impl::Refilled LogReader::Impl::Refill(std::string* error) {
         skippingOverlong_ = true;
         keep = 0;
     }
-    if (keep > 0) memmove(buffer_.data(), buffer_.data() + begin_, keep);
+    if (keep > 0) memmove(buffer_.get(), buffer_.get() + begin_, keep);
     begin_ = 0;
     end_ = keep;
-    const ssize_t n = source_->Read(buffer_.data() + end_, buffer_.size() - end_);
+    const ssize_t n = source_->Read(buffer_.get() + end_, kBufferSize - end_);
     if (n < 0) {
         *error = inputs_[index_] + ": " + source_->error();
         return Refilled::kError;
@@ -671,7 +672,7 @@ LogReader::Impl::Refilled LogReader::Impl::Refill(std::string* error) {
     }
     end_ += static_cast<size_t>(n);
     if (skippingOverlong_) {
-        const char* data = buffer_.data();
+        const char* data = buffer_.get();
         const void* newline = memchr(data, '\n', end_);
         if (newline == nullptr) {
             end_ = 0;
@@ -684,7 +685,7 @@ LogReader::Impl::Refilled LogReader::Impl::Refill(std::string* error) {
 }
 
 bool LogReader::Impl::HasWantedTag(const char* start, const char* end) {
-    const char* limit = buffer_.data() + end_;
+    const char* limit = buffer_.get() + end_;
     if (!hitsValid_ || nextLibrary_ < start) {
         const void* at =
             memmem(start, static_cast<size_t>(limit - start), kLibraryTag, sizeof(kLibraryTag) - 1);
@@ -710,7 +711,7 @@ bool LogReader::Impl::Next(LogLine* line, std::string* error) {
                 return false;
             }
         }
-        const char* data = buffer_.data();
+        const char* data = buffer_.get();
         const char* start = data + begin_;
         const char* newline = static_cast<const char*>(memchr(start, '\n', end_ - begin_));
         const char* stop = newline;
