@@ -282,6 +282,49 @@ TEST(LogcatTest, BugreportReadsOnlyItsLogcatSections) {
     EXPECT_EQ(stats.format, "bugreport: threadtime uid");
 }
 
+struct SectionCase {
+    const char* header;
+    bool read;
+    int boot;
+};
+
+class SectionTest : public testing::TestWithParam<SectionCase> {};
+
+TEST_P(SectionTest, ReadsOnlyLogcatCommandsThatPrintMessages) {
+    const std::string text = std::string("== dumpstate: 2026-03-01 12:00:00\n") +
+                             GetParam().header +
+                             "\n03-01 12:00:01.000   812   909 D ZovAZORora: [Op] [Op] x\n";
+    const auto got = ReadText(text);
+    ASSERT_EQ(got.size(), GetParam().read ? 1u : 0u) << GetParam().header;
+    if (GetParam().read) {
+        EXPECT_EQ(got[0].boot, GetParam().boot);
+        EXPECT_EQ(got[0].line, 3u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, SectionTest,
+    testing::Values(
+        SectionCase{"------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v) ------",
+                    true, 0},
+        SectionCase{"------ EVENT LOG (logcat -b events -v threadtime -v printable -v uid -d *:v) "
+                    "------",
+                    true, 0},
+        SectionCase{"------ RADIO LOG (logcat -b radio -v threadtime -v printable -v uid -d *:v) "
+                    "------",
+                    true, 0},
+        SectionCase{"------ LAST LOGCAT (logcat -L -b all -v threadtime -v printable -v uid -d "
+                    "*:v) ------",
+                    true, 1},
+        SectionCase{"------ LOGCAT STATISTICS (logcat -b all -S) ------", false, 0},
+        SectionCase{"------ LOG BUFFER SIZES (logcat -g) ------", false, 0},
+        SectionCase{"------ PRUNE LIST (logcat -p) ------", false, 0},
+        SectionCase{"------ DUMPSYS CRITICAL (/system/bin/dumpsys -t 10 --priority CRITICAL) "
+                    "------",
+                    false, 0},
+        SectionCase{"------ KERNEL LOG (dmesg) ------", false, 0},
+        SectionCase{"------ 0.05s was the duration of 'SYSTEM LOG' ------", false, 0}));
+
 std::string Packed(bool zip, const std::vector<std::pair<std::string, std::string>>& entries) {
     archive* a = archive_write_new();
     if (zip) {
@@ -368,6 +411,23 @@ TEST(LogcatTest, GzipIsRecognisedByItsBytes) {
         EXPECT_EQ(got[0].message, "[Op] [Op] packed");
         EXPECT_EQ(got[0].line, 2u);
     }
+}
+
+TEST(LogcatTest, CompressedStandardInputIsRead) {
+    const std::string gz = Packed(false, {{"data", OneLine("[Op] [Op] piped")}});
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], gz.data(), gz.size()), static_cast<ssize_t>(gz.size()));
+    close(fds[1]);
+    ASSERT_EQ(dup2(fds[0], 0), 0);
+    close(fds[0]);
+    LogReader reader({"-"});
+    std::string error;
+    const auto got = Drain(reader, &error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].file, "-");
+    EXPECT_EQ(got[0].message, "[Op] [Op] piped");
 }
 
 TEST(LogcatTest, BrokenArchivesAreErrors) {
