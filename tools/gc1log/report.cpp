@@ -173,10 +173,13 @@ void WriteText(std::ostream& out, const SessionModel& model, const LogSummary& s
             snprintf(range, sizeof(range), "%7lld+      ", static_cast<long long>(gaps.edgesMs[i]));
         }
         const uint64_t n = gaps.counts[i];
+        const bool marked = i == waitBin || gaps.edgesMs[i] == gaps.waitMs * 3 / 4;
+        if (n == 0 && !marked) continue;
         const size_t width = n == 0 ? 0 : static_cast<size_t>(std::max<uint64_t>(1, n * 40 / most));
         out << "  " << range << " " << std::string(width, '#') << std::string(40 - width, ' ')
             << " " << n;
         if (i == waitBin) out << "  <- wait time " << gaps.waitMs << " ms";
+        if (i + 1 == waitBin) out << "  <- near misses";
         out << "\n";
     }
 }
