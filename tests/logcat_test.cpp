@@ -491,7 +491,7 @@ TEST(LogcatTest, FormatsWithoutTagsAreRefusedNamingOneToCaptureWith) {
 TEST(LogcatTest, SeveralInputsAreReadInOrderWithTheirOwnLineNumbers) {
     TempDir dir;
     const std::string first = dir.Write("a.log", "header\n" + OneLine("a1") + OneLine("a2"));
-    const std::string second = dir.Write("b.log", OneLine("b1"));
+    const std::string second = dir.Write("b.log", "D/ZovAZORora(  812): b1\n");
     const std::string missing = dir.Write("c.log", "") + ".absent";
     LogReader reader({second, first, missing});
     std::string error;
@@ -506,6 +506,7 @@ TEST(LogcatTest, SeveralInputsAreReadInOrderWithTheirOwnLineNumbers) {
     EXPECT_EQ(error, missing + ": cannot open: No such file or directory");
     EXPECT_EQ(reader.stats().lines, 4u);
     ASSERT_EQ(reader.stats().inputs.size(), 2u);
+    EXPECT_EQ(reader.stats().format, "brief, threadtime");
 }
 
 }  // namespace

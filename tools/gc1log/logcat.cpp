@@ -572,6 +572,7 @@ private:
     Outcome SectionHeader(std::string_view text);
     Outcome Hand(const Fields& f, std::string_view message, std::string_view text, LogLine* line);
     void Recognised(const Fields& f);
+    void Describe();
     void UpdateFastPath();
     void NewSection(Section section, int boot);
     std::string Where() const { return inputs_[index_] + ":" + std::to_string(lineNumber_) + ": "; }
@@ -771,6 +772,7 @@ LogReader::Impl::Outcome LogReader::Impl::SectionHeader(std::string_view text) {
         input.bugreport = true;
         inputFormats_.clear();
         input.format.clear();
+        Describe();
     }
     bool lastBoot = false;
     if (LogcatSection(title, &lastBoot)) {
@@ -796,12 +798,24 @@ void LogReader::Impl::Recognised(const Fields& f) {
         inputModifiers_ |= f.modifiers;
         input.modifiers = ModifierNames(inputModifiers_);
     }
-    if (stats.inputs.size() == 1) {
-        stats.format = input.format;
-        if (!input.modifiers.empty()) stats.format += " " + input.modifiers;
-        if (input.bugreport) stats.format = "bugreport: " + stats.format;
-    }
+    Describe();
     UpdateFastPath();
+}
+
+// The inputs' formats, each different one once: "threadtime", "bugreport: threadtime uid, long".
+void LogReader::Impl::Describe() {
+    stats.format.clear();
+    std::vector<std::string> seen;
+    for (const InputFormat& input : stats.inputs) {
+        std::string text = input.format;
+        if (!input.modifiers.empty()) text += " " + input.modifiers;
+        if (input.bugreport) text = text.empty() ? "bugreport" : "bugreport: " + text;
+        if (text.empty()) continue;
+        if (std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
+        seen.push_back(text);
+        if (!stats.format.empty()) stats.format += ", ";
+        stats.format += text;
+    }
 }
 
 LogReader::Impl::Outcome LogReader::Impl::Examine(std::string_view text, bool hit, LogLine* line,
@@ -848,6 +862,7 @@ LogReader::Impl::Outcome LogReader::Impl::Examine(std::string_view text, bool hi
     if (section_ == Section::kPlain && format_ == Format::kUnknown &&
         (StartsWith(text, "== dumpstate") || StartsWith(text, "========================"))) {
         stats.inputs.back().bugreport = true;
+        Describe();
         NewSection(Section::kPreamble, 0);
         return Outcome::kSkip;
     }

@@ -42,7 +42,7 @@ struct ReaderStats {
     uint64_t lines = 0;          // every line read, of every input
     uint64_t damagedLines = 0;   // had a wanted tag but could not be read (cut, NUL, bad bytes)
     uint64_t overlongLines = 0;  // over 64 KiB: counted and skipped
-    std::string format;  // the first input's, e.g. "threadtime uid" or "bugreport: threadtime uid"
+    std::string format;  // the inputs', e.g. "threadtime uid" or "bugreport: threadtime uid, long"
     bool sawTimelessFormat = false;   // brief, process or tag: no times
     uint64_t sectionsRead = 0;        // a bugreport's logcat sections that were read
     uint64_t sectionsSkipped = 0;     // and its other sections
