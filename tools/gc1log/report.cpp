@@ -103,7 +103,9 @@ void WriteText(std::ostream& out, const SessionModel& model, const LogSummary& s
     out << " (" << model.unknownLibraryLines() << " unknown, "
         << summary.damagedLines + model.damagedLines() << " damaged";
     if (summary.overlongLines > 0) out << ", " << summary.overlongLines << " over 64 KiB";
-    if (model.loggerCopies() > 0) out << ", " << model.loggerCopies() << " unified-logger copies";
+    if (model.loggerCopies() > 0) {
+        out << ", " << Count(model.loggerCopies(), "unified-logger copy", "unified-logger copies");
+    }
     out << ")";
     if (model.chattyNotices() > 0) {
         out << ", " << Count(model.chattyNotices(), "notice", "notices")
