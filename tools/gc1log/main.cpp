@@ -146,5 +146,5 @@ int main(int argc, char** argv) {
         }
     }
     std::cout.flush();
-    return model.findings().empty() ? 0 : 1;
+    return model.findings().empty() && model.findingsLeftOut() == 0 ? 0 : 1;
 }

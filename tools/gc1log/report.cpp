@@ -25,6 +25,7 @@ std::string Sessions(const Process& process) {
         if (!text.empty()) text += ", ";
         text += std::to_string(id) + "/" + std::to_string(mode);
     }
+    if (process.moreSessions) text += ", ...";
     return text;
 }
 
@@ -219,7 +220,8 @@ void WriteJson(std::ostream& out, const SessionModel& model, const LogSummary& s
         } else {
             out << "null";
         }
-        out << ", \"sessions\": [";
+        out << ", \"more_sessions\": " << (p.moreSessions ? "true" : "false")
+            << ", \"sessions\": [";
         for (size_t i = 0; i < p.sessions.size(); ++i) {
             out << (i == 0 ? "" : ", ") << "{\"session\": " << p.sessions[i].first
                 << ", \"ui_mode\": " << p.sessions[i].second << "}";

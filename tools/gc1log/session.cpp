@@ -16,6 +16,8 @@ constexpr size_t kMaxThreads = 256;        // per process, for the check lines r
 constexpr size_t kMaxPending = 10000;      // armed-only findings held until a watchdog line shows
 constexpr int kRecent = 4;                 // lines compared for the unified logger's copies
 constexpr size_t kMaxGapNotes = 10;        // per process
+constexpr size_t kMaxSessions = 16;        // (mSessionId, mUiMode) pairs listed per process
+constexpr size_t kMaxFindings = 100000;    // kept for the report; the rest only counted
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -192,7 +194,8 @@ Note& SessionModel::AddNote(const Event* at, int process, std::string message) {
 }
 
 void SessionModel::AddFinding(State& state, const Event& event, std::string kind,
-                              std::string message, bool armedOnly) {
+                              std::string message, bool armedOnly, int64_t gapMs,
+                              const int64_t* reqId) {
     const Process& process = processes_[state.index];
     Finding finding;
     finding.kind = std::move(kind);
@@ -204,12 +207,26 @@ void SessionModel::AddFinding(State& state, const Event& event, std::string kind
     finding.message = std::move(message);
     finding.time = std::string(lineTime_);
     finding.order = order_;
+    finding.gapMs = gapMs;
+    if (reqId != nullptr) {
+        finding.hasReqId = true;
+        finding.reqId = *reqId;
+    }
     if (armedOnly && !state.sawWatchdog) {
         if (state.pending.size() < kMaxPending) {
             state.pending.push_back(std::move(finding));
         } else {
             ++state.pendingDropped;
         }
+        return;
+    }
+    Keep(std::move(finding));
+}
+
+void SessionModel::Keep(Finding finding) {
+    if (findings_.size() >= kMaxFindings && finding.kind != "missing-asic-table" &&
+        finding.kind != "missing-platform-table") {
+        ++findingsLeftOut_;
         return;
     }
     findings_.push_back(std::move(finding));
@@ -386,7 +403,11 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
             const std::pair<int32_t, int32_t> session(event.sessionId, event.uiMode);
             if (std::find(process.sessions.begin(), process.sessions.end(), session) ==
                 process.sessions.end()) {
-                process.sessions.push_back(session);
+                if (process.sessions.size() < kMaxSessions) {
+                    process.sessions.push_back(session);
+                } else {
+                    process.moreSessions = true;
+                }
             }
             break;
         }
@@ -459,7 +480,7 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
             event.kind = recovery ? EventKind::kRecovery : EventKind::kWatchdogAwake;
             if (!state.sawWatchdog) {
                 state.sawWatchdog = true;
-                for (Finding& f : state.pending) findings_.push_back(std::move(f));
+                for (Finding& f : state.pending) Keep(std::move(f));
                 state.pending.clear();
             }
             process.mostWatchdogs = std::max(process.mostWatchdogs, 1);
@@ -493,7 +514,6 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
                 ++process.recoveries;
                 event.delivered = !recoveryMissingBefore;
                 std::string text = "the watchdog asked for a recovery";
-                Finding* made = nullptr;
                 if (state.haveLast) {
                     event.reqId = state.lastReqId;
                     if (state.lastHasTime && event.hasTime && state.lastEpoch == boot.epoch) {
@@ -516,13 +536,9 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
                 if (state.chattySinceLast > 0) {
                     text += "; logd dropped lines of this process within the gap";
                 }
-                AddFinding(state, event, "recovery", std::move(text), false);
-                made = &findings_.back();
-                if (event.gapUs >= 0) made->gapMs = event.gapUs / 1000;
-                if (state.haveLast) {
-                    made->hasReqId = true;
-                    made->reqId = state.lastReqId;
-                }
+                AddFinding(state, event, "recovery", std::move(text), false,
+                           event.gapUs >= 0 ? event.gapUs / 1000 : -1,
+                           state.haveLast ? &state.lastReqId : nullptr);
                 state.windowEnded = true;
                 if (state.armed) EndArmed(state, event, true);
             }
@@ -593,16 +609,7 @@ void SessionModel::SignOfLife(State& state, Event& event, bool isResult) {
                            static_cast<long long>(event.gapUs / 10 / wait),
                            static_cast<long long>(wait), static_cast<long long>(state.lastReqId),
                            static_cast<unsigned long long>(state.lastLine), chatty.c_str()),
-                    true);
-                if (!state.sawWatchdog && !state.pending.empty()) {
-                    state.pending.back().gapMs = gapMs;
-                    state.pending.back().hasReqId = true;
-                    state.pending.back().reqId = state.lastReqId;
-                } else if (state.sawWatchdog) {
-                    findings_.back().gapMs = gapMs;
-                    findings_.back().hasReqId = true;
-                    findings_.back().reqId = state.lastReqId;
-                }
+                    true, gapMs, &state.lastReqId);
             } else if (event.gapUs >= wait * 1000 && state.gapNotes++ < kMaxGapNotes) {
                 AddNote(&event, process.id,
                         Format("no sign of life for %lld ms while armed and no recovery "
@@ -655,7 +662,7 @@ void SessionModel::EndArmed(State& state, const Event& event, bool byRecovery) {
     if (!state.sawWatchdog) {
         if (state.pending.size() < kMaxPending) state.pending.push_back(std::move(finding));
     } else {
-        findings_.push_back(std::move(finding));
+        Keep(std::move(finding));
     }
 }
 
@@ -665,7 +672,7 @@ void SessionModel::SettleProcess(State& state) {
         state.leftPending = false;
         state.left.message += "; no recovery followed before the log ends";
         if (state.sawWatchdog) {
-            findings_.push_back(std::move(state.left));
+            Keep(std::move(state.left));
         } else {
             state.pending.push_back(std::move(state.left));
         }
@@ -701,6 +708,12 @@ void SessionModel::Finish() {
     if (finished_) return;
     finished_ = true;
     for (auto& state : states_) SettleProcess(*state);
+    if (findingsLeftOut_ > 0) {
+        AddNote(nullptr, 0,
+                Format("%llu more findings left out of the report; narrow the log with --from "
+                       "and --to",
+                       static_cast<unsigned long long>(findingsLeftOut_)));
+    }
     std::stable_sort(findings_.begin(), findings_.end(),
                      [](const Finding& a, const Finding& b) { return a.order < b.order; });
     std::stable_sort(notes_.begin(), notes_.end(), [](const Note& a, const Note& b) {

@@ -96,6 +96,7 @@ struct Process {
     int mostWatchdogs = 0;
     int64_t longestGapUs = -1;
     std::vector<std::pair<int32_t, int32_t>> sessions;  // (mSessionId, mUiMode) as first seen
+    bool moreSessions = false;                          // more pairs than the list keeps
 };
 
 struct Finding {
@@ -171,6 +172,8 @@ public:
     // such line, so they are taken as damaged.
     uint64_t damagedLines() const { return damagedLines_; }
     uint64_t chattyNotices() const { return chattyNotices_; }
+    // Findings past the number the model keeps; they still count for the exit status.
+    uint64_t findingsLeftOut() const { return findingsLeftOut_; }
 
 private:
     struct State;
@@ -179,13 +182,14 @@ private:
     size_t FileIndex(std::string_view file);
     Note& AddNote(const Event* at, int process, std::string message);
     void AddFinding(State& state, const Event& event, std::string kind, std::string message,
-                    bool armedOnly);
+                    bool armedOnly, int64_t gapMs = -1, const int64_t* reqId = nullptr);
     void HandleLibrary(const LogLine& line, const LibraryMessage& message);
     void HandleChatty(const LogLine& line);
     void SignOfLife(State& state, Event& event, bool isResult);
     void EndArmed(State& state, const Event& event, bool byRecovery);
     void CheckTime(const LogLine& line, Boot& boot, const Event& event);
     void Emit(State& state, const Event& event);
+    void Keep(Finding finding);
     void SettleProcess(State& state);
 
     Options options_;
@@ -204,6 +208,7 @@ private:
     uint64_t loggerCopies_ = 0;
     uint64_t damagedLines_ = 0;
     uint64_t chattyNotices_ = 0;
+    uint64_t findingsLeftOut_ = 0;
     bool notedTimeless_ = false;
     bool finished_ = false;
 };
