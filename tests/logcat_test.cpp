@@ -52,6 +52,10 @@ std::vector<Got> ReadText(const std::string& text, std::string* error = nullptr,
     return got;
 }
 
+std::string OneLine(const std::string& message) {
+    return "03-01 12:00:00.018   812   909 D ZovAZORora: " + message + "\n";
+}
+
 class TempDir {
 public:
     TempDir() {
@@ -190,6 +194,36 @@ TEST(LogcatTest, OtherTagsAreSkippedEvenWhenTheirTextLooksLikeOurs) {
     EXPECT_EQ(stats.lines, 5u);
     EXPECT_EQ(stats.damagedLines, 0u);
     EXPECT_EQ(stats.format, "threadtime");
+}
+
+TEST(LogcatTest, EveryLineCountsWhateverItsLengthAndPlaceInTheBuffers) {
+    // Some 3 MB, so that lines straddle buffer refills; lengths from empty to a few hundred
+    // bytes put line ends everywhere within the reader's blocks.
+    std::string text;
+    std::vector<std::pair<uint64_t, std::string>> expected;
+    const uint64_t count = 30000;
+    for (uint64_t i = 1; i <= count; ++i) {
+        if (i % 7 == 0) {
+            const std::string message = "[Op] [Op] line " + std::to_string(i);
+            text += OneLine(message);
+            expected.emplace_back(i, message);
+        } else if (i % 101 == 0) {
+            text += "--------- beginning of main\n";
+        } else if (i % 13 == 0) {
+            text += "\n";
+        } else {
+            text += "03-01 12:00:00.018   100   101 I Other: " + std::string((i * 37) % 300, 'x') +
+                    "\n";
+        }
+    }
+    ReaderStats stats;
+    const auto got = ReadText(text, nullptr, &stats);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].line, expected[i].first);
+        ASSERT_EQ(got[i].message, expected[i].second);
+    }
+    EXPECT_EQ(stats.lines, count);
 }
 
 TEST(LogcatTest, TimesBecomeMicrosecondsAcrossTheNewYear) {
@@ -349,10 +383,6 @@ std::string Packed(bool zip, const std::vector<std::pair<std::string, std::strin
     archive_write_close(a);
     archive_write_free(a);
     return std::string(out.data(), used);
-}
-
-std::string OneLine(const std::string& message) {
-    return "03-01 12:00:00.018   812   909 D ZovAZORora: " + message + "\n";
 }
 
 struct ZipCase {

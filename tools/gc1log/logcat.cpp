@@ -7,6 +7,9 @@
 #include "logcat.h"
 
 #include <string.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -474,6 +477,17 @@ bool ValidUtf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* e = p + text.size();
     while (p < e) {
+        // Eight bytes at a time while they are ASCII and none is NUL.
+        while (e - p >= 8) {
+            uint64_t word;
+            memcpy(&word, p, 8);
+            const uint64_t lowBits = 0x0101010101010101ull;
+            if ((word & (lowBits << 7)) != 0 || ((word - lowBits) & ~word & (lowBits << 7)) != 0) {
+                break;
+            }
+            p += 8;
+        }
+        if (p == e) break;
         const unsigned char c = *p;
         if (c < 0x80) {
             if (c == 0) return false;
@@ -518,6 +532,92 @@ int64_t DaysFromCivil(int64_t y, int m, int d) {
     return era * 146097 + doe - 719468;
 }
 
+// The first place in [p, e) where either wanted tag starts, or e. Where SSE2 is there, sixteen
+// places are tried at once on the first and last bytes of each tag: one pass over the buffer
+// for both, several times faster than memmem twice.
+const char* FindWantedTag(const char* p, const char* e) {
+    constexpr size_t kLibrary = sizeof(kLibraryTag) - 1;
+    constexpr size_t kChatty = sizeof(kChattyTag) - 1;
+#ifdef __SSE2__
+    const __m128i libraryFirst = _mm_set1_epi8(kLibraryTag[0]);
+    const __m128i libraryLast = _mm_set1_epi8(kLibraryTag[kLibrary - 1]);
+    const __m128i chattyFirst = _mm_set1_epi8(kChattyTag[0]);
+    const __m128i chattyLast = _mm_set1_epi8(kChattyTag[kChatty - 1]);
+    while (e - p >= static_cast<ptrdiff_t>(16 + kLibrary - 1)) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i library = _mm_and_si128(
+            _mm_cmpeq_epi8(first, libraryFirst),
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kLibrary - 1)),
+                           libraryLast));
+        const __m128i chatty = _mm_and_si128(
+            _mm_cmpeq_epi8(first, chattyFirst),
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kChatty - 1)),
+                           chattyLast));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(library, chatty)));
+        while (mask != 0) {
+            const char* at = p + __builtin_ctz(mask);
+            if (memcmp(at, kLibraryTag, kLibrary) == 0 || memcmp(at, kChattyTag, kChatty) == 0) {
+                return at;
+            }
+            mask &= mask - 1;
+        }
+        p += 16;
+    }
+#endif
+    const void* library = memmem(p, static_cast<size_t>(e - p), kLibraryTag, kLibrary);
+    const void* chatty = memmem(p, static_cast<size_t>(e - p), kChattyTag, kChatty);
+    const char* found = e;
+    if (library != nullptr) found = static_cast<const char*>(library);
+    if (chatty != nullptr) found = std::min(found, static_cast<const char*>(chatty));
+    return found;
+}
+
+// Finds line ends for a run of calls that move forward through one buffer: with SSE2 it keeps a
+// mask of the line ends in 64 bytes, so a line costs a bit scan rather than a call of memchr.
+// Reads up to 63 bytes past the end it is given: the buffer has that much room.
+class LineEnds {
+public:
+    static constexpr size_t kSlack = 64;
+
+    void Reset() { base_ = nullptr; }
+
+    const char* Find(const char* p, const char* end) {
+#ifdef __SSE2__
+        if (p >= end) return nullptr;
+        if (base_ == nullptr || p < base_ || p >= base_ + 64) Load(p);
+        for (;;) {
+            const uint64_t mask = p > base_ ? mask_ & (~uint64_t{0} << (p - base_)) : mask_;
+            if (mask != 0) {
+                const char* at = base_ + __builtin_ctzll(mask);
+                return at < end ? at : nullptr;
+            }
+            if (base_ + 64 >= end) return nullptr;
+            Load(base_ + 64);
+        }
+#else
+        return static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+#endif
+    }
+
+private:
+#ifdef __SSE2__
+    void Load(const char* base) {
+        base_ = base;
+        const __m128i newline = _mm_set1_epi8('\n');
+        mask_ = 0;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * i));
+            const auto bits =
+                static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+            mask_ |= uint64_t{bits} << (16 * i);
+        }
+    }
+#endif
+
+    const char* base_ = nullptr;
+    uint64_t mask_ = 0;
+};
+
 bool IsWanted(std::string_view tag) { return tag == kLibraryTag || tag == kChattyTag; }
 
 // The command of a bugreport section's title, if it runs logcat and prints messages: "(logcat
@@ -551,7 +651,7 @@ bool LogcatSection(std::string_view title, bool* lastBoot) {
 class LogReader::Impl {
 public:
     explicit Impl(std::vector<std::string> inputs)
-        : inputs_(std::move(inputs)), buffer_(new char[kBufferSize]) {}
+        : inputs_(std::move(inputs)), buffer_(new char[kBufferSize + LineEnds::kSlack]) {}
     Impl(std::string name, std::string_view data) : Impl(std::vector<std::string>{name}) {
         memory_ = true;
         data_ = data;
@@ -584,14 +684,14 @@ private:
     std::unique_ptr<ByteSource> source_;
     bool failed_ = false;
 
-    std::unique_ptr<char[]> buffer_;  // kBufferSize bytes
+    std::unique_ptr<char[]> buffer_;  // kBufferSize bytes, and slack for LineEnds
+    LineEnds lineEnds_;
     size_t begin_ = 0, end_ = 0;
     bool eof_ = false;
     bool skippingOverlong_ = false;
     uint64_t lineNumber_ = 0;
     bool hitsValid_ = false;
-    const char* nextLibrary_ = nullptr;
-    const char* nextChatty_ = nullptr;
+    const char* nextHit_ = nullptr;  // the next wanted tag in the buffer, or its end
 
     Section section_ = Section::kPlain;
     int boot_ = 0;
@@ -623,6 +723,7 @@ bool LogReader::Impl::Open(std::string* error) {
     }
     begin_ = end_ = 0;
     eof_ = skippingOverlong_ = hitsValid_ = false;
+    lineEnds_.Reset();
     lineNumber_ = 0;
     inputModifiers_ = 0;
     inputFormats_.clear();
@@ -648,6 +749,7 @@ void LogReader::Impl::UpdateFastPath() {
 LogReader::Impl::Refilled LogReader::Impl::Refill(std::string* error) {
     if (eof_) return Refilled::kEnd;
     hitsValid_ = false;
+    lineEnds_.Reset();
     size_t keep = end_ - begin_;
     if (skippingOverlong_) {
         keep = 0;
@@ -686,19 +788,11 @@ LogReader::Impl::Refilled LogReader::Impl::Refill(std::string* error) {
 }
 
 bool LogReader::Impl::HasWantedTag(const char* start, const char* end) {
-    const char* limit = buffer_.get() + end_;
-    if (!hitsValid_ || nextLibrary_ < start) {
-        const void* at =
-            memmem(start, static_cast<size_t>(limit - start), kLibraryTag, sizeof(kLibraryTag) - 1);
-        nextLibrary_ = at ? static_cast<const char*>(at) : limit;
+    if (!hitsValid_ || nextHit_ < start) {
+        nextHit_ = FindWantedTag(start, buffer_.get() + end_);
+        hitsValid_ = true;
     }
-    if (!hitsValid_ || nextChatty_ < start) {
-        const void* at =
-            memmem(start, static_cast<size_t>(limit - start), kChattyTag, sizeof(kChattyTag) - 1);
-        nextChatty_ = at ? static_cast<const char*>(at) : limit;
-    }
-    hitsValid_ = true;
-    return nextLibrary_ < end || nextChatty_ < end;
+    return nextHit_ < end;
 }
 
 bool LogReader::Impl::Next(LogLine* line, std::string* error) {
@@ -714,7 +808,7 @@ bool LogReader::Impl::Next(LogLine* line, std::string* error) {
         }
         const char* data = buffer_.get();
         const char* start = data + begin_;
-        const char* newline = static_cast<const char*>(memchr(start, '\n', end_ - begin_));
+        const char* newline = lineEnds_.Find(start, data + end_);
         const char* stop = newline;
         if (newline == nullptr) {
             const Refilled refilled = Refill(error);
