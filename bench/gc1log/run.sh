@@ -25,7 +25,8 @@ fi
 for program in "$gen" "$tool"; do
     [ -x "$program" ] || { echo "run.sh: $program is not built" >&2; exit 2; }
 done
-[ -s "$log" ] || "$gen" "$size" "$log"
+# Generated again when the generator changed since.
+[ -s "$log" ] && [ "$log" -nt "$gen" ] || "$gen" "$size" "$log"
 cat "$log" >/dev/null
 
 now() { date +%s%N; }
