@@ -296,6 +296,18 @@ TEST(SessionTest, GapOverTheWaitWithoutRecoveryIsANote) {
         << run.notes[0];
 }
 
+TEST(SessionTest, ManyLongGapsGiveTenNotesAndACount) {
+    std::vector<L> log = Frames(0, 1, 0);
+    for (int i = 1; i <= 12; ++i) {
+        log.push_back(Check(i * 5000));
+        log.push_back(Result(i * 5000, i));
+        log.push_back(Awake(i * 5000));
+    }
+    const Outcome run = Play(log);
+    ASSERT_EQ(run.notes.size(), 11u);
+    EXPECT_EQ(run.notes[0], "process 1: 2 more gaps at or over the wait time with no recovery");
+}
+
 TEST(SessionTest, NoWatchdogLineMeansNoArmedFindingsAndOneNote) {
     std::vector<L> log;
     for (int i = 0; i < 3; ++i) {

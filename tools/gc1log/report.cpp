@@ -93,7 +93,7 @@ std::string FindingLine(const SessionModel& model, const Finding& finding) {
 }
 
 std::string NoteLine(const SessionModel& model, const Note& note) {
-    if (note.line == 0 && model.files().empty()) return note.message;
+    if (note.line == 0) return note.message;
     return Place(model, note.file, note.line) + ": " + note.message;
 }
 

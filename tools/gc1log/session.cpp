@@ -610,7 +610,7 @@ void SessionModel::SignOfLife(State& state, Event& event, bool isResult) {
                            static_cast<long long>(wait), static_cast<long long>(state.lastReqId),
                            static_cast<unsigned long long>(state.lastLine), chatty.c_str()),
                     true, gapMs, &state.lastReqId);
-            } else if (event.gapUs >= wait * 1000 && state.gapNotes++ < kMaxGapNotes) {
+            } else if (event.gapUs >= wait * 1000 && ++state.gapNotes <= kMaxGapNotes) {
                 AddNote(&event, process.id,
                         Format("no sign of life for %lld ms while armed and no recovery "
                                "(since line %llu): the phone's wait time was longer than %lld "
@@ -691,6 +691,11 @@ void SessionModel::SettleProcess(State& state) {
         AddNote(&at, process.id, std::move(text)).order = 0;
     }
     state.pending.clear();
+    if (state.gapNotes > kMaxGapNotes) {
+        AddNote(nullptr, process.id,
+                Format("process %d: %llu more gaps at or over the wait time with no recovery",
+                       process.id, static_cast<unsigned long long>(state.gapNotes - kMaxGapNotes)));
+    }
     for (const auto& [kind, table] : state.tables) {
         Finding& finding = findings_[table.finding];
         const std::string_view callable = MissingCallableName(kind);
