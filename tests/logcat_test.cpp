@@ -325,14 +325,16 @@ struct SectionCase {
 class SectionTest : public testing::TestWithParam<SectionCase> {};
 
 TEST_P(SectionTest, ReadsOnlyLogcatCommandsThatPrintMessages) {
-    const std::string text = std::string("== dumpstate: 2026-03-01 12:00:00\n") +
-                             GetParam().header +
-                             "\n03-01 12:00:01.000   812   909 D ZovAZORora: [Op] [Op] x\n";
-    const auto got = ReadText(text);
-    ASSERT_EQ(got.size(), GetParam().read ? 1u : 0u) << GetParam().header;
-    if (GetParam().read) {
-        EXPECT_EQ(got[0].boot, GetParam().boot);
-        EXPECT_EQ(got[0].line, 3u);
+    // With the dumpstate preamble, and a fragment that starts at the header.
+    for (const std::string preamble : {"== dumpstate: 2026-03-01 12:00:00\n", ""}) {
+        const std::string text = preamble + GetParam().header +
+                                 "\n03-01 12:00:01.000   812   909 D ZovAZORora: [Op] [Op] x\n";
+        const auto got = ReadText(text);
+        ASSERT_EQ(got.size(), GetParam().read ? 1u : 0u) << text;
+        if (GetParam().read) {
+            EXPECT_EQ(got[0].boot, GetParam().boot);
+            EXPECT_EQ(got[0].line, preamble.empty() ? 2u : 3u);
+        }
     }
 }
 
