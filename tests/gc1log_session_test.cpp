@@ -443,6 +443,8 @@ TEST(SessionTest, RecorderKeepsTheSessionAsEvents) {
                name(EventKind::kRequest) + " life refresh 2",
                name(EventKind::kStreamOff) + " stop 0", name(EventKind::kRecovery) + " 2"}));
     EXPECT_EQ(events[3].gapUs, 33000);
+    EXPECT_EQ(events[3].text, kUpdatePrefix + "resultReqId: 1 update to ASICHAL");
+    EXPECT_EQ(events[3].timeText, "t33");
 }
 
 }  // namespace

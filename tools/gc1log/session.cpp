@@ -291,6 +291,8 @@ void SessionModel::HandleChatty(const LogLine& line) {
     event.hasTime = line.hasTime;
     event.timeUs = line.timeUs;
     event.value = dropped;
+    event.text = line.message;
+    event.timeText = line.timeText;
     CheckTime(line, boot, event);
     ++chattyNotices_;
     ++process.chattyNotices;
@@ -311,6 +313,8 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
     event.tid = line.hasTid ? line.tid : 0;
     event.hasTime = line.hasTime;
     event.timeUs = line.timeUs;
+    event.text = line.message;
+    event.timeText = line.timeText;
 
     // The process: each pid of a boot is one library instance.
     const int64_t key = line.hasPid ? line.pid : INT64_MIN;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -72,6 +73,9 @@ struct Event {
     bool stop = false;     // ended an armed stretch without a recovery
     bool delivered = true;
     int64_t gapUs = -1;  // signs of life and recoveries: time since the last sign of life
+    // The line's message and time as written; views valid only during EventSink::OnEvent.
+    std::string_view text;
+    std::string_view timeText;
 };
 
 struct Process {
@@ -136,16 +140,20 @@ public:
     virtual void OnEvent(const Process& process, const Event& event) = 0;
 };
 
-// Keeps every event of every process, in order: the whole session for those that walk it.
+// Keeps every event of every process, in order: the whole session for those that walk it. The
+// events' text and time views point into the recorder's own copies and live as long as it does.
 class EventRecorder : public EventSink {
 public:
     void OnEvent(const Process& process, const Event& event) override {
-        events_[process.id].push_back(event);
+        Event& kept = events_[process.id].emplace_back(event);
+        kept.text = texts_.emplace_back(event.text);
+        kept.timeText = texts_.emplace_back(event.timeText);
     }
     const std::vector<Event>& events(int process) const;
 
 private:
     std::map<int, std::vector<Event>> events_;
+    std::deque<std::string> texts_;  // a deque: its strings never move
 };
 
 class SessionModel {
