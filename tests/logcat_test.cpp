@@ -87,6 +87,8 @@ struct FormatCase {
     const char* message;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+
 class FormatTest : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatTest, HandsOutTheLineAsWritten) {
@@ -317,10 +319,13 @@ TEST(LogcatTest, BugreportReadsOnlyItsLogcatSections) {
 }
 
 struct SectionCase {
+    const char* name;
     const char* header;
     bool read;
     int boot;
 };
+
+void PrintTo(const SectionCase& c, std::ostream* out) { *out << c.header; }
 
 class SectionTest : public testing::TestWithParam<SectionCase> {};
 
@@ -341,25 +346,31 @@ TEST_P(SectionTest, ReadsOnlyLogcatCommandsThatPrintMessages) {
 INSTANTIATE_TEST_SUITE_P(
     Headers, SectionTest,
     testing::Values(
-        SectionCase{"------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v) ------",
+        SectionCase{"system_log",
+                    "------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v) ------",
                     true, 0},
-        SectionCase{"------ EVENT LOG (logcat -b events -v threadtime -v printable -v uid -d *:v) "
+        SectionCase{"event_log",
+                    "------ EVENT LOG (logcat -b events -v threadtime -v printable -v uid -d *:v) "
                     "------",
                     true, 0},
-        SectionCase{"------ RADIO LOG (logcat -b radio -v threadtime -v printable -v uid -d *:v) "
+        SectionCase{"radio_log",
+                    "------ RADIO LOG (logcat -b radio -v threadtime -v printable -v uid -d *:v) "
                     "------",
                     true, 0},
-        SectionCase{"------ LAST LOGCAT (logcat -L -b all -v threadtime -v printable -v uid -d "
+        SectionCase{"last_logcat",
+                    "------ LAST LOGCAT (logcat -L -b all -v threadtime -v printable -v uid -d "
                     "*:v) ------",
                     true, 1},
-        SectionCase{"------ LOGCAT STATISTICS (logcat -b all -S) ------", false, 0},
-        SectionCase{"------ LOG BUFFER SIZES (logcat -g) ------", false, 0},
-        SectionCase{"------ PRUNE LIST (logcat -p) ------", false, 0},
-        SectionCase{"------ DUMPSYS CRITICAL (/system/bin/dumpsys -t 10 --priority CRITICAL) "
+        SectionCase{"statistics", "------ LOGCAT STATISTICS (logcat -b all -S) ------", false, 0},
+        SectionCase{"buffer_sizes", "------ LOG BUFFER SIZES (logcat -g) ------", false, 0},
+        SectionCase{"prune_list", "------ PRUNE LIST (logcat -p) ------", false, 0},
+        SectionCase{"dumpsys",
+                    "------ DUMPSYS CRITICAL (/system/bin/dumpsys -t 10 --priority CRITICAL) "
                     "------",
                     false, 0},
-        SectionCase{"------ KERNEL LOG (dmesg) ------", false, 0},
-        SectionCase{"------ 0.05s was the duration of 'SYSTEM LOG' ------", false, 0}));
+        SectionCase{"dmesg", "------ KERNEL LOG (dmesg) ------", false, 0},
+        SectionCase{"duration", "------ 0.05s was the duration of 'SYSTEM LOG' ------", false, 0}),
+    [](const testing::TestParamInfo<SectionCase>& info) { return std::string(info.param.name); });
 
 std::string Packed(bool zip, const std::vector<std::pair<std::string, std::string>>& entries) {
     archive* a = archive_write_new();
@@ -392,6 +403,8 @@ struct ZipCase {
     std::vector<std::pair<std::string, std::string>> entries;
     const char* expected;  // the message read
 };
+
+void PrintTo(const ZipCase& c, std::ostream* out) { *out << c.name; }
 
 class ZipTest : public testing::TestWithParam<ZipCase> {};
 
