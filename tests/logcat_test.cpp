@@ -458,14 +458,18 @@ TEST(LogcatTest, GzipIsRecognisedByItsBytes) {
     }
 }
 
-TEST(LogcatTest, CompressedStandardInputIsRead) {
-    const std::string gz = Packed(false, {{"data", OneLine("[Op] [Op] piped")}});
+// Standard input through a pipe, which cannot seek back.
+void PipeToStandardInput(const std::string& bytes) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(write(fds[1], gz.data(), gz.size()), static_cast<ssize_t>(gz.size()));
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fds[1]);
     ASSERT_EQ(dup2(fds[0], 0), 0);
     close(fds[0]);
+}
+
+TEST(LogcatTest, CompressedStandardInputIsRead) {
+    PipeToStandardInput(Packed(false, {{"data", OneLine("[Op] [Op] piped")}}));
     LogReader reader({"-"});
     std::string error;
     const auto got = Drain(reader, &error);
@@ -473,6 +477,18 @@ TEST(LogcatTest, CompressedStandardInputIsRead) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].file, "-");
     EXPECT_EQ(got[0].message, "[Op] [Op] piped");
+}
+
+TEST(LogcatTest, ZipOnStandardInputGivesItsBugreportText) {
+    PipeToStandardInput(Packed(true, {{"version.txt", OneLine("version")},
+                                      {"bugreport-phone-2026-03-01.txt", OneLine("main")},
+                                      {"other.txt", OneLine("other")}}));
+    LogReader reader({"-"});
+    std::string error;
+    const auto got = Drain(reader, &error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].message, "main");
 }
 
 TEST(LogcatTest, BrokenArchivesAreErrors) {

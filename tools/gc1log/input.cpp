@@ -155,15 +155,7 @@ public:
             const char* path = archive_entry_pathname(entry);
             const std::string name = path ? path : "";
             if (BaseName(name) == "main_entry.txt") {
-                char text[1024];
-                const ssize_t n = archive_read_data(archive_, text, sizeof(text));
-                if (n > 0) {
-                    named.assign(text, static_cast<size_t>(n));
-                    while (!named.empty() &&
-                           (named.back() == '\n' || named.back() == '\r' || named.back() == ' ')) {
-                        named.pop_back();
-                    }
-                }
+                named = ReadMainEntry();
             } else if (EndsWith(name, ".txt")) {
                 texts.emplace_back(name, archive_entry_size(entry));
             }
@@ -212,21 +204,42 @@ private:
         return largest == texts.end() ? std::string() : largest->first;
     }
 
-    // Standard input: the first entry named bugreport-*.txt, else the first .txt.
+    // A zip that cannot seek back (standard input) is read once: the entry that main_entry.txt
+    // names if it comes first, else the first one named bugreport-*.txt.
     bool OpenZipStreaming() {
         if (!Open(true)) return false;
+        std::string named;
         archive_entry* entry;
         int status;
         while ((status = archive_read_next_header(archive_, &entry)) == ARCHIVE_OK) {
             const char* path = archive_entry_pathname(entry);
-            const std::string_view name = path ? path : "";
-            if (EndsWith(name, ".txt") && BaseName(name) != "main_entry.txt") return true;
+            const std::string name = path ? path : "";
+            const std::string_view base = BaseName(name);
+            if (base == "main_entry.txt") {
+                named = ReadMainEntry();
+            } else if (named.empty() ? base.substr(0, 10) == "bugreport-" && EndsWith(name, ".txt")
+                                     : name == named || base == named) {
+                return true;
+            }
         }
         if (status == ARCHIVE_EOF) {
-            error_ = "the zip holds no .txt file to read";
+            error_ =
+                "the zip holds no bugreport-*.txt (read from a pipe, only that entry is "
+                "found; give the zip as a file)";
             return false;
         }
         return Fail();
+    }
+
+    std::string ReadMainEntry() {
+        char text[1024];
+        const ssize_t n = archive_read_data(archive_, text, sizeof(text));
+        std::string named(text, n > 0 ? static_cast<size_t>(n) : 0);
+        while (!named.empty() &&
+               (named.back() == '\n' || named.back() == '\r' || named.back() == ' ')) {
+            named.pop_back();
+        }
+        return named;
     }
 
     bool Open(bool zip) {

@@ -3,7 +3,8 @@
 //
 // OpenInput("-") reads standard input; any other name is a file. Compression is recognised by
 // the first bytes, not by the name. A zip gives its main text: the entry that main_entry.txt
-// names, else the one named bugreport-*.txt, else the largest .txt.
+// names, else the one named bugreport-*.txt, else the largest .txt. A zip on a pipe is read once,
+// so there only the first two ways find it.
 #pragma once
 
 #include <sys/types.h>
