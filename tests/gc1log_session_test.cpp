@@ -248,6 +248,9 @@ TEST(SessionTest, LeftGC1SaysWhetherARecoveryFollowed) {
     ASSERT_EQ(recovered.messages.size(), 2u);
     EXPECT_NE(recovered.messages[0].find("a recovery followed at line 11"), std::string::npos)
         << recovered.messages[0];
+    EXPECT_NE(recovered.messages[0].find("left GC1 (now mSessionId 0, mUiMode 0)"),
+              std::string::npos)
+        << recovered.messages[0];
 
     Outcome stopped =
         Play(Join({Frames(0, 3, 0), {Check(100, 0, 0), NotGC1(100), StreamOff(200)}}));

@@ -465,9 +465,16 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
                 left.pid = process.pid;
                 left.time = std::string(line.timeText);
                 left.order = order_;
-                left.message =
-                    "the camera left GC1 while the watchdog was armed: commands are refused, so "
-                    "nothing refreshes or stops it (end a GC1 session with a stream-off)";
+                auto found =
+                    std::find_if(state.checks.begin(), state.checks.end(),
+                                 [&](const State::Check& c) { return c.tid == event.tid; });
+                const std::string now = found == state.checks.end()
+                                            ? std::string()
+                                            : Format(" (now mSessionId %d, mUiMode %d)",
+                                                     found->sessionId, found->uiMode);
+                left.message = "the camera left GC1" + now +
+                               " while the watchdog was armed: commands are refused, so nothing "
+                               "refreshes or stops it (end a GC1 session with a stream-off)";
             }
             break;
         case MessageKind::kStreamOff:
