@@ -122,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
         Example{"bugreport.txt", 1, {"previous boot", "not delivered"}},
         Example{"bugreport.zip", 1, {"previous boot", "not delivered"}},
         Example{"stall-recovery.log.gz", 1, {"5000 ms after the last sign of life"}},
+        Example{"stall-recovery-long.log", 1, {"5000 ms after the last sign of life (reqId 9"}},
         Example{"timeless-brief.log", 1, {"no times"}},
+        Example{"timeless-process.log", 1, {"no times"}},
         Example{"timeless-tag.log", 1, {"no times"}}),
     [](const ::testing::TestParamInfo<Example>& info) {
         std::string name = info.param.file;

@@ -45,6 +45,14 @@ class Log:
             return self.raw("%s/%-8s(%5d): %s" % (prio, tag, pid, message))
         if self.fmt == "tag":
             return self.raw("%s/%-8s: %s" % (prio, tag, message))
+        if self.fmt == "process":
+            return self.raw("%s(%5d) %s  (%s)" % (prio, pid, message, tag))
+        if self.fmt == "long":
+            # a header line, the message on its own line, a blank line
+            self.raw("[ %s %5d:%5d %s/%-8s ]" % (stamp, pid, tid, prio, tag))
+            line = self.raw(message)
+            self.raw("")
+            return line
         raise ValueError(self.fmt)
 
     def expect(self, line, kind, name=None):
@@ -344,8 +352,19 @@ def archives(report, stall_log):
     gz.write(data=gzip.compress(stall_log.text().encode(), mtime=0))
 
 
+def long_format():
+    log = Log("stall-recovery-long.log", "long")
+    log.raw("--------- beginning of main")
+    log.frames(10, 1234, 0, 10)
+    last = 10 + 9 * 33 + 2
+    for line in log.recovery(last + 5000, 1234):
+        log.expect(line, "recovery")  # the message's own line, not its header
+    log.streamoff(last + 5100, 1234)
+    log.write()
+
+
 def timeless():
-    for fmt in ("brief", "tag"):
+    for fmt in ("brief", "process", "tag"):
         log = Log("timeless-%s.log" % fmt, fmt)
         log.raw("--------- beginning of main")
         log.frames(0, 1234, 0, 10)
@@ -365,6 +384,7 @@ def main():
     long_frame()
     recovery_disabled()
     archives(bugreport(), stall_log)
+    long_format()
     timeless()
 
 
