@@ -59,8 +59,8 @@ std::string OneLine(const std::string& message) {
 class TempDir {
 public:
     TempDir() {
-        char name[] = "/tmp/logcat_test.XXXXXX";
-        path_ = mkdtemp(name);
+        std::string pattern = testing::TempDir() + "logcat_test.XXXXXX";
+        path_ = mkdtemp(pattern.data());
     }
     ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
     std::string Write(const std::string& name, const std::string& bytes) const {
