@@ -90,9 +90,12 @@ for build in $builds; do
             echo "== build fuzz"
             cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZOV_SANITIZER=address \
                 -DZOV_FUZZERS=ON >/dev/null
-            cmake --build build/fuzz -j "$jobs" --target api_fuzzer scenario_fuzzer
+            cmake --build build/fuzz -j "$jobs" --target api_fuzzer scenario_fuzzer gc1log_fuzzer \
+                session_fuzzer
             run_fuzzer api_fuzzer
             run_fuzzer scenario_fuzzer -dict=fuzz/scenario.dict
+            run_fuzzer gc1log_fuzzer -dict=fuzz/gc1log.dict
+            run_fuzzer session_fuzzer -dict=fuzz/gc1log.dict
             ;;
         *) echo "unknown build: $build" >&2; exit 2 ;;
     esac

@@ -1,0 +1,252 @@
+// gc1log the program: every example log gives the findings written beside it, in text and in
+// JSON, with the exit status that goes with them; options, several inputs, standard input,
+// damaged text and bad input or usage.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ProgramRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string TempDir() {
+    std::string pattern = testing::TempDir() + "gc1log_test.XXXXXX";
+    return std::string(mkdtemp(pattern.data())) + "/";
+}
+
+// Runs gc1log in the examples' folder, so that it names them as the .expected files do.
+ProgramRun Gc1log(const std::string& args, const std::string& input = "") {
+    const std::string dir = TempDir();
+    const std::string command = std::string("cd ") + EXAMPLES_DIR + " && " + GC1LOG_PATH + " " +
+                                args + (input.empty() ? "" : " <" + input) + " >" + dir +
+                                "out.txt 2>" + dir + "err.txt";
+    const int status = system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir + "out.txt"),
+            ReadFile(dir + "err.txt")};
+}
+
+// "FILE:LINE: kind" of each finding the text report gives.
+std::string FindingsOf(const std::string& text) {
+    static const std::regex kFinding("^([^ ]+:[0-9]+: [a-z0-9-]+): .*$");
+    std::istringstream lines(text);
+    std::string line;
+    std::string found;
+    std::smatch match;
+    while (std::getline(lines, line)) {
+        if (std::regex_match(line, match, kFinding)) found += match[1].str() + "\n";
+    }
+    return found;
+}
+
+// The same, from the JSON report, which must parse and hold the keys that programs rely on.
+std::string FindingsOfJson(const std::string& json) {
+    const std::string dir = TempDir();
+    std::ofstream(dir + "report.json") << json;
+    std::ofstream(dir + "check.py") << R"(import json, sys
+d = json.load(open(sys.argv[1]))
+for key in ("version", "lines", "library_lines", "unknown_library_lines", "damaged_lines",
+            "processes", "findings", "notes"):
+    assert key in d, key
+assert d["version"] == 1
+for p in d["processes"]:
+    assert "id" in p and "pid" in p
+for f in d["findings"]:
+    for key in ("kind", "file", "line", "process", "pid", "time", "message"):
+        assert key in f, key
+    assert any(p["id"] == f["process"] for p in d["processes"])
+    print("%s:%d: %s" % (f["file"], f["line"], f["kind"]))
+)";
+    const std::string command =
+        "python3 " + dir + "check.py " + dir + "report.json >" + dir + "found.txt";
+    if (system(command.c_str()) != 0) return "invalid JSON report:\n" + json;
+    return ReadFile(dir + "found.txt");
+}
+
+struct Example {
+    const char* file;
+    int status;
+    std::vector<std::string> says;  // text each report must hold
+};
+
+class ExampleTest : public ::testing::TestWithParam<Example> {};
+
+TEST_P(ExampleTest, GivesItsExpectedFindings) {
+    const Example& example = GetParam();
+    const std::string expected =
+        ReadFile(std::string(EXAMPLES_DIR) + "/" + example.file + ".expected");
+    const ProgramRun run = Gc1log(example.file);
+    EXPECT_EQ(run.status, example.status) << run.out << run.err;
+    EXPECT_EQ(FindingsOf(run.out), expected) << run.out;
+    for (const std::string& text : example.says) {
+        EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    }
+
+    const ProgramRun json = Gc1log(std::string("--json - ") + example.file);
+    EXPECT_EQ(json.status, example.status);
+    EXPECT_EQ(FindingsOfJson(json.out), expected);
+    EXPECT_EQ(FindingsOf(json.err), expected) << "the text report goes to standard error";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, ExampleTest,
+    ::testing::Values(
+        Example{"healthy.log", 0, {"no findings", "1 unified-logger copy", "60 frames"}},
+        Example{"stall-recovery.log", 1, {"5000 ms after the last sign of life (reqId 29"}},
+        Example{"near-miss.log", 1, {"1600 ms while armed", "logd dropped lines"}},
+        Example{
+            "left-gc1-armed.log", 1, {"a recovery followed at line 509", "20 commands refused"}},
+        Example{"missing-tables.log",
+                1,
+                {"no Update3AParametersCallback (20 lines)", "no notifyFrameDrop (3 lines)"}},
+        Example{"process-restart.log", 1, {"process 2: pid 2345", "after pid 1234"}},
+        Example{"first-design.log", 1, {"6 watchdog threads at once"}},
+        Example{"long-frame.log", 1, {"frame duration of 2500000 us"}},
+        Example{"recovery-disabled.log", 0, {"never a watchdog line", "(1 finding left out)"}},
+        Example{"bugreport.txt", 1, {"previous boot", "not delivered"}},
+        Example{"bugreport.zip", 1, {"previous boot", "not delivered"}},
+        Example{"stall-recovery.log.gz", 1, {"5000 ms after the last sign of life"}},
+        Example{"stall-recovery-long.log", 1, {"5000 ms after the last sign of life (reqId 9"}},
+        Example{"timeless-brief.log", 1, {"no times"}},
+        Example{"timeless-process.log", 1, {"no times"}},
+        Example{"timeless-tag.log", 1, {"no times"}}),
+    [](const ::testing::TestParamInfo<Example>& info) {
+        std::string name = info.param.file;
+        for (char& c : name) {
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return name;
+    });
+
+TEST(Gc1logTest, OneTimelessNoteForTheWholeLog) {
+    const ProgramRun run = Gc1log("timeless-brief.log timeless-tag.log");
+    size_t notes = 0;
+    for (size_t at = run.out.find("no times"); at != std::string::npos;
+         at = run.out.find("no times", at + 1)) {
+        ++notes;
+    }
+    EXPECT_EQ(notes, 1u) << run.out;
+}
+
+TEST(Gc1logTest, StandardInputIsNamedDash) {
+    const ProgramRun run = Gc1log("-", "stall-recovery.log");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(FindingsOf(run.out), "-:451: recovery\n") << run.out << run.err;
+}
+
+TEST(Gc1logTest, SeveralFilesAreOneLogInTheOrderGiven) {
+    // The same pid goes on in the second file; its clock starts again, which is noted.
+    const ProgramRun run = Gc1log("healthy.log stall-recovery.log");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(FindingsOf(run.out), "stall-recovery.log:451: recovery\n") << run.out;
+    EXPECT_EQ(run.out.find("process 2"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("stall-recovery.log:4: time goes back by"), std::string::npos)
+        << run.out;
+}
+
+TEST(Gc1logTest, LineRangeNarrowsTheLog) {
+    EXPECT_EQ(FindingsOf(Gc1log("--to 450 stall-recovery.log").out), "");
+    EXPECT_EQ(Gc1log("--to 450 stall-recovery.log").status, 0);
+    EXPECT_EQ(FindingsOf(Gc1log("--from 451 --to 451 stall-recovery.log").out),
+              "stall-recovery.log:451: recovery\n");
+}
+
+TEST(Gc1logTest, WaitTimeAndFrameDurationUnitAreOptions) {
+    // The log's second gap, 1400 ms, is a near miss for a wait time of 1800 ms.
+    EXPECT_EQ(FindingsOf(Gc1log("--wait 1800 near-miss.log").out),
+              "near-miss.log:459: near-miss\nnear-miss.log:909: near-miss\n");
+    const ProgramRun longer = Gc1log("--wait 5000 near-miss.log");
+    EXPECT_EQ(longer.status, 0);
+    EXPECT_NE(longer.out.find("<- wait time 5000 ms"), std::string::npos) << longer.out;
+    // A gap of 1600 ms over a wait time of 1500 ms with no recovery: a note, not a finding.
+    const ProgramRun shorter = Gc1log("--wait 1500 near-miss.log");
+    EXPECT_EQ(FindingsOf(shorter.out), "near-miss.log:909: near-miss\n");
+    EXPECT_NE(shorter.out.find("near-miss.log:459: no sign of life for 1600 ms while armed and "
+                               "no recovery"),
+              std::string::npos)
+        << shorter.out;
+
+    const ProgramRun ns = Gc1log("--fraduration-unit ns long-frame.log");
+    EXPECT_EQ(FindingsOf(ns.out).find("frame-longer-than-wait"), std::string::npos) << ns.out;
+    const ProgramRun ms = Gc1log("--fraduration-unit ms --wait 100000 long-frame.log");
+    EXPECT_NE(FindingsOf(ms.out).find("long-frame.log:6: frame-longer-than-wait"),
+              std::string::npos)
+        << ms.out;
+}
+
+TEST(Gc1logTest, JsonGoesToAFile) {
+    const std::string json = TempDir() + "report.json";
+    const ProgramRun run = Gc1log("--json " + json + " stall-recovery.log");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(FindingsOf(run.out), "stall-recovery.log:451: recovery\n");
+    EXPECT_EQ(FindingsOfJson(ReadFile(json)), "stall-recovery.log:451: recovery\n");
+    EXPECT_NE(ReadFile(json).find("\"gap_ms\": 5000, \"request_id\": 29"), std::string::npos);
+}
+
+TEST(Gc1logTest, DamagedTextNeverStopsIt) {
+    // CRLF line ends, a NUL byte, invalid UTF-8, a line cut at the end.
+    const std::string dir = TempDir();
+    const std::string log = ReadFile(std::string(EXAMPLES_DIR) + "/stall-recovery.log");
+    std::string damaged;
+    for (char c : log) {
+        if (c == '\n') damaged += '\r';
+        damaged += c;
+    }
+    damaged +=
+        "12-23 10:00:10.000  1234  1251 D ZovAZORora: [CheckGC1Status] [Check\0GC1\xff\xfe\r\n"
+        "12-23 10:00:10.000  1234  1251 D ZovAZORora: [Update3AParam";
+    damaged[damaged.size() - 40] = '\0';
+    std::ofstream(dir + "damaged.log", std::ios::binary) << damaged;
+    const ProgramRun run = Gc1log(dir + "damaged.log");
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(FindingsOf(run.out), dir + "damaged.log:451: recovery\n") << run.out;
+    const ProgramRun json = Gc1log("--json - " + dir + "damaged.log");
+    EXPECT_EQ(FindingsOfJson(json.out), dir + "damaged.log:451: recovery\n");
+}
+
+TEST(Gc1logTest, UnreadableInputExitsTwoNamingTheFile) {
+    ProgramRun run = Gc1log("no-such.log");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("no-such.log: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.out, "");
+
+    const std::string dir = TempDir();
+    std::ofstream(dir + "raw.log") << "[TimeoutLoop] [TimeoutLoop] NotifyGC1Recovery !!!\n"
+                                      "[TimeoutLoop] [TimeoutLoop] none NotifyGC1Recovery !!!\n";
+    run = Gc1log(dir + "raw.log");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind(dir + "raw.log:", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("threadtime"), std::string::npos) << "names a format to capture with";
+}
+
+TEST(Gc1logTest, UsageErrorsExitTwoWithAUsageLine) {
+    for (const char* args : {"", "--wait", "--wait ten healthy.log", "--wait 0 healthy.log",
+                             "--fraduration-unit s healthy.log", "--from 0 healthy.log",
+                             "--from 9 --to 3 healthy.log", "--bogus healthy.log", "--json"}) {
+        const ProgramRun run = Gc1log(args);
+        EXPECT_EQ(run.status, 2) << args;
+        EXPECT_NE(run.err.find("usage: gc1log"), std::string::npos) << args << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << args;
+    }
+    const ProgramRun help = Gc1log("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: gc1log"), std::string::npos);
+}
+
+}  // namespace

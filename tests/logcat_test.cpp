@@ -1,0 +1,574 @@
+// The log reader: what it hands out of each logcat format, a bugreport's sections, compressed
+// input, damaged lines and several inputs.
+#include "logcat.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace gc1log {
+namespace {
+
+// A LogLine with its own copies of the text.
+struct Got {
+    std::string file;
+    uint64_t line = 0;
+    int boot = 0;
+    bool hasPid = false;
+    int32_t pid = 0;
+    bool hasTid = false;
+    int32_t tid = 0;
+    bool hasTime = false;
+    int64_t timeUs = 0;
+    std::string timeText;
+    char priority = '?';
+    std::string tag;
+    std::string message;
+};
+
+std::vector<Got> Drain(LogReader& reader, std::string* error) {
+    std::vector<Got> got;
+    LogLine l;
+    while (reader.Next(&l, error)) {
+        got.push_back(Got{std::string(l.file), l.line, l.boot, l.hasPid, l.pid, l.hasTid, l.tid,
+                          l.hasTime, l.timeUs, std::string(l.timeText), l.priority,
+                          std::string(l.tag), std::string(l.message)});
+    }
+    return got;
+}
+
+std::vector<Got> ReadText(const std::string& text, std::string* error = nullptr,
+                          ReaderStats* stats = nullptr) {
+    LogReader reader("phone.log", text);
+    std::string ignored;
+    auto got = Drain(reader, error ? error : &ignored);
+    if (stats) *stats = reader.stats();
+    return got;
+}
+
+std::string OneLine(const std::string& message) {
+    return "03-01 12:00:00.018   812   909 D ZovAZORora: " + message + "\n";
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = testing::TempDir() + "logcat_test.XXXXXX";
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        const std::string file = path_ + "/" + name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file;
+    }
+
+private:
+    std::string path_;
+};
+
+struct FormatCase {
+    const char* name;
+    std::string text;
+    uint64_t line;
+    bool hasPid;
+    int32_t pid;
+    bool hasTid;
+    int32_t tid;
+    const char* timeText;  // "" without time
+    char priority;
+    const char* tag;
+    const char* message;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+
+class FormatTest : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatTest, HandsOutTheLineAsWritten) {
+    const FormatCase& c = GetParam();
+    std::string error;
+    ReaderStats stats;
+    const auto got = ReadText(c.text, &error, &stats);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(got.size(), 1u) << c.text;
+    EXPECT_EQ(got[0].line, c.line);
+    EXPECT_EQ(got[0].hasPid, c.hasPid);
+    EXPECT_EQ(got[0].pid, c.pid);
+    EXPECT_EQ(got[0].hasTid, c.hasTid);
+    EXPECT_EQ(got[0].tid, c.tid);
+    EXPECT_EQ(got[0].hasTime, *c.timeText != '\0');
+    EXPECT_EQ(got[0].timeText, c.timeText);
+    EXPECT_EQ(got[0].priority, c.priority);
+    EXPECT_EQ(got[0].tag, c.tag);
+    EXPECT_EQ(got[0].message, c.message);
+    EXPECT_EQ(stats.sawTimelessFormat, *c.timeText == '\0');
+    EXPECT_EQ(stats.damagedLines, 0u);
+}
+
+const char kMsg[] = "[CheckGC1Status] [CheckGC1Status] egStatus value: 1, mSessionId 3, mUiMode 0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FormatTest,
+    testing::Values(
+        FormatCase{"threadtime",
+                   std::string("03-01 12:00:00.018   812   909 D ZovAZORora: ") + kMsg, 1, true,
+                   812, true, 909, "03-01 12:00:00.018", 'D', "ZovAZORora", kMsg},
+        FormatCase{"threadtime_padded_tag_chatty",
+                   "03-01 12:00:00.018   466   466 I chatty  : uid=1047(cameraserver) "
+                   "identical 3 lines\n",
+                   1, true, 466, true, 466, "03-01 12:00:00.018", 'I', "chatty",
+                   "uid=1047(cameraserver) identical 3 lines"},
+        FormatCase{"threadtime_seven_digit_ids",
+                   "03-01 12:00:00.018 1234567 7654321 W ZovAZORora: [Op] [Op] x\n", 1, true,
+                   1234567, true, 7654321, "03-01 12:00:00.018", 'W', "ZovAZORora", "[Op] [Op] x"},
+        FormatCase{"time", "03-01 12:00:00.018 D/ZovAZORora(  812): [Op] [Op] x\n", 1, true, 812,
+                   false, 0, "03-01 12:00:00.018", 'D', "ZovAZORora", "[Op] [Op] x"},
+        FormatCase{"brief", "D/ZovAZORora(  812): [Op] [Op] x\n", 1, true, 812, false, 0, "", 'D',
+                   "ZovAZORora", "[Op] [Op] x"},
+        FormatCase{"process", "D(  812) [Op] [Op] x  (ZovAZORora)\n", 1, true, 812, false, 0, "",
+                   'D', "ZovAZORora", "[Op] [Op] x"},
+        FormatCase{"tag", "D/ZovAZORora: [Op] [Op] x\n", 1, false, 0, false, 0, "", 'D',
+                   "ZovAZORora", "[Op] [Op] x"},
+        FormatCase{"long", "[ 03-01 12:00:00.018   812:  909 D/ZovAZORora ]\n[Op] [Op] x\n\n", 2,
+                   true, 812, true, 909, "03-01 12:00:00.018", 'D', "ZovAZORora", "[Op] [Op] x"},
+        FormatCase{"long_uid",
+                   "[ 03-01 12:00:00.018  1047:  812:  909 D/ZovAZORora ]\n[Op] [Op] x\n\n", 2,
+                   true, 812, true, 909, "03-01 12:00:00.018", 'D', "ZovAZORora", "[Op] [Op] x"},
+        FormatCase{"year", "2026-03-01 12:00:00.018   812   909 D ZovAZORora: [Op] [Op] x\n", 1,
+                   true, 812, true, 909, "2026-03-01 12:00:00.018", 'D', "ZovAZORora",
+                   "[Op] [Op] x"},
+        FormatCase{"usec", "03-01 12:00:00.018123   812   909 D ZovAZORora: [Op] [Op] x\n", 1, true,
+                   812, true, 909, "03-01 12:00:00.018123", 'D', "ZovAZORora", "[Op] [Op] x"},
+        FormatCase{"nsec", "03-01 12:00:00.018123456   812   909 D ZovAZORora: [Op] [Op] x\n", 1,
+                   true, 812, true, 909, "03-01 12:00:00.018123456", 'D', "ZovAZORora",
+                   "[Op] [Op] x"},
+        FormatCase{"epoch", "1772366400.018   812   909 D ZovAZORora: [Op] [Op] x\n", 1, true, 812,
+                   true, 909, "1772366400.018", 'D', "ZovAZORora", "[Op] [Op] x"},
+        FormatCase{"monotonic", "    23.018   812   909 D ZovAZORora: [Op] [Op] x\n", 1, true, 812,
+                   true, 909, "23.018", 'D', "ZovAZORora", "[Op] [Op] x"},
+        FormatCase{"utc", "03-01 12:00:00.018 +0000   812   909 D ZovAZORora: [Op] [Op] x\n", 1,
+                   true, 812, true, 909, "03-01 12:00:00.018", 'D', "ZovAZORora", "[Op] [Op] x"},
+        FormatCase{"zone_name", "03-01 12:00:00.018 PST   812   909 D ZovAZORora: [Op] [Op] x\n", 1,
+                   true, 812, true, 909, "03-01 12:00:00.018", 'D', "ZovAZORora", "[Op] [Op] x"},
+        FormatCase{"uid_name", "03-01 12:00:00.018  root:   812   909 D ZovAZORora: [Op] [Op] x\n",
+                   1, true, 812, true, 909, "03-01 12:00:00.018", 'D', "ZovAZORora", "[Op] [Op] x"},
+        FormatCase{"uid_number",
+                   "03-01 12:00:00.018 10123:   812   909 D ZovAZORora: [Op] [Op] x\n", 1, true,
+                   812, true, 909, "03-01 12:00:00.018", 'D', "ZovAZORora", "[Op] [Op] x"},
+        FormatCase{"uid_in_time", "03-01 12:00:00.018 D/ZovAZORora( 1047:  812): [Op] [Op] x\n", 1,
+                   true, 812, false, 0, "03-01 12:00:00.018", 'D', "ZovAZORora", "[Op] [Op] x"},
+        FormatCase{"printable", "03-01 12:00:00.018   812   909 D ZovAZORora: [Op] [Op] a\\x01b\n",
+                   1, true, 812, true, 909, "03-01 12:00:00.018", 'D', "ZovAZORora",
+                   "[Op] [Op] a\\x01b"},
+        FormatCase{"color",
+                   "\x1b[38;5;75m03-01 12:00:00.018   812   909 D ZovAZORora: [Op] [Op] x\x1b[0m\n",
+                   1, true, 812, true, 909, "03-01 12:00:00.018", 'D', "ZovAZORora", "[Op] [Op] x"},
+        FormatCase{"crlf", "03-01 12:00:00.018   812   909 D ZovAZORora: [Op] [Op] x\r\n", 1, true,
+                   812, true, 909, "03-01 12:00:00.018", 'D', "ZovAZORora", "[Op] [Op] x"},
+        FormatCase{"after_other_text",
+                   "adb server started\n--------- beginning of main\n"
+                   "03-01 12:00:00.018   812   909 D ZovAZORora: [Op] [Op] x\n",
+                   3, true, 812, true, 909, "03-01 12:00:00.018", 'D', "ZovAZORora", "[Op] [Op] x"},
+        FormatCase{"last_line_without_end",
+                   "03-01 12:00:00.018   812   909 D ZovAZORora: [Op] [Op] x", 1, true, 812, true,
+                   909, "03-01 12:00:00.018", 'D', "ZovAZORora", "[Op] [Op] x"}),
+    [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+TEST(LogcatTest, OtherTagsAreSkippedEvenWhenTheirTextLooksLikeOurs) {
+    ReaderStats stats;
+    const auto got = ReadText(
+        "03-01 12:00:00.000   100   101 I CameraService: ZovAZORora: [Op] [Op] x\n"
+        "03-01 12:00:00.001   100   101 I ZovAZORoraX: [Op] [Op] x\n"
+        "03-01 12:00:00.002   100   101 I chattyCathy: identical 3 lines\n"
+        "--------- switch to system\n"
+        "03-01 12:00:00.003   812   909 D ZovAZORora: [Op] [Op] ours\n",
+        nullptr, &stats);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].line, 5u);
+    EXPECT_EQ(got[0].message, "[Op] [Op] ours");
+    EXPECT_EQ(stats.lines, 5u);
+    EXPECT_EQ(stats.damagedLines, 0u);
+    EXPECT_EQ(stats.format, "threadtime");
+}
+
+TEST(LogcatTest, EveryLineCountsWhateverItsLengthAndPlaceInTheBuffers) {
+    // Some 3 MB, so that lines straddle buffer refills; lengths from empty to a few hundred
+    // bytes put line ends everywhere within the reader's blocks.
+    std::string text;
+    std::vector<std::pair<uint64_t, std::string>> expected;
+    const uint64_t count = 30000;
+    for (uint64_t i = 1; i <= count; ++i) {
+        if (i % 7 == 0) {
+            const std::string message = "[Op] [Op] line " + std::to_string(i);
+            text += OneLine(message);
+            expected.emplace_back(i, message);
+        } else if (i % 101 == 0) {
+            text += "--------- beginning of main\n";
+        } else if (i % 13 == 0) {
+            text += "\n";
+        } else {
+            text += "03-01 12:00:00.018   100   101 I Other: " + std::string((i * 37) % 300, 'x') +
+                    "\n";
+        }
+    }
+    ReaderStats stats;
+    const auto got = ReadText(text, nullptr, &stats);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].line, expected[i].first);
+        ASSERT_EQ(got[i].message, expected[i].second);
+    }
+    EXPECT_EQ(stats.lines, count);
+}
+
+TEST(LogcatTest, TimesBecomeMicrosecondsAcrossTheNewYear) {
+    const auto got = ReadText(
+        "12-31 23:59:59.500   812   909 D ZovAZORora: a\n"
+        "01-01 00:00:00.250   812   909 D ZovAZORora: b\n"
+        "03-01 00:00:00.250   812   909 D ZovAZORora: c\n");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1].timeUs - got[0].timeUs, 750000);
+    // The new year has no 29 February: the year went up, not down.
+    EXPECT_EQ(got[2].timeUs - got[1].timeUs, int64_t{59} * 86400 * 1000000);
+}
+
+TEST(LogcatTest, YearZoneAndSecondsFormsGiveTheirTimes) {
+    const auto got = ReadText(
+        "2024-02-28 12:00:00.000 +0100   812   909 D ZovAZORora: a\n"
+        "2024-03-01 11:00:00.000 +0000   812   909 D ZovAZORora: b\n"
+        "1772366400.018123   812   909 D ZovAZORora: c\n"
+        "    23.018   812   909 D ZovAZORora: d\n");
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[1].timeUs - got[0].timeUs, int64_t{2} * 86400 * 1000000);  // leap day
+    EXPECT_EQ(got[2].timeUs, 1772366400018123);
+    EXPECT_EQ(got[3].timeUs, 23018000);
+}
+
+TEST(LogcatTest, LongEntriesHandOutEachMessageLineOfOurs) {
+    ReaderStats stats;
+    const auto got = ReadText(
+        "[ 03-01 12:00:00.018   812:  909 D/ZovAZORora ]\n"
+        "[Op] [Op] first\n"
+        "\n"
+        "[ 03-01 12:00:00.019   100:  101 I/Other ]\n"
+        "[Op] [Op] not ours\n"
+        "ZovAZORora mentioned\n"
+        "\n"
+        "[ 03-01 12:00:00.020   812:  910 D/ZovAZORora ]\n"
+        "line one\n"
+        "line two\n"
+        "\n",
+        nullptr, &stats);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].line, 2u);
+    EXPECT_EQ(got[0].message, "[Op] [Op] first");
+    EXPECT_EQ(got[1].line, 9u);
+    EXPECT_EQ(got[1].message, "line one");
+    EXPECT_EQ(got[1].tid, 910);
+    EXPECT_EQ(got[2].line, 10u);
+    EXPECT_EQ(got[2].message, "line two");
+    EXPECT_EQ(got[2].timeText, "03-01 12:00:00.020");
+    EXPECT_EQ(stats.lines, 11u);
+    EXPECT_EQ(stats.format, "long");
+}
+
+const char kBugreport[] =
+    "========================================================\n"
+    "== dumpstate: 2026-03-01 12:00:00\n"
+    "========================================================\n"
+    "Build: test-keys\n"
+    "------ DUMPSYS (/system/bin/dumpsys media.camera) ------\n"
+    "03-01 12:00:00.000   812   909 D ZovAZORora: [Op] [Op] in dumpsys\n"
+    "------ 0.01s was the duration of 'DUMPSYS' ------\n"
+    "------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v) ------\n"
+    "--------- beginning of main\n"
+    "03-01 12:00:01.000  1047:  812   909 D ZovAZORora: [Op] [Op] in system log\n"
+    "------ 0.05s was the duration of 'SYSTEM LOG' ------\n"
+    "------ LOGCAT STATISTICS (logcat -b all -S) ------\n"
+    "03-01 12:00:02.000   812   909 D ZovAZORora: [Op] [Op] in statistics\n"
+    "------ KERNEL LOG (dmesg) ------\n"
+    "03-01 12:00:03.000   812   909 D ZovAZORora: [Op] [Op] in dmesg\n"
+    "------ LAST LOGCAT (logcat -L -b all -v threadtime -v printable -v uid -d *:v) ------\n"
+    "03-01 11:00:00.000  1047:  700   701 D ZovAZORora: [Op] [Op] last boot\n"
+    "------ 0.02s was the duration of 'LAST LOGCAT' ------\n"
+    "03-01 11:00:01.000  1047:  700   701 D ZovAZORora: [Op] [Op] after the section\n";
+
+TEST(LogcatTest, BugreportReadsOnlyItsLogcatSections) {
+    std::string error;
+    ReaderStats stats;
+    const auto got = ReadText(kBugreport, &error, &stats);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].line, 10u);
+    EXPECT_EQ(got[0].message, "[Op] [Op] in system log");
+    EXPECT_EQ(got[0].boot, 0);
+    EXPECT_EQ(got[1].line, 17u);
+    EXPECT_EQ(got[1].message, "[Op] [Op] last boot");
+    EXPECT_EQ(got[1].boot, 1);
+    EXPECT_EQ(got[1].pid, 700);
+    EXPECT_EQ(stats.sectionsRead, 2u);
+    EXPECT_EQ(stats.sectionsSkipped, 3u);
+    EXPECT_EQ(stats.format, "bugreport: threadtime uid");
+}
+
+struct SectionCase {
+    const char* name;
+    const char* header;
+    bool read;
+    int boot;
+};
+
+void PrintTo(const SectionCase& c, std::ostream* out) { *out << c.header; }
+
+class SectionTest : public testing::TestWithParam<SectionCase> {};
+
+TEST_P(SectionTest, ReadsOnlyLogcatCommandsThatPrintMessages) {
+    // With the dumpstate preamble, and a fragment that starts at the header.
+    for (const std::string preamble : {"== dumpstate: 2026-03-01 12:00:00\n", ""}) {
+        const std::string text = preamble + GetParam().header +
+                                 "\n03-01 12:00:01.000   812   909 D ZovAZORora: [Op] [Op] x\n";
+        const auto got = ReadText(text);
+        ASSERT_EQ(got.size(), GetParam().read ? 1u : 0u) << text;
+        if (GetParam().read) {
+            EXPECT_EQ(got[0].boot, GetParam().boot);
+            EXPECT_EQ(got[0].line, preamble.empty() ? 2u : 3u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, SectionTest,
+    testing::Values(
+        SectionCase{"system_log",
+                    "------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v) ------",
+                    true, 0},
+        SectionCase{"event_log",
+                    "------ EVENT LOG (logcat -b events -v threadtime -v printable -v uid -d *:v) "
+                    "------",
+                    true, 0},
+        SectionCase{"radio_log",
+                    "------ RADIO LOG (logcat -b radio -v threadtime -v printable -v uid -d *:v) "
+                    "------",
+                    true, 0},
+        SectionCase{"last_logcat",
+                    "------ LAST LOGCAT (logcat -L -b all -v threadtime -v printable -v uid -d "
+                    "*:v) ------",
+                    true, 1},
+        SectionCase{"statistics", "------ LOGCAT STATISTICS (logcat -b all -S) ------", false, 0},
+        SectionCase{"buffer_sizes", "------ LOG BUFFER SIZES (logcat -g) ------", false, 0},
+        SectionCase{"prune_list", "------ PRUNE LIST (logcat -p) ------", false, 0},
+        SectionCase{"dumpsys",
+                    "------ DUMPSYS CRITICAL (/system/bin/dumpsys -t 10 --priority CRITICAL) "
+                    "------",
+                    false, 0},
+        SectionCase{"dmesg", "------ KERNEL LOG (dmesg) ------", false, 0},
+        SectionCase{"duration", "------ 0.05s was the duration of 'SYSTEM LOG' ------", false, 0}),
+    [](const testing::TestParamInfo<SectionCase>& info) { return std::string(info.param.name); });
+
+std::string Packed(bool zip, const std::vector<std::pair<std::string, std::string>>& entries) {
+    archive* a = archive_write_new();
+    if (zip) {
+        archive_write_set_format_zip(a);
+    } else {
+        archive_write_add_filter_gzip(a);
+        archive_write_set_format_raw(a);
+    }
+    std::vector<char> out(1 << 20);
+    size_t used = 0;
+    archive_write_open_memory(a, out.data(), out.size(), &used);
+    for (const auto& [name, text] : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name.c_str());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(text.size()));
+        archive_write_header(a, entry);
+        archive_write_data(a, text.data(), text.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return std::string(out.data(), used);
+}
+
+struct ZipCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    const char* expected;  // the message read
+};
+
+void PrintTo(const ZipCase& c, std::ostream* out) { *out << c.name; }
+
+class ZipTest : public testing::TestWithParam<ZipCase> {};
+
+TEST_P(ZipTest, ReadsTheMainText) {
+    const std::string zip = Packed(true, GetParam().entries);
+    TempDir dir;
+    // From memory and from a file whose name does not say zip.
+    LogReader fromMemory("bugreport.zip", zip);
+    LogReader fromFile({dir.Write("capture.bin", zip)});
+    for (LogReader* reader : {&fromMemory, &fromFile}) {
+        std::string error;
+        const auto got = Drain(*reader, &error);
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].message, GetParam().expected);
+        EXPECT_EQ(got[0].line, 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ZipTest,
+    testing::Values(
+        ZipCase{"main_entry_names_it",
+                {{"version.txt", "1.0\n"},
+                 {"other-a.txt", "\n" + OneLine("not main") + std::string(200, '#') + "\n"},
+                 {"dumpstate-b.txt", "\n" + OneLine("named")},
+                 {"main_entry.txt", "dumpstate-b.txt"}},
+                "named"},
+        ZipCase{"bugreport_name",
+                {{"FS/data/big.txt", "\n" + OneLine("big") + std::string(300, '#') + "\n"},
+                 {"bugreport-phone-2026-03-01.txt", "\n" + OneLine("bugreport")}},
+                "bugreport"},
+        ZipCase{"largest_text",
+                {{"small.txt", "\n" + OneLine("small")},
+                 {"large.txt", "\n" + OneLine("large") + std::string(300, '#') + "\n"},
+                 {"huge.bin", std::string(1000, '#')}},
+                "large"}),
+    [](const testing::TestParamInfo<ZipCase>& info) { return std::string(info.param.name); });
+
+TEST(LogcatTest, GzipIsRecognisedByItsBytes) {
+    const std::string gz = Packed(false, {{"data", "hello\n" + OneLine("[Op] [Op] packed")}});
+    TempDir dir;
+    for (const std::string& name : {std::string("log.gz"), std::string("log.txt")}) {
+        LogReader reader({dir.Write(name, gz)});
+        std::string error;
+        const auto got = Drain(reader, &error);
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(got.size(), 1u) << name;
+        EXPECT_EQ(got[0].message, "[Op] [Op] packed");
+        EXPECT_EQ(got[0].line, 2u);
+    }
+}
+
+// Standard input through a pipe, which cannot seek back.
+void PipeToStandardInput(const std::string& bytes) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fds[1]);
+    ASSERT_EQ(dup2(fds[0], 0), 0);
+    close(fds[0]);
+}
+
+TEST(LogcatTest, CompressedStandardInputIsRead) {
+    PipeToStandardInput(Packed(false, {{"data", OneLine("[Op] [Op] piped")}}));
+    LogReader reader({"-"});
+    std::string error;
+    const auto got = Drain(reader, &error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].file, "-");
+    EXPECT_EQ(got[0].message, "[Op] [Op] piped");
+}
+
+TEST(LogcatTest, ZipOnStandardInputGivesItsBugreportText) {
+    PipeToStandardInput(Packed(true, {{"version.txt", OneLine("version")},
+                                      {"bugreport-phone-2026-03-01.txt", OneLine("main")},
+                                      {"other.txt", OneLine("other")}}));
+    LogReader reader({"-"});
+    std::string error;
+    const auto got = Drain(reader, &error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].message, "main");
+}
+
+TEST(LogcatTest, BrokenArchivesAreErrors) {
+    std::string zip = Packed(true, {{"bugreport-x.txt", OneLine("x")}});
+    zip.resize(zip.size() / 2);
+    std::string error;
+    ReadText(zip, &error);
+    EXPECT_EQ(error.rfind("phone.log: ", 0), 0u) << error;
+
+    const std::string noText = Packed(true, {{"image.png", "PNG"}});
+    ReadText(noText, &error);
+    EXPECT_EQ(error, "phone.log: the zip holds no .txt file to read");
+}
+
+TEST(LogcatTest, DamagedLinesAreCountedAndTheRestIsRead) {
+    const std::string overlong =
+        "03-01 12:00:00.018   812   909 D ZovAZORora: " + std::string(100 * 1024, 'x') + "\n";
+    const std::string text = OneLine("1") +
+                             "03-01 12:00:00.0103-01 12:00:00.018   812   909 D ZovAZORora: cut\n" +
+                             OneLine(std::string("nul\0byte", 8)) + OneLine("bad \xff byte") +
+                             overlong + OneLine("6") + "03-01 12:00:00.018   812";
+    ReaderStats stats;
+    std::string error;
+    const auto got = ReadText(text, &error, &stats);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].message, "1");
+    EXPECT_EQ(got[1].message, "6");
+    EXPECT_EQ(got[1].line, 6u);
+    EXPECT_EQ(stats.lines, 7u);
+    EXPECT_EQ(stats.damagedLines, 3u);
+    EXPECT_EQ(stats.overlongLines, 1u);
+}
+
+TEST(LogcatTest, OverlongLinesAreSkippedAcrossBuffers) {
+    // Longer than the reader's buffer, so that the line is never held whole.
+    std::string text = OneLine("before") + std::string(3 << 20, 'y') + "\n" + OneLine("after");
+    ReaderStats stats;
+    const auto got = ReadText(text, nullptr, &stats);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].message, "after");
+    EXPECT_EQ(got[1].line, 3u);
+    EXPECT_EQ(stats.overlongLines, 1u);
+    EXPECT_EQ(stats.lines, 3u);
+}
+
+TEST(LogcatTest, FormatsWithoutTagsAreRefusedNamingOneToCaptureWith) {
+    const std::string expected =
+        "this log has no tags (logcat -v raw or thread); capture it with `adb logcat -v "
+        "threadtime`";
+    for (const std::string text :
+         {"--------- beginning of main\n[CheckGC1Status] [CheckGC1Status] egStatus value: 1\n",
+          "--------- beginning of main\nD(  812:  909) [Op] [Op] x\n"}) {
+        std::string error;
+        const auto got = ReadText(text, &error);
+        EXPECT_TRUE(got.empty());
+        EXPECT_EQ(error, "phone.log:2: " + expected);
+    }
+}
+
+TEST(LogcatTest, SeveralInputsAreReadInOrderWithTheirOwnLineNumbers) {
+    TempDir dir;
+    const std::string first = dir.Write("a.log", "header\n" + OneLine("a1") + OneLine("a2"));
+    const std::string second = dir.Write("b.log", "D/ZovAZORora(  812): b1\n");
+    const std::string missing = dir.Write("c.log", "") + ".absent";
+    LogReader reader({second, first, missing});
+    std::string error;
+    const auto got = Drain(reader, &error);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].file, second);
+    EXPECT_EQ(got[0].line, 1u);
+    EXPECT_EQ(got[1].file, first);
+    EXPECT_EQ(got[1].message, "a1");
+    EXPECT_EQ(got[1].line, 2u);
+    EXPECT_EQ(got[2].line, 3u);
+    EXPECT_EQ(error, missing + ": cannot open: No such file or directory");
+    EXPECT_EQ(reader.stats().lines, 4u);
+    ASSERT_EQ(reader.stats().inputs.size(), 2u);
+    EXPECT_EQ(reader.stats().format, "brief, threadtime");
+}
+
+}  // namespace
+}  // namespace gc1log

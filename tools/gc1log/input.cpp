@@ -1,0 +1,335 @@
+// Opening the reader's inputs; decompression is libarchive's.
+#include "input.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace gc1log {
+namespace {
+
+constexpr size_t kMagicSize = 6;
+
+std::string_view BaseName(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool EndsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+enum class Packing { kNone, kZip, kCompressed };
+
+Packing PackingOf(const unsigned char* m, size_t n) {
+    auto starts = [&](std::string_view magic) {
+        return n >= magic.size() && memcmp(m, magic.data(), magic.size()) == 0;
+    };
+    if (starts("PK\x03\x04") || starts("PK\x05\x06")) return Packing::kZip;
+    if (starts("\x1f\x8b") || starts("BZh") ||
+        starts(std::string_view("\xfd"
+                                "7zXZ\0",
+                                6)) ||
+        starts("\x28\xb5\x2f\xfd")) {
+        return Packing::kCompressed;
+    }
+    return Packing::kNone;
+}
+
+// A file or standard input. The first bytes, read to recognise compression, are handed out again
+// on a stream that cannot seek back to them.
+class FdSource : public ByteSource {
+public:
+    FdSource(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    ~FdSource() override {
+        if (owned_) close(fd_);
+    }
+
+    // Reads the first bytes into magic (up to kMagicSize); false on a read error.
+    bool Peek(unsigned char* magic, size_t* size) {
+        size_t got = 0;
+        while (got < kMagicSize) {
+            const ssize_t n = read(fd_, peek_ + got, kMagicSize - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error_ = std::string("cannot read: ") + strerror(errno);
+                return false;
+            }
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        memcpy(magic, peek_, got);
+        *size = got;
+        if (lseek(fd_, 0, SEEK_SET) == 0) {
+            peekSize_ = 0;
+        } else {
+            peekSize_ = got;
+        }
+        return true;
+    }
+
+    ssize_t Read(char* buffer, size_t size) override {
+        if (peekSize_ > peekUsed_) {
+            const size_t n = std::min(size, peekSize_ - peekUsed_);
+            memcpy(buffer, peek_ + peekUsed_, n);
+            peekUsed_ += n;
+            return static_cast<ssize_t>(n);
+        }
+        for (;;) {
+            const ssize_t n = read(fd_, buffer, size);
+            if (n >= 0) return n;
+            if (errno == EINTR) continue;
+            error_ = std::string("cannot read: ") + strerror(errno);
+            return -1;
+        }
+    }
+
+    int64_t Seek(int64_t offset, int whence) override {
+        if (peekSize_ > 0) return -1;
+        return lseek(fd_, offset, whence);
+    }
+
+private:
+    int fd_;
+    bool owned_;
+    unsigned char peek_[kMagicSize];
+    size_t peekSize_ = 0;
+    size_t peekUsed_ = 0;
+};
+
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::string_view data) : data_(data) {}
+
+    ssize_t Read(char* buffer, size_t size) override {
+        const size_t n = std::min(size, data_.size() - position_);
+        memcpy(buffer, data_.data() + position_, n);
+        position_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    int64_t Seek(int64_t offset, int whence) override {
+        int64_t base = 0;
+        if (whence == SEEK_CUR) base = static_cast<int64_t>(position_);
+        if (whence == SEEK_END) base = static_cast<int64_t>(data_.size());
+        const int64_t target = base + offset;
+        if (target < 0 || target > static_cast<int64_t>(data_.size())) return -1;
+        position_ = static_cast<size_t>(target);
+        return target;
+    }
+
+private:
+    std::string_view data_;
+    size_t position_ = 0;
+};
+
+// The text inside a compressed stream or a zip, read through libarchive from another source.
+class ArchiveSource : public ByteSource {
+public:
+    explicit ArchiveSource(std::unique_ptr<ByteSource> inner)
+        : inner_(std::move(inner)), seekable_(inner_->Seek(0, SEEK_SET) == 0) {}
+    ~ArchiveSource() override { Close(); }
+
+    bool OpenCompressed() {
+        if (!Open(false)) return false;
+        archive_entry* entry;
+        if (archive_read_next_header(archive_, &entry) != ARCHIVE_OK) return Fail();
+        return true;
+    }
+
+    // Chooses the zip's main text, then opens it again positioned at that entry.
+    bool OpenZip() {
+        if (!seekable_) return OpenZipStreaming();
+        if (!Open(true)) return false;
+        std::vector<std::pair<std::string, int64_t>> texts;  // .txt entries, with their sizes
+        std::string named;                                   // what main_entry.txt names
+        archive_entry* entry;
+        int status;
+        while ((status = archive_read_next_header(archive_, &entry)) == ARCHIVE_OK) {
+            const char* path = archive_entry_pathname(entry);
+            const std::string name = path ? path : "";
+            if (BaseName(name) == "main_entry.txt") {
+                named = ReadMainEntry();
+            } else if (EndsWith(name, ".txt")) {
+                texts.emplace_back(name, archive_entry_size(entry));
+            }
+        }
+        if (status != ARCHIVE_EOF) return Fail();
+        const std::string chosen = ChooseText(texts, named);
+        if (chosen.empty()) {
+            error_ = "the zip holds no .txt file to read";
+            return false;
+        }
+        Close();
+        if (inner_->Seek(0, SEEK_SET) != 0 || !Open(true)) {
+            if (error_.empty()) error_ = "cannot read the zip again";
+            return false;
+        }
+        while ((status = archive_read_next_header(archive_, &entry)) == ARCHIVE_OK) {
+            const char* path = archive_entry_pathname(entry);
+            if (path && chosen == path) return true;
+        }
+        return Fail();
+    }
+
+    ssize_t Read(char* buffer, size_t size) override {
+        const la_ssize_t n = archive_read_data(archive_, buffer, size);
+        if (n < 0) {
+            Fail();
+            return -1;
+        }
+        return n;
+    }
+
+private:
+    static std::string ChooseText(const std::vector<std::pair<std::string, int64_t>>& texts,
+                                  const std::string& named) {
+        for (const auto& text : texts) {
+            if (!named.empty() && (text.first == named || BaseName(text.first) == named)) {
+                return text.first;
+            }
+        }
+        for (const auto& text : texts) {
+            if (BaseName(text.first).substr(0, 10) == "bugreport-") return text.first;
+        }
+        const auto largest =
+            std::max_element(texts.begin(), texts.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        return largest == texts.end() ? std::string() : largest->first;
+    }
+
+    // A zip that cannot seek back (standard input) is read once: the entry that main_entry.txt
+    // names if it comes first, else the first one named bugreport-*.txt.
+    bool OpenZipStreaming() {
+        if (!Open(true)) return false;
+        std::string named;
+        archive_entry* entry;
+        int status;
+        while ((status = archive_read_next_header(archive_, &entry)) == ARCHIVE_OK) {
+            const char* path = archive_entry_pathname(entry);
+            const std::string name = path ? path : "";
+            const std::string_view base = BaseName(name);
+            if (base == "main_entry.txt") {
+                named = ReadMainEntry();
+            } else if (named.empty() ? base.substr(0, 10) == "bugreport-" && EndsWith(name, ".txt")
+                                     : name == named || base == named) {
+                return true;
+            }
+        }
+        if (status == ARCHIVE_EOF) {
+            error_ =
+                "the zip holds no bugreport-*.txt (read from a pipe, only that entry is "
+                "found; give the zip as a file)";
+            return false;
+        }
+        return Fail();
+    }
+
+    std::string ReadMainEntry() {
+        char text[1024];
+        const ssize_t n = archive_read_data(archive_, text, sizeof(text));
+        std::string named(text, n > 0 ? static_cast<size_t>(n) : 0);
+        while (!named.empty() &&
+               (named.back() == '\n' || named.back() == '\r' || named.back() == ' ')) {
+            named.pop_back();
+        }
+        return named;
+    }
+
+    bool Open(bool zip) {
+        archive_ = archive_read_new();
+        if (archive_ == nullptr) {
+            error_ = "out of memory";
+            return false;
+        }
+        if (zip) {
+            archive_read_support_format_zip(archive_);
+        } else {
+            archive_read_support_filter_all(archive_);
+            archive_read_support_format_raw(archive_);
+        }
+        archive_read_set_callback_data(archive_, this);
+        archive_read_set_read_callback(archive_, &ArchiveSource::ReadBlock);
+        if (seekable_) archive_read_set_seek_callback(archive_, &ArchiveSource::SeekTo);
+        if (archive_read_open1(archive_) != ARCHIVE_OK) return Fail();
+        return true;
+    }
+
+    bool Fail() {
+        const char* text = archive_ ? archive_error_string(archive_) : nullptr;
+        if (!inner_->error().empty()) {
+            error_ = inner_->error();
+        } else {
+            error_ = text ? std::string("cannot decompress: ") + text : "cannot decompress";
+        }
+        return false;
+    }
+
+    void Close() {
+        if (archive_ != nullptr) archive_read_free(archive_);
+        archive_ = nullptr;
+    }
+
+    static la_ssize_t ReadBlock(archive*, void* data, const void** block) {
+        auto* self = static_cast<ArchiveSource*>(data);
+        *block = self->block_;
+        return self->inner_->Read(self->block_, sizeof(self->block_));
+    }
+
+    static la_int64_t SeekTo(archive*, void* data, la_int64_t offset, int whence) {
+        auto* self = static_cast<ArchiveSource*>(data);
+        const int64_t at = self->inner_->Seek(offset, whence);
+        return at < 0 ? ARCHIVE_FATAL : at;
+    }
+
+    std::unique_ptr<ByteSource> inner_;
+    bool seekable_;
+    archive* archive_ = nullptr;
+    char block_[64 * 1024];
+};
+
+std::unique_ptr<ByteSource> Unpack(std::unique_ptr<ByteSource> source, Packing packing,
+                                   std::string* error) {
+    if (packing == Packing::kNone) return source;
+    auto unpacked = std::make_unique<ArchiveSource>(std::move(source));
+    const bool ok = packing == Packing::kZip ? unpacked->OpenZip() : unpacked->OpenCompressed();
+    if (!ok) {
+        *error = unpacked->error();
+        return nullptr;
+    }
+    return unpacked;
+}
+
+}  // namespace
+
+std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* error) {
+    int fd = 0;
+    if (name != "-") {
+        fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            *error = std::string("cannot open: ") + strerror(errno);
+            return nullptr;
+        }
+    }
+    auto source = std::make_unique<FdSource>(fd, name != "-");
+    unsigned char magic[kMagicSize];
+    size_t size = 0;
+    if (!source->Peek(magic, &size)) {
+        *error = source->error();
+        return nullptr;
+    }
+    return Unpack(std::move(source), PackingOf(magic, size), error);
+}
+
+std::unique_ptr<ByteSource> OpenMemoryInput(std::string_view data, std::string* error) {
+    const auto* magic = reinterpret_cast<const unsigned char*>(data.data());
+    return Unpack(std::make_unique<MemorySource>(data), PackingOf(magic, data.size()), error);
+}
+
+}  // namespace gc1log

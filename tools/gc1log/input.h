@@ -1,0 +1,42 @@
+// Byte streams the log reader reads: files, standard input and memory, with compressed input
+// (gzip, a bugreport's zip, and what else libarchive knows) decompressed on the way.
+//
+// OpenInput("-") reads standard input; any other name is a file. Compression is recognised by
+// the first bytes, not by the name. A zip gives its main text: the entry that main_entry.txt
+// names, else the one named bugreport-*.txt, else the largest .txt. A zip on a pipe is read once,
+// so there only the first two ways find it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace gc1log {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Up to size bytes into buffer; 0 at the end, -1 on an error that error() then describes.
+    virtual ssize_t Read(char* buffer, size_t size) = 0;
+    // As lseek(2); -1 when the source cannot seek.
+    virtual int64_t Seek(int64_t offset, int whence) {
+        (void)offset;
+        (void)whence;
+        return -1;
+    }
+    const std::string& error() const { return error_; }
+
+protected:
+    std::string error_;
+};
+
+// The stream to read for name, or nullptr with *error holding what was wrong (without the name).
+std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* error);
+
+// The same for bytes held in memory; data must outlive the source.
+std::unique_ptr<ByteSource> OpenMemoryInput(std::string_view data, std::string* error);
+
+}  // namespace gc1log

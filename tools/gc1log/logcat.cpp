@@ -1,0 +1,1044 @@
+// The log reader: finding the wanted lines fast, recognising logcat's formats and a bugreport's
+// sections, and turning a line into a LogLine.
+//
+// Most lines of a phone's log are other tags'. While the format is known, a line is parsed only
+// when one of the wanted tags occurs in it (searched once per buffer, not per line) or when it
+// starts with '-' (section headers, logd's separators); the others are only counted.
+#include "logcat.h"
+
+#include <string.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <climits>
+
+namespace gc1log {
+namespace {
+
+constexpr size_t kBufferSize = 1 << 20;
+constexpr std::string_view kNoTags =
+    "this log has no tags (logcat -v raw or thread); capture it with `adb logcat -v threadtime`";
+
+enum class Format { kUnknown, kThreadtime, kTime, kBrief, kLong, kProcess, kTag };
+
+const char* FormatName(Format format) {
+    switch (format) {
+        case Format::kThreadtime:
+            return "threadtime";
+        case Format::kTime:
+            return "time";
+        case Format::kBrief:
+            return "brief";
+        case Format::kLong:
+            return "long";
+        case Format::kProcess:
+            return "process";
+        case Format::kTag:
+            return "tag";
+        case Format::kUnknown:
+            break;
+    }
+    return "";
+}
+
+enum Modifier : unsigned {
+    kYear = 1,
+    kUsec = 2,
+    kNsec = 4,
+    kEpoch = 8,
+    kMonotonic = 16,
+    kZone = 32,
+    kUid = 64,
+    kColor = 128,
+};
+
+std::string ModifierNames(unsigned bits) {
+    static const char* const kNames[] = {"year",      "usec", "nsec", "epoch",
+                                         "monotonic", "zone", "uid",  "color"};
+    std::string names;
+    for (unsigned i = 0; i < 8; ++i) {
+        if ((bits & (1u << i)) == 0) continue;
+        if (!names.empty()) names += ' ';
+        names += kNames[i];
+    }
+    return names;
+}
+
+struct TimeParts {
+    bool wall = false;  // a date and a time of day; else seconds (epoch or since boot)
+    int year = 0;       // 0: not written
+    int month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int64_t seconds = 0;
+    int64_t fractionUs = 0;
+    int zoneMinutes = 0;  // east of UTC
+};
+
+// What a message line or a long-format header holds.
+struct Fields {
+    Format format = Format::kUnknown;
+    unsigned modifiers = 0;
+    bool hasTime = false;
+    TimeParts time;
+    std::string_view timeText;
+    bool hasPid = false;
+    int32_t pid = 0;
+    bool hasTid = false;
+    int32_t tid = 0;
+    char priority = '?';
+    std::string_view tag;
+    std::string_view message;
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsPriority(char c) { return c != '\0' && strchr("VDIWEFAS", c) != nullptr; }
+
+std::string_view TrimRight(std::string_view text) {
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    return TrimRight(text);
+}
+
+bool StartsWith(std::string_view text, std::string_view start) {
+    return text.substr(0, start.size()) == start;
+}
+
+bool EndsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+class Cursor {
+public:
+    explicit Cursor(std::string_view text) : p_(text.data()), e_(text.data() + text.size()) {}
+
+    const char* at() const { return p_; }
+    void set(const char* p) { p_ = p; }
+    bool done() const { return p_ == e_; }
+    char peek(size_t ahead = 0) const {
+        return static_cast<size_t>(e_ - p_) > ahead ? p_[ahead] : '\0';
+    }
+    std::string_view rest() const { return {p_, static_cast<size_t>(e_ - p_)}; }
+
+    bool Eat(char c) {
+        if (p_ == e_ || *p_ != c) return false;
+        ++p_;
+        return true;
+    }
+    size_t Spaces() {
+        const char* start = p_;
+        while (p_ != e_ && *p_ == ' ') ++p_;
+        return static_cast<size_t>(p_ - start);
+    }
+    // A run of 1..maxDigits decimal digits; *count tells how many.
+    bool Number(int64_t* value, int* count, int maxDigits) {
+        int64_t v = 0;
+        int n = 0;
+        while (p_ != e_ && IsDigit(*p_) && n < maxDigits) {
+            v = v * 10 + (*p_ - '0');
+            ++p_;
+            ++n;
+        }
+        if (n == 0 || (p_ != e_ && IsDigit(*p_))) return false;
+        *value = v;
+        if (count) *count = n;
+        return true;
+    }
+    bool Fixed(int digits, int* value) {
+        int64_t v;
+        int n;
+        if (!Number(&v, &n, digits) || n != digits) return false;
+        *value = static_cast<int>(v);
+        return true;
+    }
+
+private:
+    const char* p_;
+    const char* e_;
+};
+
+bool Fraction(Cursor& c, TimeParts* t, unsigned* modifiers) {
+    int64_t digits;
+    int n;
+    if (!c.Number(&digits, &n, 9)) return false;
+    if (n == 3) {
+        t->fractionUs = digits * 1000;
+    } else if (n == 6) {
+        t->fractionUs = digits;
+        *modifiers |= kUsec;
+    } else if (n == 9) {
+        t->fractionUs = digits / 1000;
+        *modifiers |= kNsec;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A time as logcat writes it, then a zone if there is one.
+bool ParseTime(Cursor& c, Fields* f) {
+    TimeParts& t = f->time;
+    c.Spaces();
+    const char* start = c.at();
+    int64_t first;
+    int n;
+    if (!c.Number(&first, &n, 12)) return false;
+    if (c.peek() == '-') {
+        t.wall = true;
+        if (n == 4) {
+            t.year = static_cast<int>(first);
+            f->modifiers |= kYear;
+            if (!c.Eat('-') || !c.Fixed(2, &t.month)) return false;
+        } else if (n == 2) {
+            t.month = static_cast<int>(first);
+        } else {
+            return false;
+        }
+        if (!c.Eat('-') || !c.Fixed(2, &t.day) || !c.Eat(' ') || !c.Fixed(2, &t.hour) ||
+            !c.Eat(':') || !c.Fixed(2, &t.minute) || !c.Eat(':') || !c.Fixed(2, &t.second) ||
+            !c.Eat('.') || !Fraction(c, &t, &f->modifiers)) {
+            return false;
+        }
+        if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 ||
+            t.minute > 59 || t.second > 60) {
+            return false;
+        }
+    } else {
+        if (!c.Eat('.') || !Fraction(c, &t, &f->modifiers)) return false;
+        t.seconds = first;
+        // Seconds since boot stay far below the epoch's seconds of any phone's clock.
+        f->modifiers |= first >= 100000000 ? kEpoch : kMonotonic;
+    }
+    f->timeText = std::string_view(start, static_cast<size_t>(c.at() - start));
+    f->hasTime = true;
+
+    const char* afterTime = c.at();
+    if (c.Spaces() == 0) return true;
+    const char sign = c.peek();
+    if ((sign == '+' || sign == '-') && IsDigit(c.peek(1))) {
+        c.Eat(sign);
+        int hhmm;
+        if (c.Fixed(4, &hhmm) && (c.peek() == ' ' || c.done())) {
+            const int minutes = hhmm / 100 * 60 + hhmm % 100;
+            t.zoneMinutes = sign == '+' ? minutes : -minutes;
+            f->modifiers |= kZone;
+            return true;
+        }
+    } else if (IsAlpha(sign)) {
+        size_t len = 0;
+        while (IsAlpha(c.peek(len))) ++len;
+        if (len >= 2 && len <= 6 && c.peek(len) == ' ') {
+            c.set(c.at() + len);
+            f->modifiers |= kZone;
+            return true;
+        }
+    }
+    c.set(afterTime);
+    return true;
+}
+
+// "uid:" before a pid: a name of up to five characters, or a number.
+bool Uid(Cursor& c, Fields* f) {
+    size_t len = 0;
+    char ch;
+    while ((ch = c.peek(len)) != '\0' && (IsAlpha(ch) || IsDigit(ch) || ch == '_')) ++len;
+    if (len == 0 || c.peek(len) != ':') return false;
+    c.set(c.at() + len + 1);
+    f->modifiers |= kUid;
+    return true;
+}
+
+bool Id(Cursor& c, int32_t* id) {
+    int64_t v;
+    int n;
+    if (!c.Number(&v, &n, 10) || v > INT32_MAX) return false;
+    *id = static_cast<int32_t>(v);
+    return true;
+}
+
+// "[uid:] pid" with the padding around them.
+bool UidPid(Cursor& c, Fields* f) {
+    c.Spaces();
+    const char* start = c.at();
+    if (Uid(c, f)) {
+        c.Spaces();
+        if (!IsDigit(c.peek())) {
+            c.set(start);
+            f->modifiers &= ~kUid;
+        }
+    }
+    if (!Id(c, &f->pid)) return false;
+    f->hasPid = true;
+    return true;
+}
+
+// "TAG     : message"; the tag ends at the first ": ".
+bool TagColonMessage(std::string_view rest, Fields* f) {
+    const size_t colon = rest.find(": ");
+    if (colon != std::string_view::npos) {
+        f->tag = TrimRight(rest.substr(0, colon));
+        f->message = rest.substr(colon + 2);
+        return true;
+    }
+    if (!rest.empty() && rest.back() == ':') {
+        f->tag = TrimRight(rest.substr(0, rest.size() - 1));
+        f->message = {};
+        return true;
+    }
+    return false;
+}
+
+bool Threadtime(std::string_view line, Fields* f) {
+    Cursor c(line);
+    if (!ParseTime(c, f) || c.Spaces() == 0 || !UidPid(c, f) || c.Spaces() == 0 ||
+        !Id(c, &f->tid) || c.Spaces() == 0 || !IsPriority(c.peek()) || c.peek(1) != ' ') {
+        return false;
+    }
+    f->hasTid = true;
+    f->priority = c.peek();
+    c.set(c.at() + 2);
+    f->format = Format::kThreadtime;
+    return TagColonMessage(c.rest(), f);
+}
+
+// "P/TAG(  PID): message", as in `brief` and after the time in `time`.
+bool BriefBody(Cursor& c, Fields* f) {
+    if (!IsPriority(c.peek()) || c.peek(1) != '/') return false;
+    f->priority = c.peek();
+    c.set(c.at() + 2);
+    const std::string_view rest = c.rest();
+    for (size_t open = rest.find('('); open != std::string_view::npos;
+         open = rest.find('(', open + 1)) {
+        Cursor ids(rest.substr(open + 1));
+        Fields tried = *f;
+        if (!UidPid(ids, &tried)) continue;
+        ids.Spaces();
+        if (!ids.Eat(')') || !ids.Eat(':')) continue;
+        if (!ids.done() && !ids.Eat(' ')) continue;
+        *f = tried;
+        f->tag = TrimRight(rest.substr(0, open));
+        f->message = ids.rest();
+        return true;
+    }
+    return false;
+}
+
+bool Time(std::string_view line, Fields* f) {
+    Cursor c(line);
+    if (!ParseTime(c, f) || c.Spaces() == 0 || !BriefBody(c, f)) return false;
+    f->format = Format::kTime;
+    return true;
+}
+
+bool Brief(std::string_view line, Fields* f) {
+    Cursor c(line);
+    if (!BriefBody(c, f)) return false;
+    f->format = Format::kBrief;
+    return true;
+}
+
+// "[ TIME  [uid:]PID:  TID P/TAG ]"; the message lines follow it.
+bool LongHeader(std::string_view line, Fields* f) {
+    Cursor c(line);
+    if (!c.Eat('[') || c.Spaces() == 0 || !ParseTime(c, f) || c.Spaces() == 0) return false;
+    // "PID:  TID" reads as a uid and a pid: only a second colon shows that a uid came first.
+    const char* ids = c.at();
+    const Fields before = *f;
+    if (!UidPid(c, f) || !c.Eat(':')) {
+        c.set(ids);
+        *f = before;
+        c.Spaces();
+        if (!Id(c, &f->pid) || !c.Eat(':')) return false;
+        f->hasPid = true;
+    }
+    c.Spaces();
+    if (c.peek() == '0' && c.peek(1) == 'x') {
+        // Older logcats write the thread id in hex.
+        c.set(c.at() + 2);
+        int64_t tid = 0;
+        int n = 0;
+        char ch;
+        while ((ch = c.peek()) != '\0' && n < 8 && (IsDigit(ch) || (ch >= 'a' && ch <= 'f'))) {
+            tid = tid * 16 + (IsDigit(ch) ? ch - '0' : ch - 'a' + 10);
+            c.set(c.at() + 1);
+            ++n;
+        }
+        if (n == 0 || tid > INT32_MAX) return false;
+        f->tid = static_cast<int32_t>(tid);
+    } else if (!Id(c, &f->tid)) {
+        return false;
+    }
+    f->hasTid = true;
+    if (c.Spaces() == 0 || !IsPriority(c.peek()) || c.peek(1) != '/') return false;
+    f->priority = c.peek();
+    c.set(c.at() + 2);
+    std::string_view rest = TrimRight(c.rest());
+    if (rest.empty() || rest.back() != ']') return false;
+    rest.remove_suffix(1);
+    f->tag = TrimRight(rest);
+    f->format = Format::kLong;
+    return true;
+}
+
+// "P(  PID) message  (TAG)".
+bool Process(std::string_view line, Fields* f) {
+    Cursor c(line);
+    if (!IsPriority(c.peek()) || c.peek(1) != '(') return false;
+    f->priority = c.peek();
+    c.set(c.at() + 2);
+    c.Spaces();
+    if (c.peek() != ')' && !UidPid(c, f)) return false;
+    c.Spaces();
+    if (!c.Eat(')') || !c.Eat(' ')) return false;
+    const std::string_view rest = TrimRight(c.rest());
+    const size_t open = rest.rfind("  (");
+    if (rest.empty() || rest.back() != ')' || open == std::string_view::npos) return false;
+    f->message = rest.substr(0, open);
+    f->tag = Trim(rest.substr(open + 3, rest.size() - open - 4));
+    f->format = Format::kProcess;
+    return true;
+}
+
+// "P/TAG: message".
+bool Tag(std::string_view line, Fields* f) {
+    if (!IsPriority(line.empty() ? '\0' : line[0]) || line.size() < 2 || line[1] != '/') {
+        return false;
+    }
+    f->priority = line[0];
+    f->format = Format::kTag;
+    return TagColonMessage(line.substr(2), f);
+}
+
+using Parser = bool (*)(std::string_view, Fields*);
+
+Parser ParserOf(Format format) {
+    switch (format) {
+        case Format::kThreadtime:
+            return Threadtime;
+        case Format::kTime:
+            return Time;
+        case Format::kBrief:
+            return Brief;
+        case Format::kLong:
+            return LongHeader;
+        case Format::kProcess:
+            return Process;
+        case Format::kTag:
+            return Tag;
+        case Format::kUnknown:
+            break;
+    }
+    return nullptr;
+}
+
+// The known format first, then the others, most specific first.
+bool ParseLine(std::string_view line, Format known, Fields* f) {
+    if (known != Format::kUnknown) {
+        *f = Fields();
+        if (ParserOf(known)(line, f)) return true;
+    }
+    static const Parser kAll[] = {Threadtime, Time, LongHeader, Brief, Process, Tag};
+    for (Parser parser : kAll) {
+        if (parser == ParserOf(known)) continue;
+        *f = Fields();
+        if (parser(line, f)) return true;
+    }
+    return false;
+}
+
+// `thread`: "P(  PID:  TID) message".
+bool LooksLikeThreadFormat(std::string_view line) {
+    Cursor c(line);
+    Fields f;
+    int32_t tid;
+    if (!IsPriority(c.peek()) || c.peek(1) != '(') return false;
+    c.set(c.at() + 2);
+    c.Spaces();
+    if (!Id(c, &f.pid) || !c.Eat(':')) return false;
+    c.Spaces();
+    return Id(c, &tid) && c.Eat(')');
+}
+
+// `raw`: the library's message alone, "[Op] [Op] ...".
+bool LooksLikeBareLibraryMessage(std::string_view line) {
+    if (line.size() < 6 || line[0] != '[') return false;
+    const size_t close = line.find("] [");
+    if (close == std::string_view::npos || close < 2) return false;
+    const std::string_view op = line.substr(1, close - 1);
+    return line.substr(close + 3, op.size() + 1) == std::string(op) + "]";
+}
+
+bool ValidUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* e = p + text.size();
+    while (p < e) {
+        // Eight bytes at a time while they are ASCII and none is NUL.
+        while (e - p >= 8) {
+            uint64_t word;
+            memcpy(&word, p, 8);
+            const uint64_t lowBits = 0x0101010101010101ull;
+            if ((word & (lowBits << 7)) != 0 || ((word - lowBits) & ~word & (lowBits << 7)) != 0) {
+                break;
+            }
+            p += 8;
+        }
+        if (p == e) break;
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            if (c == 0) return false;
+            ++p;
+            continue;
+        }
+        int more;
+        uint32_t cp;
+        if (c >= 0xc2 && c <= 0xdf) {
+            more = 1;
+            cp = c & 0x1f;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            more = 2;
+            cp = c & 0x0f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            more = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (e - p <= more) return false;
+        for (int i = 1; i <= more; ++i) {
+            if ((p[i] & 0xc0) != 0x80) return false;
+            cp = cp << 6 | (p[i] & 0x3f);
+        }
+        if ((more == 2 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
+            (more == 3 && (cp < 0x10000 || cp > 0x10ffff))) {
+            return false;
+        }
+        p += more + 1;
+    }
+    return true;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// The first place in [p, e) where either wanted tag starts, or e. Where SSE2 is there, sixteen
+// places are tried at once on the first and last bytes of each tag: one pass over the buffer
+// for both, several times faster than memmem twice.
+const char* FindWantedTag(const char* p, const char* e) {
+    constexpr size_t kLibrary = sizeof(kLibraryTag) - 1;
+    constexpr size_t kChatty = sizeof(kChattyTag) - 1;
+#ifdef __SSE2__
+    const __m128i libraryFirst = _mm_set1_epi8(kLibraryTag[0]);
+    const __m128i libraryLast = _mm_set1_epi8(kLibraryTag[kLibrary - 1]);
+    const __m128i chattyFirst = _mm_set1_epi8(kChattyTag[0]);
+    const __m128i chattyLast = _mm_set1_epi8(kChattyTag[kChatty - 1]);
+    while (e - p >= static_cast<ptrdiff_t>(16 + kLibrary - 1)) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i library = _mm_and_si128(
+            _mm_cmpeq_epi8(first, libraryFirst),
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kLibrary - 1)),
+                           libraryLast));
+        const __m128i chatty = _mm_and_si128(
+            _mm_cmpeq_epi8(first, chattyFirst),
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kChatty - 1)),
+                           chattyLast));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(library, chatty)));
+        while (mask != 0) {
+            const char* at = p + __builtin_ctz(mask);
+            if (memcmp(at, kLibraryTag, kLibrary) == 0 || memcmp(at, kChattyTag, kChatty) == 0) {
+                return at;
+            }
+            mask &= mask - 1;
+        }
+        p += 16;
+    }
+#endif
+    const void* library = memmem(p, static_cast<size_t>(e - p), kLibraryTag, kLibrary);
+    const void* chatty = memmem(p, static_cast<size_t>(e - p), kChattyTag, kChatty);
+    const char* found = e;
+    if (library != nullptr) found = static_cast<const char*>(library);
+    if (chatty != nullptr) found = std::min(found, static_cast<const char*>(chatty));
+    return found;
+}
+
+// Finds line ends for a run of calls that move forward through one buffer: with SSE2 it keeps a
+// mask of the line ends in 64 bytes, so a line costs a bit scan rather than a call of memchr.
+// Reads up to 63 bytes past the end it is given: the buffer has that much room.
+class LineEnds {
+public:
+    static constexpr size_t kSlack = 64;
+
+    void Reset() { base_ = nullptr; }
+
+    const char* Find(const char* p, const char* end) {
+#ifdef __SSE2__
+        if (p >= end) return nullptr;
+        if (base_ == nullptr || p < base_ || p >= base_ + 64) Load(p);
+        for (;;) {
+            const uint64_t mask = p > base_ ? mask_ & (~uint64_t{0} << (p - base_)) : mask_;
+            if (mask != 0) {
+                const char* at = base_ + __builtin_ctzll(mask);
+                return at < end ? at : nullptr;
+            }
+            if (base_ + 64 >= end) return nullptr;
+            Load(base_ + 64);
+        }
+#else
+        return static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+#endif
+    }
+
+private:
+#ifdef __SSE2__
+    void Load(const char* base) {
+        base_ = base;
+        const __m128i newline = _mm_set1_epi8('\n');
+        mask_ = 0;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * i));
+            const auto bits =
+                static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+            mask_ |= uint64_t{bits} << (16 * i);
+        }
+    }
+#endif
+
+    const char* base_ = nullptr;
+    uint64_t mask_ = 0;
+};
+
+bool IsWanted(std::string_view tag) { return tag == kLibraryTag || tag == kChattyTag; }
+
+// The command of a bugreport section's title, if it runs logcat and prints messages: "(logcat
+// -S)" prints statistics, -g buffer sizes, -p prune lists.
+bool LogcatSection(std::string_view title, bool* lastBoot) {
+    const size_t open = title.find("(logcat");
+    if (open == std::string_view::npos) return false;
+    const size_t close = title.rfind(')');
+    if (close == std::string_view::npos || close < open) return false;
+    std::string_view command = title.substr(open + 1, close - open - 1);
+    bool last = StartsWith(title, "LAST LOGCAT");
+    while (!command.empty()) {
+        const size_t space = command.find(' ');
+        const std::string_view word = command.substr(0, space);
+        static const char* const kSilent[] = {"-S", "--statistics", "-g", "--buffer-size",
+                                              "-p", "--prune",      "-P", "-G",
+                                              "-c", "--clear"};
+        for (const char* silent : kSilent) {
+            if (word == silent) return false;
+        }
+        if (word == "-L" || word == "--last") last = true;
+        if (space == std::string_view::npos) break;
+        command.remove_prefix(space + 1);
+    }
+    *lastBoot = last;
+    return true;
+}
+
+}  // namespace
+
+class LogReader::Impl {
+public:
+    explicit Impl(std::vector<std::string> inputs)
+        : inputs_(std::move(inputs)), buffer_(new char[kBufferSize + LineEnds::kSlack]) {}
+    Impl(std::string name, std::string_view data) : Impl(std::vector<std::string>{name}) {
+        memory_ = true;
+        data_ = data;
+    }
+
+    bool Next(LogLine* line, std::string* error);
+    ReaderStats stats;
+
+private:
+    enum class Refilled { kMore, kEnd, kError };
+    enum class Section { kPlain, kPreamble, kLogcat, kOther };
+    enum class Outcome { kSkip, kLine, kError };
+
+    bool Open(std::string* error);
+    Refilled Refill(std::string* error);
+    bool HasWantedTag(const char* start, const char* end);
+    Outcome Examine(std::string_view text, bool hit, LogLine* line, std::string* error);
+    Outcome SectionHeader(std::string_view text);
+    Outcome Hand(const Fields& f, std::string_view message, std::string_view text, LogLine* line);
+    void Recognised(const Fields& f);
+    void Describe();
+    void UpdateFastPath();
+    void NewSection(Section section, int boot);
+    std::string Where() const { return inputs_[index_] + ":" + std::to_string(lineNumber_) + ": "; }
+
+    std::vector<std::string> inputs_;
+    bool memory_ = false;
+    std::string_view data_;
+    size_t index_ = 0;
+    std::unique_ptr<ByteSource> source_;
+    bool failed_ = false;
+
+    std::unique_ptr<char[]> buffer_;  // kBufferSize bytes, and slack for LineEnds
+    LineEnds lineEnds_;
+    size_t begin_ = 0, end_ = 0;
+    bool eof_ = false;
+    bool skippingOverlong_ = false;
+    uint64_t lineNumber_ = 0;
+    bool hitsValid_ = false;
+    const char* nextHit_ = nullptr;  // the next wanted tag in the buffer, or its end
+
+    Section section_ = Section::kPlain;
+    int boot_ = 0;
+    Format format_ = Format::kUnknown;  // of this input, or of this bugreport section
+    bool skipAll_ = false;              // a line is examined only when it starts with '-'
+    bool skipOthers_ = false;           // ... or holds a wanted tag, or (in `long`) may be a header
+    bool inWantedEntry_ = false;
+    unsigned inputModifiers_ = 0;
+    std::string inputFormats_;
+
+    // The long-format header of the entry being read, kept across buffer refills.
+    Fields header_;
+    std::string headerTag_, headerTime_;
+    std::string uncolored_;
+
+    struct Calendar {
+        int year = 2000;
+        int lastMonth = 0;
+    } calendars_[2];
+};
+
+bool LogReader::Impl::Open(std::string* error) {
+    const std::string& name = inputs_[index_];
+    std::string why;
+    source_ = memory_ ? OpenMemoryInput(data_, &why) : OpenInput(name, &why);
+    if (!source_) {
+        *error = name + ": " + why;
+        return false;
+    }
+    begin_ = end_ = 0;
+    eof_ = skippingOverlong_ = hitsValid_ = false;
+    lineEnds_.Reset();
+    lineNumber_ = 0;
+    inputModifiers_ = 0;
+    inputFormats_.clear();
+    stats.inputs.push_back(InputFormat{name, false, "", ""});
+    NewSection(Section::kPlain, 0);
+    return true;
+}
+
+void LogReader::Impl::NewSection(Section section, int boot) {
+    section_ = section;
+    boot_ = boot;
+    format_ = Format::kUnknown;
+    inWantedEntry_ = false;
+    UpdateFastPath();
+}
+
+void LogReader::Impl::UpdateFastPath() {
+    skipAll_ = section_ == Section::kPreamble || section_ == Section::kOther;
+    skipOthers_ = format_ != Format::kUnknown && !inWantedEntry_;
+}
+
+// Moves the unfinished line to the front and reads more behind it.
+LogReader::Impl::Refilled LogReader::Impl::Refill(std::string* error) {
+    if (eof_) return Refilled::kEnd;
+    hitsValid_ = false;
+    lineEnds_.Reset();
+    size_t keep = end_ - begin_;
+    if (skippingOverlong_) {
+        keep = 0;
+    } else if (keep > kMaxLineLength) {
+        ++stats.lines;
+        ++stats.overlongLines;
+        ++lineNumber_;
+        skippingOverlong_ = true;
+        keep = 0;
+    }
+    if (keep > 0) memmove(buffer_.get(), buffer_.get() + begin_, keep);
+    begin_ = 0;
+    end_ = keep;
+    const ssize_t n = source_->Read(buffer_.get() + end_, kBufferSize - end_);
+    if (n < 0) {
+        *error = inputs_[index_] + ": " + source_->error();
+        return Refilled::kError;
+    }
+    if (n == 0) {
+        eof_ = true;
+        skippingOverlong_ = false;
+        return Refilled::kEnd;
+    }
+    end_ += static_cast<size_t>(n);
+    if (skippingOverlong_) {
+        const char* data = buffer_.get();
+        const void* newline = memchr(data, '\n', end_);
+        if (newline == nullptr) {
+            end_ = 0;
+        } else {
+            begin_ = static_cast<size_t>(static_cast<const char*>(newline) - data) + 1;
+            skippingOverlong_ = false;
+        }
+    }
+    return Refilled::kMore;
+}
+
+bool LogReader::Impl::HasWantedTag(const char* start, const char* end) {
+    if (!hitsValid_ || nextHit_ < start) {
+        nextHit_ = FindWantedTag(start, buffer_.get() + end_);
+        hitsValid_ = true;
+    }
+    return nextHit_ < end;
+}
+
+bool LogReader::Impl::Next(LogLine* line, std::string* error) {
+    error->clear();
+    if (failed_) return false;
+    for (;;) {
+        if (!source_) {
+            if (index_ >= inputs_.size()) return false;
+            if (!Open(error)) {
+                failed_ = true;
+                return false;
+            }
+        }
+        const char* data = buffer_.get();
+        const char* start = data + begin_;
+        const char* newline = lineEnds_.Find(start, data + end_);
+        const char* stop = newline;
+        if (newline == nullptr) {
+            const Refilled refilled = Refill(error);
+            if (refilled == Refilled::kError) {
+                failed_ = true;
+                return false;
+            }
+            if (refilled == Refilled::kMore) continue;
+            if (begin_ == end_) {
+                source_.reset();
+                ++index_;
+                continue;
+            }
+            // The last line, without its line end.
+            start = data + begin_;
+            stop = data + end_;
+            begin_ = end_;
+        } else {
+            begin_ = static_cast<size_t>(newline - data) + 1;
+        }
+        ++stats.lines;
+        ++lineNumber_;
+        const size_t length = static_cast<size_t>(stop - start);
+        if (length > kMaxLineLength) {
+            ++stats.overlongLines;
+            continue;
+        }
+        const char first = length > 0 ? *start : '\0';
+        if (skipAll_ && first != '-') continue;
+        bool hit = false;
+        if (skipOthers_ && first != '-') {
+            hit = HasWantedTag(start, stop);
+            if (!hit && (format_ != Format::kLong || (first != '[' && first != '\x1b'))) continue;
+        } else {
+            hit = HasWantedTag(start, stop);
+        }
+        std::string_view text(start, length);
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        switch (Examine(text, hit, line, error)) {
+            case Outcome::kSkip:
+                break;
+            case Outcome::kLine:
+                return true;
+            case Outcome::kError:
+                failed_ = true;
+                return false;
+        }
+    }
+}
+
+LogReader::Impl::Outcome LogReader::Impl::SectionHeader(std::string_view text) {
+    const std::string_view title = text.substr(7, text.size() - 14);
+    InputFormat& input = stats.inputs.back();
+    if (!input.bugreport) {
+        input.bugreport = true;
+        inputFormats_.clear();
+        input.format.clear();
+        Describe();
+    }
+    bool lastBoot = false;
+    if (LogcatSection(title, &lastBoot)) {
+        ++stats.sectionsRead;
+        NewSection(Section::kLogcat, lastBoot ? 1 : 0);
+    } else {
+        if (title.find("was the duration of") == std::string_view::npos) ++stats.sectionsSkipped;
+        NewSection(Section::kOther, 0);
+    }
+    return Outcome::kSkip;
+}
+
+void LogReader::Impl::Recognised(const Fields& f) {
+    format_ = f.format;
+    InputFormat& input = stats.inputs.back();
+    const std::string name = FormatName(f.format);
+    if ((" " + inputFormats_ + " ").find(" " + name + " ") == std::string::npos) {
+        if (!inputFormats_.empty()) inputFormats_ += ' ';
+        inputFormats_ += name;
+        input.format = inputFormats_;
+    }
+    if ((f.modifiers & ~inputModifiers_) != 0) {
+        inputModifiers_ |= f.modifiers;
+        input.modifiers = ModifierNames(inputModifiers_);
+    }
+    Describe();
+    UpdateFastPath();
+}
+
+// The inputs' formats, each different one once: "threadtime", "bugreport: threadtime uid, long".
+void LogReader::Impl::Describe() {
+    stats.format.clear();
+    std::vector<std::string> seen;
+    for (const InputFormat& input : stats.inputs) {
+        std::string text = input.format;
+        if (!input.modifiers.empty()) text += " " + input.modifiers;
+        if (input.bugreport) text = text.empty() ? "bugreport" : "bugreport: " + text;
+        if (text.empty()) continue;
+        if (std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
+        seen.push_back(text);
+        if (!stats.format.empty()) stats.format += ", ";
+        stats.format += text;
+    }
+}
+
+LogReader::Impl::Outcome LogReader::Impl::Examine(std::string_view text, bool hit, LogLine* line,
+                                                  std::string* error) {
+    if (!text.empty() && text[0] == '-') {
+        if (StartsWith(text, "------ ") && text.size() >= 14 && EndsWith(text, " ------")) {
+            return SectionHeader(text);
+        }
+        // logd's "--------- beginning of main", "--------- switch to system".
+        if (StartsWith(text, "--------- ")) return Outcome::kSkip;
+    }
+    if (skipAll_) return Outcome::kSkip;
+    unsigned color = 0;
+    if (memchr(text.data(), '\x1b', text.size()) != nullptr) {
+        uncolored_.clear();
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+                i += 2;
+                while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7e)) ++i;
+                continue;
+            }
+            uncolored_ += text[i];
+        }
+        text = uncolored_;
+        color = kColor;
+    }
+
+    if (format_ == Format::kLong && inWantedEntry_) {
+        Fields next;
+        if (text.empty()) {
+            inWantedEntry_ = false;
+            UpdateFastPath();
+            return Outcome::kSkip;
+        }
+        if (!LongHeader(text, &next)) {
+            Fields f = header_;
+            f.tag = headerTag_;
+            f.timeText = headerTime_;
+            return Hand(f, text, text, line);
+        }
+        inWantedEntry_ = false;
+    }
+    if (text.empty()) return Outcome::kSkip;
+    if (section_ == Section::kPlain && format_ == Format::kUnknown &&
+        (StartsWith(text, "== dumpstate") || StartsWith(text, "========================"))) {
+        stats.inputs.back().bugreport = true;
+        Describe();
+        NewSection(Section::kPreamble, 0);
+        return Outcome::kSkip;
+    }
+
+    Fields f;
+    if (!ParseLine(text, format_, &f)) {
+        if (format_ == Format::kUnknown &&
+            (LooksLikeThreadFormat(text) || LooksLikeBareLibraryMessage(text))) {
+            *error = Where() + std::string(kNoTags);
+            return Outcome::kError;
+        }
+        if (hit) ++stats.damagedLines;
+        return Outcome::kSkip;
+    }
+    f.modifiers |= color;
+    if (format_ != f.format || (f.modifiers & ~inputModifiers_) != 0) Recognised(f);
+    if (f.format == Format::kLong) {
+        inWantedEntry_ = IsWanted(f.tag);
+        if (inWantedEntry_) {
+            header_ = f;
+            headerTag_.assign(f.tag);
+            headerTime_.assign(f.timeText);
+        }
+        UpdateFastPath();
+        return Outcome::kSkip;
+    }
+    if (!IsWanted(f.tag)) return Outcome::kSkip;
+    if (f.format == Format::kBrief || f.format == Format::kProcess || f.format == Format::kTag) {
+        stats.sawTimelessFormat = true;
+    }
+    return Hand(f, f.message, text, line);
+}
+
+LogReader::Impl::Outcome LogReader::Impl::Hand(const Fields& f, std::string_view message,
+                                               std::string_view text, LogLine* line) {
+    if (!ValidUtf8(text)) {
+        ++stats.damagedLines;
+        return Outcome::kSkip;
+    }
+    *line = LogLine();
+    line->file = inputs_[index_];
+    line->line = lineNumber_;
+    line->boot = boot_;
+    line->hasPid = f.hasPid;
+    line->pid = f.pid;
+    line->hasTid = f.hasTid;
+    line->tid = f.tid;
+    line->hasTime = f.hasTime;
+    line->timeText = f.timeText;
+    line->priority = f.priority;
+    line->tag = f.tag;
+    line->message = message;
+    if (f.hasTime) {
+        const TimeParts& t = f.time;
+        if (t.wall) {
+            Calendar& calendar = calendars_[boot_];
+            int year = t.year;
+            if (year == 0) {
+                if (calendar.lastMonth == 12 && t.month == 1) ++calendar.year;
+                calendar.lastMonth = t.month;
+                year = calendar.year;
+            }
+            const int64_t seconds = DaysFromCivil(year, t.month, t.day) * 86400 + t.hour * 3600 +
+                                    t.minute * 60 + t.second - int64_t{t.zoneMinutes} * 60;
+            line->timeUs = seconds * 1000000 + t.fractionUs;
+        } else {
+            line->timeUs = t.seconds * 1000000 + t.fractionUs;
+        }
+    }
+    return Outcome::kLine;
+}
+
+LogReader::LogReader(std::vector<std::string> inputs)
+    : impl_(std::make_unique<Impl>(std::move(inputs))) {}
+
+LogReader::LogReader(std::string name, std::string_view data)
+    : impl_(std::make_unique<Impl>(std::move(name), data)) {}
+
+LogReader::~LogReader() = default;
+
+bool LogReader::Next(LogLine* line, std::string* error) { return impl_->Next(line, error); }
+
+const ReaderStats& LogReader::stats() const { return impl_->stats; }
+
+}  // namespace gc1log

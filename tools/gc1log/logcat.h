@@ -1,0 +1,72 @@
+// Reads a phone's log and hands out the lines of the library's tag and of logd's notices.
+//
+//   gc1log::LogReader reader({"bugreport.zip", "-"});
+//   gc1log::LogLine line;
+//   std::string error;
+//   while (reader.Next(&line, &error)) { ... }
+//   if (!error.empty()) { print error; exit 2 }
+//
+// It reads logcat text in every format logcat writes that carries tags (threadtime, time, brief,
+// long, process, tag, with any of their modifiers), a bugreport's text (only its logcat sections
+// that print messages; LAST LOGCAT is the previous boot), and either of them gzip-compressed or
+// inside a bugreport's zip. The format is recognised from the lines themselves. Several inputs are
+// read in the order given, as one log; line numbers restart with each.
+//
+// Memory stays bounded whatever the input: the text is read in fixed buffers, a line over 64 KiB
+// is counted and skipped, and only lines that may hold a wanted tag are parsed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input.h"
+#include "logline.h"
+
+namespace gc1log {
+
+constexpr char kLibraryTag[] = "ZovAZORora";
+constexpr char kChattyTag[] = "chatty";
+constexpr size_t kMaxLineLength = 64 * 1024;
+
+struct InputFormat {
+    std::string file;
+    bool bugreport = false;
+    std::string format;     // "threadtime", "long", ...; empty when no message line was recognised
+    std::string modifiers;  // e.g. "year usec uid", as far as the lines show them
+};
+
+struct ReaderStats {
+    uint64_t lines = 0;          // every line read, of every input
+    uint64_t damagedLines = 0;   // had a wanted tag but could not be read (cut, NUL, bad bytes)
+    uint64_t overlongLines = 0;  // over 64 KiB: counted and skipped
+    std::string format;  // the inputs', e.g. "threadtime uid" or "bugreport: threadtime uid, long"
+    bool sawTimelessFormat = false;   // brief, process or tag: no times
+    uint64_t sectionsRead = 0;        // a bugreport's logcat sections that were read
+    uint64_t sectionsSkipped = 0;     // and its other sections
+    std::vector<InputFormat> inputs;  // one per input opened, in order
+};
+
+class LogReader {
+public:
+    // The inputs are read in this order as one log; "-" is standard input.
+    explicit LogReader(std::vector<std::string> inputs);
+    // One input held in memory (data must outlive the reader), shown under the given name.
+    LogReader(std::string name, std::string_view data);
+    ~LogReader();
+
+    // The next line whose tag is the library's or "chatty". false at the end, or on an error,
+    // which *error then holds as "FILE: what was wrong" or "FILE:LINE: what was wrong and what was
+    // expected".
+    bool Next(LogLine* line, std::string* error);
+
+    const ReaderStats& stats() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gc1log

@@ -1,0 +1,30 @@
+// One message of a phone's log, as the reader hands it to the session model.
+//
+// The reader (logcat.h) turns logcat text, in any of the formats logcat writes, into LogLines;
+// the session model (session.h) rebuilds each process's GC1 session from them. Views point into
+// the reader's buffers and stay valid only until the next call of LogReader::Next.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace gc1log {
+
+struct LogLine {
+    std::string_view file;  // the input as named on the command line; "-" for standard input
+    uint64_t line = 0;      // 1-based, in the text as read (decompressed); in `long`, the message's
+    int boot = 0;           // 0: this boot; 1: a bugreport's previous boot (LAST LOGCAT)
+    bool hasPid = false;    // false in `tag`: one process
+    int32_t pid = 0;
+    bool hasTid = false;
+    int32_t tid = 0;
+    bool hasTime = false;  // false in `brief`, `process` and `tag`
+    int64_t timeUs = 0;    // microseconds on the log's clock; wall times get their year inferred
+    std::string_view timeText;  // the time as the log wrote it, for reports; empty without time
+    char priority = '?';        // V D I W E F A
+    std::string_view tag;       // without its padding
+    std::string_view message;   // without the line end
+};
+
+}  // namespace gc1log

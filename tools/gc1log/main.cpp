@@ -1,0 +1,150 @@
+// gc1log: reads a phone's log, rebuilds the GC1 sessions of the library's processes from the
+// library's own lines, and reports each problem at the line where it shows.
+//
+//   gc1log [--wait MS] [--fraduration-unit us|ms|ns] [--from LINE] [--to LINE]
+//          [--json FILE|-] LOG...
+//
+// Exit status: 0 no finding, 1 findings, 2 unreadable input or bad usage.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "logcat.h"
+#include "report.h"
+#include "session.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: gc1log [--wait MS] [--fraduration-unit us|ms|ns] [--from LINE] [--to LINE] "
+    "[--json FILE|-] LOG...\n"
+    "  LOG: logcat text (any -v format with tags), a bugreport (.txt, .zip) or a .gz; - is "
+    "standard input\n";
+
+int UsageError(const std::string& what) {
+    std::cerr << "gc1log: " << what << "\n" << kUsage;
+    return 2;
+}
+
+bool ParseNumber(const std::string& text, int64_t min, int64_t max, int64_t* value) {
+    if (text.empty() || text.size() > 18) return false;
+    int64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n < min || n > max) return false;
+    *value = n;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gc1log::Options options;
+    std::vector<std::string> inputs;
+    std::string jsonPath;
+    int64_t from = 1;
+    int64_t to = INT64_MAX;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        const bool takesValue = arg == "--wait" || arg == "--fraduration-unit" || arg == "--from" ||
+                                arg == "--to" || arg == "--json";
+        if (!takesValue) return UsageError("unknown option " + arg);
+        if (i + 1 >= argc) return UsageError(arg + " needs a value");
+        const std::string value = argv[++i];
+        int64_t n = 0;
+        if (arg == "--wait") {
+            if (!ParseNumber(value, 1, INT32_MAX, &n)) {
+                return UsageError("--wait takes milliseconds, a whole number from 1, not '" +
+                                  value + "'");
+            }
+            options.waitMs = n;
+        } else if (arg == "--fraduration-unit") {
+            if (value == "us") {
+                options.fradurationUnit = gc1log::FradurationUnit::kMicroseconds;
+            } else if (value == "ms") {
+                options.fradurationUnit = gc1log::FradurationUnit::kMilliseconds;
+            } else if (value == "ns") {
+                options.fradurationUnit = gc1log::FradurationUnit::kNanoseconds;
+            } else {
+                return UsageError("--fraduration-unit takes us, ms or ns, not '" + value + "'");
+            }
+        } else if (arg == "--from" || arg == "--to") {
+            if (!ParseNumber(value, 1, INT64_MAX / 2, &n)) {
+                return UsageError(arg + " takes a line number from 1, not '" + value + "'");
+            }
+            (arg == "--from" ? from : to) = n;
+        } else {
+            jsonPath = value;
+        }
+    }
+    if (inputs.empty()) return UsageError("no log given (- reads standard input)");
+    if (from > to) return UsageError("--from is after --to");
+
+    std::ofstream jsonFile;
+    if (!jsonPath.empty() && jsonPath != "-") {
+        jsonFile.open(jsonPath, std::ios::binary | std::ios::trunc);
+        if (!jsonFile) {
+            std::cerr << jsonPath << ": cannot write: " << strerror(errno) << "\n";
+            return 2;
+        }
+    }
+
+    gc1log::LogReader reader(inputs);
+    gc1log::SessionModel model(options);
+    gc1log::LogLine line;
+    std::string error;
+    while (reader.Next(&line, &error)) {
+        if (static_cast<int64_t>(line.line) < from || static_cast<int64_t>(line.line) > to) {
+            continue;
+        }
+        model.Add(line);
+    }
+    if (!error.empty()) {
+        std::cerr << error << "\n";
+        return 2;
+    }
+    model.Finish();
+
+    const gc1log::ReaderStats& stats = reader.stats();
+    gc1log::LogSummary summary;
+    summary.lines = stats.lines;
+    summary.damagedLines = stats.damagedLines;
+    summary.overlongLines = stats.overlongLines;
+    summary.format = stats.format;
+
+    std::ostream& text = jsonPath == "-" ? std::cerr : std::cout;
+    gc1log::WriteText(text, model, summary);
+    if (jsonPath == "-") {
+        gc1log::WriteJson(std::cout, model, summary);
+    } else if (!jsonPath.empty()) {
+        gc1log::WriteJson(jsonFile, model, summary);
+        jsonFile.close();
+        if (!jsonFile) {
+            std::cerr << jsonPath << ": cannot write\n";
+            return 2;
+        }
+    }
+    std::cout.flush();
+    return model.findings().empty() && model.findingsLeftOut() == 0 ? 0 : 1;
+}

@@ -1,0 +1,265 @@
+// The text and JSON reports.
+
+#include "report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace gc1log {
+namespace {
+
+std::string Place(const SessionModel& model, size_t file, uint64_t line) {
+    std::string place = file < model.files().size() ? model.files()[file] : std::string("-");
+    if (line > 0) place += ":" + std::to_string(line);
+    return place;
+}
+
+std::string Count(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Sessions(const Process& process) {
+    if (process.sessions.empty()) return "none";
+    std::string text;
+    for (const auto& [id, mode] : process.sessions) {
+        if (!text.empty()) text += ", ";
+        text += std::to_string(id) + "/" + std::to_string(mode);
+    }
+    if (process.moreSessions) text += ", ...";
+    return text;
+}
+
+// Decodes one UTF-8 sequence at text[i]; its length, or 0 when it is not valid.
+size_t Utf8Length(std::string_view text, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t n;
+    uint32_t min;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > text.size()) return 0;
+    uint32_t code = c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return n;
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            snprintf(escape, sizeof(escape), "\\u%04x", c);
+            out += escape;
+            ++i;
+        } else {
+            const size_t n = Utf8Length(text, i);
+            if (n == 0) {
+                out += "\\ufffd";
+                ++i;
+            } else {
+                out.append(text.data() + i, n);
+                i += n;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string FindingLine(const SessionModel& model, const Finding& finding) {
+    return Place(model, finding.file, finding.line) + ": " + finding.kind + ": " + finding.message;
+}
+
+std::string NoteLine(const SessionModel& model, const Note& note) {
+    if (note.line == 0) return note.message;
+    return Place(model, note.file, note.line) + ": " + note.message;
+}
+
+void WriteText(std::ostream& out, const SessionModel& model, const LogSummary& summary) {
+    out << "gc1log: " << Count(summary.lines, "line", "lines") << " read";
+    if (!summary.format.empty()) out << " (" << summary.format << ")";
+    out << ", " << Count(model.libraryLines(), "library line", "library lines");
+    out << " (" << model.unknownLibraryLines() << " unknown, "
+        << summary.damagedLines + model.damagedLines() << " damaged";
+    if (summary.overlongLines > 0) out << ", " << summary.overlongLines << " over 64 KiB";
+    if (model.loggerCopies() > 0) {
+        out << ", " << Count(model.loggerCopies(), "unified-logger copy", "unified-logger copies");
+    }
+    out << ")";
+    if (model.chattyNotices() > 0) {
+        out << ", " << Count(model.chattyNotices(), "notice", "notices")
+            << " of lines dropped by logd";
+    }
+    out << "\n";
+
+    for (const Process& p : model.processes()) {
+        out << "process " << p.id << ": ";
+        if (p.hasPid) out << "pid " << p.pid << ", ";
+        out << (p.boot == 0 ? "" : "previous boot, ") << "lines " << p.firstLine << "-"
+            << p.lastLine << " of " << Place(model, p.file, 0) << "\n";
+        out << "  " << Count(p.frames, "frame", "frames") << ", "
+            << Count(p.recordsForwarded, "record forwarded", "records forwarded") << ", "
+            << Count(p.armings, "arming", "armings") << ", "
+            << Count(p.refreshes, "refresh", "refreshes") << ", "
+            << Count(p.recoveries, "recovery", "recoveries") << ", "
+            << Count(p.streamOffs, "stream-off", "stream-offs") << ", sessions seen "
+            << Sessions(p);
+        if (p.refused > 0) out << ", " << Count(p.refused, "command", "commands") << " refused";
+        if (p.mostWatchdogs > 1) out << ", " << p.mostWatchdogs << " watchdog threads at once";
+        if (p.longestGapUs >= 0) out << ", longest gap " << p.longestGapUs / 1000 << " ms";
+        out << "\n";
+    }
+
+    const std::vector<Finding>& findings = model.findings();
+    if (findings.empty()) {
+        out << "no findings\n";
+    } else {
+        out << "findings (" << findings.size() << "):\n";
+        for (const Finding& f : findings) out << FindingLine(model, f) << "\n";
+    }
+    if (!model.notes().empty()) {
+        out << "notes:\n";
+        for (const Note& n : model.notes()) out << NoteLine(model, n) << "\n";
+    }
+
+    const GapHistogram& gaps = model.gaps();
+    uint64_t total = 0;
+    uint64_t most = 0;
+    size_t first = gaps.counts.size();
+    size_t last = 0;
+    size_t waitBin = gaps.counts.size();
+    for (size_t i = 0; i < gaps.counts.size(); ++i) {
+        if (gaps.edgesMs[i] == gaps.waitMs) waitBin = i;
+        if (gaps.counts[i] == 0) continue;
+        total += gaps.counts[i];
+        most = std::max(most, gaps.counts[i]);
+        first = std::min(first, i);
+        last = i;
+    }
+    if (total == 0) {
+        out << "gaps between signs of life: none measured\n";
+        return;
+    }
+    if (waitBin < gaps.counts.size()) {
+        first = std::min(first, waitBin);
+        last = std::max(last, waitBin);
+    }
+    out << "gaps between signs of life (ms):\n";
+    for (size_t i = first; i <= last; ++i) {
+        char range[48];
+        if (i + 1 < gaps.edgesMs.size()) {
+            snprintf(range, sizeof(range), "%7lld-%-7lld", static_cast<long long>(gaps.edgesMs[i]),
+                     static_cast<long long>(gaps.edgesMs[i + 1]));
+        } else {
+            snprintf(range, sizeof(range), "%7lld+      ", static_cast<long long>(gaps.edgesMs[i]));
+        }
+        const uint64_t n = gaps.counts[i];
+        const bool marked = i == waitBin || gaps.edgesMs[i] == gaps.waitMs * 3 / 4;
+        if (n == 0 && !marked) continue;
+        const size_t width = n == 0 ? 0 : static_cast<size_t>(std::max<uint64_t>(1, n * 40 / most));
+        out << "  " << range << " " << std::string(width, '#') << std::string(40 - width, ' ')
+            << " " << n;
+        if (i == waitBin) out << "  <- wait time " << gaps.waitMs << " ms";
+        if (i + 1 == waitBin) out << "  <- near misses";
+        out << "\n";
+    }
+}
+
+void WriteJson(std::ostream& out, const SessionModel& model, const LogSummary& summary) {
+    out << "{\"version\": 1, \"lines\": " << summary.lines
+        << ", \"library_lines\": " << model.libraryLines()
+        << ", \"unknown_library_lines\": " << model.unknownLibraryLines()
+        << ", \"damaged_lines\": " << summary.damagedLines + model.damagedLines()
+        << ", \"overlong_lines\": " << summary.overlongLines
+        << ", \"logger_copies\": " << model.loggerCopies()
+        << ", \"chatty_notices\": " << model.chattyNotices()
+        << ", \"format\": " << JsonString(summary.format)
+        << ", \"wait_ms\": " << model.options().waitMs << ",\n \"processes\": [";
+    bool firstItem = true;
+    for (const Process& p : model.processes()) {
+        out << (firstItem ? "\n  " : ",\n  ");
+        firstItem = false;
+        out << "{\"id\": " << p.id << ", \"pid\": ";
+        if (p.hasPid) {
+            out << p.pid;
+        } else {
+            out << "null";
+        }
+        out << ", \"boot\": " << p.boot << ", \"file\": " << JsonString(model.files()[p.file])
+            << ", \"first_line\": " << p.firstLine << ", \"last_line\": " << p.lastLine
+            << ", \"library_lines\": " << p.libraryLines << ", \"frames\": " << p.frames
+            << ", \"records_forwarded\": " << p.recordsForwarded << ", \"armings\": " << p.armings
+            << ", \"refreshes\": " << p.refreshes << ", \"recoveries\": " << p.recoveries
+            << ", \"stream_offs\": " << p.streamOffs << ", \"refused\": " << p.refused
+            << ", \"most_watchdogs\": " << p.mostWatchdogs
+            << ", \"chatty_notices\": " << p.chattyNotices << ", \"longest_gap_ms\": ";
+        if (p.longestGapUs >= 0) {
+            out << p.longestGapUs / 1000;
+        } else {
+            out << "null";
+        }
+        out << ", \"more_sessions\": " << (p.moreSessions ? "true" : "false")
+            << ", \"sessions\": [";
+        for (size_t i = 0; i < p.sessions.size(); ++i) {
+            out << (i == 0 ? "" : ", ") << "{\"session\": " << p.sessions[i].first
+                << ", \"ui_mode\": " << p.sessions[i].second << "}";
+        }
+        out << "]}";
+    }
+    out << "],\n \"findings\": [";
+    firstItem = true;
+    for (const Finding& f : model.findings()) {
+        out << (firstItem ? "\n  " : ",\n  ");
+        firstItem = false;
+        out << "{\"kind\": " << JsonString(f.kind)
+            << ", \"file\": " << JsonString(model.files()[f.file]) << ", \"line\": " << f.line
+            << ", \"process\": " << f.process << ", \"pid\": ";
+        if (f.hasPid) {
+            out << f.pid;
+        } else {
+            out << "null";
+        }
+        out << ", \"time\": ";
+        if (f.time.empty()) {
+            out << "null";
+        } else {
+            out << JsonString(f.time);
+        }
+        out << ", \"message\": " << JsonString(f.message);
+        if (f.gapMs >= 0) out << ", \"gap_ms\": " << f.gapMs;
+        if (f.hasReqId) out << ", \"request_id\": " << f.reqId;
+        out << "}";
+    }
+    out << "],\n \"notes\": [";
+    firstItem = true;
+    for (const Note& n : model.notes()) {
+        out << (firstItem ? "\n  " : ",\n  ");
+        firstItem = false;
+        out << JsonString(NoteLine(model, n));
+    }
+    out << "]}\n";
+}
+
+}  // namespace gc1log

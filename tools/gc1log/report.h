@@ -1,0 +1,34 @@
+// The reports of a session model: text for people, JSON for programs.
+//
+//   gc1log::WriteText(std::cout, model, summary);   // accounts, findings, notes, gap histogram
+//   gc1log::WriteJson(file, model, summary);        // {"version": 1, "lines": ..., ...}
+//
+// Findings read "FILE:LINE: kind: sentence", so that editors jump to them.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "session.h"
+
+namespace gc1log {
+
+// What the reader saw of the input as a whole.
+struct LogSummary {
+    uint64_t lines = 0;
+    uint64_t damagedLines = 0;
+    uint64_t overlongLines = 0;
+    std::string format;
+};
+
+std::string FindingLine(const SessionModel& model, const Finding& finding);
+std::string NoteLine(const SessionModel& model, const Note& note);
+
+void WriteText(std::ostream& out, const SessionModel& model, const LogSummary& summary);
+void WriteJson(std::ostream& out, const SessionModel& model, const LogSummary& summary);
+
+// Text as a JSON string literal, quotes included; bytes that are not UTF-8 become U+FFFD.
+std::string JsonString(std::string_view text);
+
+}  // namespace gc1log

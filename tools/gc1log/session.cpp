@@ -1,0 +1,741 @@
+// The session model: per process, what each library line meant for its GC1 session, and the
+// findings that show at those lines.
+
+#include "session.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+
+namespace gc1log {
+namespace {
+
+constexpr int64_t kBackwardsUs = 1000000;  // time going back by more than this restarts timing
+constexpr size_t kMaxThreads = 256;        // per process, for the check lines remembered
+constexpr size_t kMaxPending = 10000;      // armed-only findings held until a watchdog line shows
+constexpr int kRecent = 4;                 // lines compared for the unified logger's copies
+constexpr size_t kMaxGapNotes = 10;        // per process
+constexpr size_t kMaxSessions = 16;        // (mSessionId, mUiMode) pairs listed per process
+constexpr size_t kMaxFindings = 100000;    // kept for the report; the rest only counted
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string Format(const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    if (n < 0) return {};
+    return std::string(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof(buffer) - 1));
+}
+
+std::string Plural(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+bool IsTableMissing(MessageKind kind) { return !MissingCallableName(kind).empty(); }
+
+bool IsPlatformTable(MessageKind kind) {
+    return kind == MessageKind::kFrameDropMissing || kind == MessageKind::kTX2StartUpMissing ||
+           kind == MessageKind::kWaitLockedMissing;
+}
+
+int64_t FradurationUs(int64_t value, FradurationUnit unit) {
+    switch (unit) {
+        case FradurationUnit::kMilliseconds:
+            return value * 1000;
+        case FradurationUnit::kNanoseconds:
+            return value / 1000;
+        default:
+            return value;
+    }
+}
+
+const char* UnitName(FradurationUnit unit) {
+    switch (unit) {
+        case FradurationUnit::kMilliseconds:
+            return "ms";
+        case FradurationUnit::kNanoseconds:
+            return "ns";
+        default:
+            return "us";
+    }
+}
+
+// logd's notices: "... identical N lines" or "... expire N lines".
+bool ParseChatty(std::string_view message, int64_t* lines) {
+    for (std::string_view word : {std::string_view("identical "), std::string_view("expire ")}) {
+        const size_t at = message.find(word);
+        if (at == std::string_view::npos) continue;
+        size_t i = at + word.size();
+        int64_t n = 0;
+        const size_t start = i;
+        while (i < message.size() && message[i] >= '0' && message[i] <= '9' && i - start < 15) {
+            n = n * 10 + (message[i++] - '0');
+        }
+        if (i == start || message.compare(i, 5, " line") != 0) continue;
+        *lines = n;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+const std::vector<Event>& EventRecorder::events(int process) const {
+    static const std::vector<Event> kNone;
+    auto it = events_.find(process);
+    return it == events_.end() ? kNone : it->second;
+}
+
+struct SessionModel::Boot {
+    bool haveTime = false;
+    int64_t latestUs = 0;
+    uint64_t epoch = 0;
+    std::map<int64_t, size_t> processByPid;  // pid, or a key of its own without pids
+    bool anyProcess = false;
+    size_t lastProcess = 0;
+};
+
+struct SessionModel::State {
+    struct Check {
+        int32_t tid;
+        int32_t sessionId;
+        int32_t uiMode;
+    };
+    struct Recent {
+        int32_t tid = 0;
+        bool hasTime = false;
+        int64_t timeUs = 0;
+        bool copy = false;
+        std::string text;
+    };
+    struct Table {
+        size_t finding;
+        uint64_t count;
+    };
+
+    size_t index = 0;
+    std::vector<Check> checks;
+    Recent recent[kRecent];
+    int recentNext = 0;
+
+    bool armed = false;
+    bool leftReported = false;  // this armed stretch already has its left-gc1-armed
+    bool leftPending = false;
+    Finding left;
+
+    bool haveLast = false;  // a sign of life in the current timing
+    bool lastHasTime = false;
+    int64_t lastUs = 0;
+    uint64_t lastEpoch = 0;
+    uint64_t lastLine = 0;
+    int64_t lastReqId = 0;
+    bool armedSinceLast = false;
+    uint64_t chattySinceLast = 0;
+    size_t gapNotes = 0;
+
+    std::vector<int32_t> windowTids;  // watchdog threads heard since the last sign of life
+    int windowRecoveries = 0;
+    bool windowEnded = false;  // a stop or a recovery since the last sign of life
+    bool severalReported = false;
+
+    bool recoveryMissingPending = false;
+    int32_t recoveryMissingTid = 0;
+
+    bool sawSession3Result = false;
+    uint64_t firstSession3ResultLine = 0;
+    bool sawWatchdog = false;
+    std::vector<Finding> pending;
+    uint64_t pendingDropped = 0;
+
+    std::map<MessageKind, Table> tables;
+    bool frameDurationReported = false;
+};
+
+SessionModel::SessionModel(Options options, EventSink* sink) : options_(options), sink_(sink) {
+    std::vector<int64_t> edges = {0,   1,   2,    5,    10,   20,    50,   100,
+                                  200, 500, 1000, 2000, 5000, 10000, 30000};
+    if (options_.waitMs > 0) {
+        edges.push_back(options_.waitMs * 3 / 4);
+        edges.push_back(options_.waitMs);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    gaps_.edgesMs = edges;
+    gaps_.counts.assign(edges.size(), 0);
+    gaps_.waitMs = options_.waitMs;
+}
+
+SessionModel::~SessionModel() = default;
+
+size_t SessionModel::FileIndex(std::string_view file) {
+    if (!files_.empty() && files_.back() == file) return files_.size() - 1;
+    for (size_t i = 0; i < files_.size(); ++i) {
+        if (files_[i] == file) return i;
+    }
+    files_.emplace_back(file);
+    return files_.size() - 1;
+}
+
+Note& SessionModel::AddNote(const Event* at, int process, std::string message) {
+    Note note;
+    if (at != nullptr) {
+        note.file = at->file;
+        note.line = at->line;
+    }
+    note.process = process;
+    note.message = std::move(message);
+    note.order = order_;
+    notes_.push_back(std::move(note));
+    return notes_.back();
+}
+
+void SessionModel::AddFinding(State& state, const Event& event, std::string kind,
+                              std::string message, bool armedOnly, int64_t gapMs,
+                              const int64_t* reqId) {
+    const Process& process = processes_[state.index];
+    Finding finding;
+    finding.kind = std::move(kind);
+    finding.file = event.file;
+    finding.line = event.line;
+    finding.process = process.id;
+    finding.hasPid = process.hasPid;
+    finding.pid = process.pid;
+    finding.message = std::move(message);
+    finding.time = std::string(lineTime_);
+    finding.order = order_;
+    finding.gapMs = gapMs;
+    if (reqId != nullptr) {
+        finding.hasReqId = true;
+        finding.reqId = *reqId;
+    }
+    if (armedOnly && !state.sawWatchdog) {
+        if (state.pending.size() < kMaxPending) {
+            state.pending.push_back(std::move(finding));
+        } else {
+            ++state.pendingDropped;
+        }
+        return;
+    }
+    Keep(std::move(finding));
+}
+
+void SessionModel::Keep(Finding finding) {
+    if (findings_.size() >= kMaxFindings && finding.kind != "missing-asic-table" &&
+        finding.kind != "missing-platform-table") {
+        ++findingsLeftOut_;
+        return;
+    }
+    findings_.push_back(std::move(finding));
+}
+
+void SessionModel::Emit(State& state, const Event& event) {
+    if (sink_ != nullptr) sink_->OnEvent(processes_[state.index], event);
+}
+
+void SessionModel::CheckTime(const LogLine& line, Boot& boot, const Event& event) {
+    if (!line.hasTime) {
+        if (!notedTimeless_) {
+            notedTimeless_ = true;
+            AddNote(&event, 0,
+                    "this log has no times (brief, process or tag format): gaps between signs of "
+                    "life, near misses and the time before recoveries are not checked; capture "
+                    "with -v threadtime for them");
+        }
+        return;
+    }
+    if (boot.haveTime && line.timeUs < boot.latestUs - kBackwardsUs) {
+        ++boot.epoch;
+        AddNote(&event, 0,
+                Format("time goes back by %.1f s here: gaps are measured anew from this line",
+                       static_cast<double>(boot.latestUs - line.timeUs) / 1e6));
+        boot.latestUs = line.timeUs;
+    }
+    if (!boot.haveTime || line.timeUs > boot.latestUs) boot.latestUs = line.timeUs;
+    boot.haveTime = true;
+}
+
+void SessionModel::Add(const LogLine& line) {
+    ++order_;
+    if (line.tag == "chatty") {
+        HandleChatty(line);
+        return;
+    }
+    if (line.tag != "ZovAZORora") return;
+    const LibraryMessage message = ParseLibraryMessage(line.message);
+    if (message.kind == MessageKind::kNotLibrary) {
+        ++damagedLines_;
+        return;
+    }
+    HandleLibrary(line, message);
+}
+
+void SessionModel::HandleChatty(const LogLine& line) {
+    int64_t dropped = 0;
+    if (!ParseChatty(line.message, &dropped)) return;
+    if (line.boot < 0 || static_cast<size_t>(line.boot) >= boots_.size()) return;
+    Boot& boot = *boots_[static_cast<size_t>(line.boot)];
+    const int64_t key = line.hasPid ? line.pid : INT64_MIN;
+    auto it = boot.processByPid.find(key);
+    if (it == boot.processByPid.end()) return;  // not a process of the library
+    State& state = *states_[it->second];
+    Process& process = processes_[state.index];
+    Event event;
+    event.kind = EventKind::kChatty;
+    event.file = FileIndex(line.file);
+    event.line = line.line;
+    event.tid = line.hasTid ? line.tid : 0;
+    event.hasTime = line.hasTime;
+    event.timeUs = line.timeUs;
+    event.value = dropped;
+    event.text = line.message;
+    event.timeText = line.timeText;
+    CheckTime(line, boot, event);
+    ++chattyNotices_;
+    ++process.chattyNotices;
+    ++state.chattySinceLast;
+    Emit(state, event);
+}
+
+void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& message) {
+    const size_t bootIndex = static_cast<size_t>(std::max(line.boot, 0));
+    while (boots_.size() <= bootIndex) boots_.push_back(std::make_unique<Boot>());
+    Boot& boot = *boots_[bootIndex];
+
+    lineTime_ = line.timeText;
+    Event event;
+    event.message = message.kind;
+    event.file = FileIndex(line.file);
+    event.line = line.line;
+    event.tid = line.hasTid ? line.tid : 0;
+    event.hasTime = line.hasTime;
+    event.timeUs = line.timeUs;
+    event.text = line.message;
+    event.timeText = line.timeText;
+
+    // The process: each pid of a boot is one library instance.
+    const int64_t key = line.hasPid ? line.pid : INT64_MIN;
+    auto it = boot.processByPid.find(key);
+    size_t index;
+    bool created = false;
+    if (it == boot.processByPid.end()) {
+        index = processes_.size();
+        Process process;
+        process.id = static_cast<int>(index) + 1;
+        process.boot = static_cast<int>(bootIndex);
+        process.hasPid = line.hasPid;
+        process.pid = line.pid;
+        process.file = event.file;
+        process.firstLine = line.line;
+        processes_.push_back(process);
+        states_.push_back(std::make_unique<State>());
+        states_.back()->index = index;
+        boot.processByPid[key] = index;
+        created = true;
+    } else {
+        index = it->second;
+    }
+    State& state = *states_[index];
+
+    // The unified logger's copy of a message: same thread, same time, same text.
+    for (const State::Recent& recent : state.recent) {
+        if (recent.copy != message.loggerCopy && recent.tid == event.tid &&
+            recent.hasTime == line.hasTime && (!line.hasTime || recent.timeUs == line.timeUs) &&
+            recent.text == message.text && !recent.text.empty()) {
+            ++loggerCopies_;
+            return;
+        }
+    }
+    State::Recent& slot = state.recent[state.recentNext];
+    state.recentNext = (state.recentNext + 1) % kRecent;
+    slot.tid = event.tid;
+    slot.hasTime = line.hasTime;
+    slot.timeUs = line.timeUs;
+    slot.copy = message.loggerCopy;
+    slot.text.assign(message.text.data(), message.text.size());
+
+    CheckTime(line, boot, event);
+    if (created && boot.anyProcess) {
+        const Process& before = processes_[boot.lastProcess];
+        std::string text =
+            before.hasPid ? Format(
+                                "the library's lines go on under pid %d after pid %d (process %d, "
+                                "last line %llu): the camera HAL process restarted",
+                                line.pid, before.pid, before.id,
+                                static_cast<unsigned long long>(before.lastLine))
+                          : std::string(
+                                "the library's lines go on in a new process: the camera HAL "
+                                "process restarted");
+        AddFinding(state, event, "process-restart", std::move(text), false);
+    }
+    if (created) {
+        boot.anyProcess = true;
+        boot.lastProcess = index;
+    }
+
+    Process& process = processes_[index];
+    process.lastLine = line.line;
+    ++process.libraryLines;
+    ++libraryLines_;
+
+    const bool recoveryMissingBefore =
+        state.recoveryMissingPending && state.recoveryMissingTid == event.tid;
+    if (state.recoveryMissingTid == event.tid) state.recoveryMissingPending = false;
+
+    switch (message.kind) {
+        case MessageKind::kUnknown:
+            ++unknownLibraryLines_;
+            event.kind = EventKind::kOther;
+            break;
+        case MessageKind::kCheck: {
+            event.kind = EventKind::kCheck;
+            event.value = message.values[0];
+            event.sessionId = static_cast<int32_t>(message.values[1]);
+            event.uiMode = static_cast<int32_t>(message.values[2]);
+            auto found = std::find_if(state.checks.begin(), state.checks.end(),
+                                      [&](const State::Check& c) { return c.tid == event.tid; });
+            if (found == state.checks.end()) {
+                if (state.checks.size() >= kMaxThreads) state.checks.erase(state.checks.begin());
+                state.checks.push_back({event.tid, event.sessionId, event.uiMode});
+            } else {
+                found->sessionId = event.sessionId;
+                found->uiMode = event.uiMode;
+            }
+            const std::pair<int32_t, int32_t> session(event.sessionId, event.uiMode);
+            if (std::find(process.sessions.begin(), process.sessions.end(), session) ==
+                process.sessions.end()) {
+                if (process.sessions.size() < kMaxSessions) {
+                    process.sessions.push_back(session);
+                } else {
+                    process.moreSessions = true;
+                }
+            }
+            break;
+        }
+        case MessageKind::kResult:
+        case MessageKind::kRequest: {
+            const bool isResult = message.kind == MessageKind::kResult;
+            event.kind = isResult ? EventKind::kResult : EventKind::kRequest;
+            event.reqId = isResult ? message.values[0] : message.values[1];
+            event.savedReqId = isResult ? 0 : message.values[0];
+            auto found = std::find_if(state.checks.begin(), state.checks.end(),
+                                      [&](const State::Check& c) { return c.tid == event.tid; });
+            if (found != state.checks.end()) {
+                event.sessionId = found->sessionId;
+                event.uiMode = found->uiMode;
+            }
+            ++process.recordsForwarded;
+            if (isResult) ++process.frames;
+            if (event.sessionId == 3) {
+                if (isResult && !state.sawSession3Result) {
+                    state.sawSession3Result = true;
+                    state.firstSession3ResultLine = line.line;
+                }
+                SignOfLife(state, event, isResult);
+            } else if (event.sessionId >= 0 || found != state.checks.end()) {
+                ++process.otherSessionStops;
+                if (state.armed) {
+                    event.stop = true;
+                    EndArmed(state, event, false);
+                }
+            }
+            break;
+        }
+        case MessageKind::kSaveAwb:
+            event.kind = EventKind::kSaveAwb;
+            event.reqId = message.values[0];
+            ++process.saves;
+            break;
+        case MessageKind::kNotGC1:
+            event.kind = EventKind::kNotGC1;
+            ++process.refused;
+            if (state.armed && !state.leftReported) {
+                state.leftReported = true;
+                state.leftPending = true;
+                Finding& left = state.left;
+                left = Finding();
+                left.kind = "left-gc1-armed";
+                left.file = event.file;
+                left.line = event.line;
+                left.process = process.id;
+                left.hasPid = process.hasPid;
+                left.pid = process.pid;
+                left.time = std::string(line.timeText);
+                left.order = order_;
+                auto found =
+                    std::find_if(state.checks.begin(), state.checks.end(),
+                                 [&](const State::Check& c) { return c.tid == event.tid; });
+                const std::string now = found == state.checks.end()
+                                            ? std::string()
+                                            : Format(" (now mSessionId %d, mUiMode %d)",
+                                                     found->sessionId, found->uiMode);
+                left.message = "the camera left GC1" + now +
+                               " while the watchdog was armed: commands are refused, so nothing "
+                               "refreshes or stops it (end a GC1 session with a stream-off)";
+            }
+            break;
+        case MessageKind::kStreamOff:
+            event.kind = EventKind::kStreamOff;
+            ++process.streamOffs;
+            if (state.armed) {
+                event.stop = true;
+                EndArmed(state, event, false);
+            }
+            break;
+        case MessageKind::kWatchdogAwake:
+        case MessageKind::kRecovery: {
+            const bool recovery = message.kind == MessageKind::kRecovery;
+            event.kind = recovery ? EventKind::kRecovery : EventKind::kWatchdogAwake;
+            if (!state.sawWatchdog) {
+                state.sawWatchdog = true;
+                for (Finding& f : state.pending) Keep(std::move(f));
+                state.pending.clear();
+            }
+            process.mostWatchdogs = std::max(process.mostWatchdogs, 1);
+            int alive = 0;
+            if (line.hasTid && std::find(state.windowTids.begin(), state.windowTids.end(),
+                                         event.tid) == state.windowTids.end()) {
+                state.windowTids.push_back(event.tid);
+            }
+            if (recovery) {
+                ++state.windowRecoveries;
+                alive = state.windowRecoveries;
+            }
+            if (!state.windowEnded)
+                alive = std::max(alive, static_cast<int>(state.windowTids.size()));
+            process.mostWatchdogs = std::max(process.mostWatchdogs, alive);
+            if (alive >= 2 && !state.severalReported) {
+                state.severalReported = true;
+                std::string tids;
+                for (int32_t tid : state.windowTids) {
+                    tids += (tids.empty() ? "" : ", ") + std::to_string(tid);
+                }
+                AddFinding(state, event, "several-watchdogs",
+                           Format("%d watchdog threads alive at once%s%s%s: the library's first "
+                                  "design, a thread per arming; a stall brings one recovery "
+                                  "request from each",
+                                  alive, tids.empty() ? "" : " (tids ", tids.c_str(),
+                                  tids.empty() ? "" : ")"),
+                           false);
+            }
+            if (recovery) {
+                ++process.recoveries;
+                event.delivered = !recoveryMissingBefore;
+                std::string text = "the watchdog asked for a recovery";
+                if (state.haveLast) {
+                    event.reqId = state.lastReqId;
+                    if (state.lastHasTime && event.hasTime && state.lastEpoch == boot.epoch) {
+                        event.gapUs = std::max<int64_t>(0, event.timeUs - state.lastUs);
+                        text += Format(" %lld ms after the last sign of life",
+                                       static_cast<long long>(event.gapUs / 1000));
+                    } else {
+                        text += " after the last sign of life";
+                    }
+                    text +=
+                        Format(" (reqId %lld, line %llu)", static_cast<long long>(state.lastReqId),
+                               static_cast<unsigned long long>(state.lastLine));
+                    if (event.gapUs >= 0) text += ": the wait time this phone had";
+                } else {
+                    text += " with no sign of life before it in this process";
+                }
+                if (!event.delivered) {
+                    text += "; not delivered: the ASIC HAL registered no RecoveryCallback";
+                }
+                if (state.chattySinceLast > 0) {
+                    text += "; logd dropped lines of this process within the gap";
+                }
+                AddFinding(state, event, "recovery", std::move(text), false,
+                           event.gapUs >= 0 ? event.gapUs / 1000 : -1,
+                           state.haveLast ? &state.lastReqId : nullptr);
+                state.windowEnded = true;
+                if (state.armed) EndArmed(state, event, true);
+            }
+            break;
+        }
+        case MessageKind::kFrameDuration: {
+            event.kind = EventKind::kFrameDuration;
+            event.value = message.values[0];
+            const int64_t us = FradurationUs(event.value, options_.fradurationUnit);
+            if (!state.frameDurationReported && us >= options_.waitMs * 1000) {
+                state.frameDurationReported = true;
+                AddFinding(
+                    state, event, "frame-longer-than-wait",
+                    Format("the sensor reports a frame duration of %lld %s, at least the "
+                           "%lld ms wait time: a healthy stream cannot keep the watchdog "
+                           "refreshed; raise vendor.debug.gc1recovery.milliseconds above "
+                           "the longest frame",
+                           static_cast<long long>(event.value), UnitName(options_.fradurationUnit),
+                           static_cast<long long>(options_.waitMs)),
+                    false);
+            }
+            break;
+        }
+        default:
+            event.kind = EventKind::kOther;
+            break;
+    }
+
+    if (IsTableMissing(message.kind)) {
+        event.kind = EventKind::kTableMissing;
+        if (message.kind == MessageKind::kRecoveryCallbackMissing) {
+            state.recoveryMissingPending = true;
+            state.recoveryMissingTid = event.tid;
+        }
+        auto table = state.tables.find(message.kind);
+        if (table == state.tables.end()) {
+            const bool platform = IsPlatformTable(message.kind);
+            AddFinding(state, event, platform ? "missing-platform-table" : "missing-asic-table",
+                       std::string(message.text), false);
+            state.tables[message.kind] = {findings_.size() - 1, 1};
+        } else {
+            ++table->second.count;
+        }
+    }
+    Emit(state, event);
+}
+
+void SessionModel::SignOfLife(State& state, Event& event, bool isResult) {
+    Process& process = processes_[state.index];
+    Boot& boot = *boots_[static_cast<size_t>(process.boot)];
+    event.signOfLife = true;
+    if (state.haveLast && state.lastHasTime && event.hasTime && state.lastEpoch == boot.epoch) {
+        event.gapUs = std::max<int64_t>(0, event.timeUs - state.lastUs);
+        const int64_t gapMs = event.gapUs / 1000;
+        process.longestGapUs = std::max(process.longestGapUs, event.gapUs);
+        const auto bin = std::upper_bound(gaps_.edgesMs.begin(), gaps_.edgesMs.end(), gapMs);
+        ++gaps_.counts[static_cast<size_t>(bin - gaps_.edgesMs.begin()) - 1];
+        if (state.armed && state.armedSinceLast) {
+            const int64_t wait = options_.waitMs;
+            const std::string chatty =
+                state.chattySinceLast > 0 ? "; logd dropped lines of this process within it" : "";
+            if (event.gapUs * 4 >= wait * 1000 * 3 && event.gapUs < wait * 1000) {
+                AddFinding(
+                    state, event, "near-miss",
+                    Format("no sign of life for %lld ms while armed, %lld %% of the "
+                           "%lld ms wait time (since reqId %lld, line %llu)%s",
+                           static_cast<long long>(gapMs),
+                           static_cast<long long>(event.gapUs / 10 / wait),
+                           static_cast<long long>(wait), static_cast<long long>(state.lastReqId),
+                           static_cast<unsigned long long>(state.lastLine), chatty.c_str()),
+                    true, gapMs, &state.lastReqId);
+            } else if (event.gapUs >= wait * 1000 && ++state.gapNotes <= kMaxGapNotes) {
+                AddNote(&event, process.id,
+                        Format("no sign of life for %lld ms while armed and no recovery "
+                               "(since line %llu): the phone's wait time was longer than %lld "
+                               "ms, or its lines were lost%s",
+                               static_cast<long long>(gapMs),
+                               static_cast<unsigned long long>(state.lastLine),
+                               static_cast<long long>(wait), chatty.c_str()));
+            }
+        }
+    }
+    state.windowTids.clear();
+    state.windowRecoveries = 0;
+    state.windowEnded = false;
+    if (isResult && !state.armed) {
+        state.armed = true;
+        state.leftReported = false;
+        event.arming = true;
+        ++process.armings;
+    } else if (state.armed) {
+        event.refresh = true;
+        ++process.refreshes;
+    }
+    state.haveLast = true;
+    state.lastHasTime = event.hasTime;
+    state.lastUs = event.timeUs;
+    state.lastEpoch = boot.epoch;
+    state.lastLine = event.line;
+    state.lastReqId = event.reqId;
+    state.armedSinceLast = state.armed;
+    state.chattySinceLast = 0;
+}
+
+void SessionModel::EndArmed(State& state, const Event& event, bool byRecovery) {
+    state.armed = false;
+    state.armedSinceLast = false;
+    state.windowEnded = true;
+    if (!state.leftPending) return;
+    state.leftPending = false;
+    Finding finding = std::move(state.left);
+    if (byRecovery) {
+        finding.message += Format("; a recovery followed at line %llu",
+                                  static_cast<unsigned long long>(event.line));
+    } else {
+        finding.message += Format(
+            "; no recovery followed: %s stopped the watchdog at line %llu",
+            event.kind == EventKind::kStreamOff ? "a stream-off" : "a command of another session",
+            static_cast<unsigned long long>(event.line));
+    }
+    if (!state.sawWatchdog) {
+        if (state.pending.size() < kMaxPending) state.pending.push_back(std::move(finding));
+    } else {
+        Keep(std::move(finding));
+    }
+}
+
+void SessionModel::SettleProcess(State& state) {
+    const Process& process = processes_[state.index];
+    if (state.leftPending) {
+        state.leftPending = false;
+        state.left.message += "; no recovery followed before the log ends";
+        if (state.sawWatchdog) {
+            Keep(std::move(state.left));
+        } else {
+            state.pending.push_back(std::move(state.left));
+        }
+    }
+    if (state.sawSession3Result && !state.sawWatchdog) {
+        Event at;
+        at.file = process.file;
+        at.line = state.firstSession3ResultLine;
+        std::string text = Format(
+            "process %d: results of session 3 but never a watchdog line: recovery was disabled "
+            "(vendor.debug.gc1recovery.enable 0) or the debug lines were lost, so near misses "
+            "and left-gc1-armed are not looked for there",
+            process.id);
+        const uint64_t dropped = state.pending.size() + state.pendingDropped;
+        if (dropped > 0) text += " (" + Plural(dropped, "finding", "findings") + " left out)";
+        AddNote(&at, process.id, std::move(text)).order = 0;
+    }
+    state.pending.clear();
+    if (state.gapNotes > kMaxGapNotes) {
+        AddNote(nullptr, process.id,
+                Format("process %d: %llu more gaps at or over the wait time with no recovery",
+                       process.id, static_cast<unsigned long long>(state.gapNotes - kMaxGapNotes)));
+    }
+    for (const auto& [kind, table] : state.tables) {
+        Finding& finding = findings_[table.finding];
+        const std::string_view callable = MissingCallableName(kind);
+        const bool platform = IsPlatformTable(kind);
+        finding.message = Format(
+            "%s registered no %.*s (%s): %s", platform ? "the platform" : "the ASIC HAL",
+            static_cast<int>(callable.size()), callable.data(),
+            Plural(table.count, "line", "lines").c_str(),
+            platform ? "its notices are lost; register MTKCustomFunctions with every callable"
+                     : "call registerASICHalUpdateCallback with every callable before streaming");
+    }
+}
+
+void SessionModel::Finish() {
+    if (finished_) return;
+    finished_ = true;
+    for (auto& state : states_) SettleProcess(*state);
+    if (findingsLeftOut_ > 0) {
+        AddNote(nullptr, 0,
+                Format("%llu more findings left out of the report; narrow the log with --from "
+                       "and --to",
+                       static_cast<unsigned long long>(findingsLeftOut_)));
+    }
+    std::stable_sort(findings_.begin(), findings_.end(),
+                     [](const Finding& a, const Finding& b) { return a.order < b.order; });
+    std::stable_sort(notes_.begin(), notes_.end(), [](const Note& a, const Note& b) {
+        if (a.file != b.file) return a.file < b.file;
+        return a.line < b.line;
+    });
+}
+
+}  // namespace gc1log

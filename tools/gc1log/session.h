@@ -1,0 +1,224 @@
+// Rebuilds the GC1 sessions of a phone's log from the library's own lines.
+//
+//   gc1log::SessionModel model(options);
+//   while (reader.Next(&line, &error)) model.Add(line);
+//   model.Finish();
+//   for (const gc1log::Finding& f : model.findings()) ...
+//
+// Each pid that writes the library's lines is one library instance, a Process with an id of its
+// own (pids repeat across boots; a new pid within a boot is a restart of the camera HAL process).
+// Every library line becomes an Event: plain data saying what the line meant for the session
+// (a check, a command, an arming, a refresh, a stop, a recovery, ...). The model keeps per
+// process only counters and the little state its findings need, so memory stays flat however
+// long the log; an EventSink sees every event as it is made, for those who want the whole
+// session (a recorder, a trace, a replay).
+//
+// Terms: a sign of life is a forwarded result or request whose check line (the last one on the
+// same thread) shows mSessionId 3. The watchdog is armed from a sign of life that is a result
+// until a stream-off, a forwarded command of another session, or a recovery.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "logline.h"
+#include "messages.h"
+
+namespace gc1log {
+
+enum class FradurationUnit { kMicroseconds, kMilliseconds, kNanoseconds };
+
+struct Options {
+    int64_t waitMs = 2000;  // the library's default wait time
+    FradurationUnit fradurationUnit = FradurationUnit::kMicroseconds;
+};
+
+enum class EventKind {
+    kCheck,          // a GC1 check: sessionId, uiMode, value = egStatus
+    kSaveAwb,        // reqId
+    kRequest,        // a forwarded request: reqId, savedReqId
+    kResult,         // a forwarded result: reqId
+    kNotGC1,         // a command refused: "does not support GC1"
+    kStreamOff,      // the sensor stopped streaming; stops the watchdog
+    kWatchdogAwake,  // a watchdog woken before its time ran out
+    kRecovery,       // a watchdog's recovery request; delivered unless its callback was missing
+    kFrameDuration,  // the sensor's frame duration: value, as the log wrote it
+    kTableMissing,   // a "... is nullptr" message of a callback table: message names which
+    kChatty,         // logd dropped value lines of the process
+    kOther,          // any other library line, known or not
+};
+
+struct Event {
+    EventKind kind = EventKind::kOther;
+    MessageKind message = MessageKind::kUnknown;
+    size_t file = 0;    // index into SessionModel::files()
+    uint64_t line = 0;  // 1-based, in that file
+    int32_t tid = 0;
+    bool hasTime = false;
+    int64_t timeUs = 0;
+    // For checks, and for commands the session their check showed (-1: no check seen).
+    int32_t sessionId = -1;
+    int32_t uiMode = -1;
+    int64_t reqId = 0;
+    int64_t savedReqId = 0;
+    int64_t value = 0;
+    bool signOfLife = false;
+    bool arming = false;   // the sign of life that armed the watchdog
+    bool refresh = false;  // a sign of life while armed
+    bool stop = false;     // ended an armed stretch without a recovery
+    bool delivered = true;
+    int64_t gapUs = -1;  // signs of life and recoveries: time since the last sign of life
+    // The line's message and time as written; views valid only during EventSink::OnEvent.
+    std::string_view text;
+    std::string_view timeText;
+};
+
+struct Process {
+    int id = 0;  // 1, 2, ... in order of first line
+    int boot = 0;
+    bool hasPid = false;
+    int32_t pid = 0;
+    size_t file = 0;
+    uint64_t firstLine = 0;
+    uint64_t lastLine = 0;
+    uint64_t libraryLines = 0;
+    uint64_t frames = 0;  // forwarded results
+    uint64_t recordsForwarded = 0;
+    uint64_t saves = 0;
+    uint64_t armings = 0;
+    uint64_t refreshes = 0;
+    uint64_t recoveries = 0;
+    uint64_t streamOffs = 0;
+    uint64_t otherSessionStops = 0;
+    uint64_t refused = 0;  // "does not support GC1"
+    uint64_t chattyNotices = 0;
+    int mostWatchdogs = 0;
+    int64_t longestGapUs = -1;
+    std::vector<std::pair<int32_t, int32_t>> sessions;  // (mSessionId, mUiMode) as first seen
+    bool moreSessions = false;                          // more pairs than the list keeps
+};
+
+struct Finding {
+    std::string kind;
+    size_t file = 0;
+    uint64_t line = 0;
+    int process = 0;
+    bool hasPid = false;
+    int32_t pid = 0;
+    std::string time;  // as the log wrote it; empty without time
+    std::string message;
+    int64_t gapMs = -1;  // recovery, near-miss: the gap since the last sign of life
+    bool hasReqId = false;
+    int64_t reqId = 0;  // the request id of the last sign of life
+    uint64_t order = 0;
+};
+
+struct Note {
+    size_t file = 0;
+    uint64_t line = 0;  // 0: about the whole log
+    int process = 0;    // 0: about no one process
+    std::string message;
+    uint64_t order = 0;
+};
+
+// Counts of the gaps between consecutive signs of life of a process, in bins of milliseconds:
+// bin i holds gaps from edgesMs[i] up to edgesMs[i + 1]; the last bin is open.
+struct GapHistogram {
+    std::vector<int64_t> edgesMs;
+    std::vector<uint64_t> counts;
+    int64_t waitMs = 0;
+};
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void OnEvent(const Process& process, const Event& event) = 0;
+};
+
+// Keeps every event of every process, in order: the whole session for those that walk it. The
+// events' text and time views point into the recorder's own copies and live as long as it does.
+class EventRecorder : public EventSink {
+public:
+    void OnEvent(const Process& process, const Event& event) override {
+        Event& kept = events_[process.id].emplace_back(event);
+        kept.text = texts_.emplace_back(event.text);
+        kept.timeText = texts_.emplace_back(event.timeText);
+    }
+    const std::vector<Event>& events(int process) const;
+
+private:
+    std::map<int, std::vector<Event>> events_;
+    std::deque<std::string> texts_;  // a deque: its strings never move
+};
+
+class SessionModel {
+public:
+    explicit SessionModel(Options options, EventSink* sink = nullptr);
+    ~SessionModel();
+
+    // One line with the library's tag or logd's "chatty" tag, in the order of the log.
+    void Add(const LogLine& line);
+    // Ends the log: settles what waited for more lines and orders the findings.
+    void Finish();
+
+    const Options& options() const { return options_; }
+    const std::vector<std::string>& files() const { return files_; }
+    const std::vector<Process>& processes() const { return processes_; }
+    const std::vector<Finding>& findings() const { return findings_; }
+    const std::vector<Note>& notes() const { return notes_; }
+    const GapHistogram& gaps() const { return gaps_; }
+
+    uint64_t libraryLines() const { return libraryLines_; }
+    uint64_t unknownLibraryLines() const { return unknownLibraryLines_; }
+    uint64_t loggerCopies() const { return loggerCopies_; }
+    // Lines with the library's tag but without its "[Op] [Op] " prefix: the library writes no
+    // such line, so they are taken as damaged.
+    uint64_t damagedLines() const { return damagedLines_; }
+    uint64_t chattyNotices() const { return chattyNotices_; }
+    // Findings past the number the model keeps; they still count for the exit status.
+    uint64_t findingsLeftOut() const { return findingsLeftOut_; }
+
+private:
+    struct State;
+    struct Boot;
+
+    size_t FileIndex(std::string_view file);
+    Note& AddNote(const Event* at, int process, std::string message);
+    void AddFinding(State& state, const Event& event, std::string kind, std::string message,
+                    bool armedOnly, int64_t gapMs = -1, const int64_t* reqId = nullptr);
+    void HandleLibrary(const LogLine& line, const LibraryMessage& message);
+    void HandleChatty(const LogLine& line);
+    void SignOfLife(State& state, Event& event, bool isResult);
+    void EndArmed(State& state, const Event& event, bool byRecovery);
+    void CheckTime(const LogLine& line, Boot& boot, const Event& event);
+    void Emit(State& state, const Event& event);
+    void Keep(Finding finding);
+    void SettleProcess(State& state);
+
+    Options options_;
+    EventSink* sink_;
+    std::vector<std::string> files_;
+    std::vector<Process> processes_;
+    std::vector<std::unique_ptr<State>> states_;  // one per process, same order
+    std::vector<std::unique_ptr<Boot>> boots_;
+    std::vector<Finding> findings_;
+    std::vector<Note> notes_;
+    GapHistogram gaps_;
+    uint64_t order_ = 0;
+    std::string_view lineTime_;  // the time of the line being added, for its findings
+    uint64_t libraryLines_ = 0;
+    uint64_t unknownLibraryLines_ = 0;
+    uint64_t loggerCopies_ = 0;
+    uint64_t damagedLines_ = 0;
+    uint64_t chattyNotices_ = 0;
+    uint64_t findingsLeftOut_ = 0;
+    bool notedTimeless_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace gc1log
