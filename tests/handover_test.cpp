@@ -116,6 +116,42 @@ TEST_F(HandoverTest, ARegistrationReturnsOnlyAfterTheReplacedTableIsLeft) {
                                         "registration returned"}));
 }
 
+// More calls at once than the library keeps slots for: the registration waits for every one.
+TEST_F(HandoverTest, ARegistrationWaitsForEveryCallUnderWay) {
+    constexpr int kCallers = 20;
+    Latch release;
+    std::atomic<int> inside{0};
+    std::atomic<int> returned{0};
+    auto first = std::make_unique<Platform>();
+    first->table.notifyFrameDrop = [&](int64_t) {
+        inside.fetch_add(1);
+        release.Wait();
+        returned.fetch_add(1);
+    };
+    lib->RegisterASICHalPlatformCustomCallback(&first->table);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i)
+        callers.emplace_back([this, i] { lib->NotifyMTKFrameDropFunc(i); });
+    while (inside.load() < kCallers) std::this_thread::yield();
+
+    Platform second;
+    std::atomic<int> returnedWhenRegistered{-1};
+    std::thread owner([&] {
+        lib->RegisterASICHalPlatformCustomCallback(&second.table);
+        returnedWhenRegistered = returned.load();
+        first.reset();
+    });
+    std::this_thread::sleep_for(milliseconds(100));  // time for a wrong registration to return
+    EXPECT_EQ(returnedWhenRegistered.load(), -1);
+    release.Open();
+    owner.join();
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(returnedWhenRegistered.load(), kCallers);
+    lib->NotifyMTKFrameDropFunc(7);
+    EXPECT_EQ(second.frameDrops, std::vector<int64_t>{7});
+    lib->RegisterASICHalPlatformCustomCallback(nullptr);
+}
+
 TEST_F(HandoverTest, RegisteringTheSameTableOrFromInsideACallbackReturnsAtOnce) {
     AsicHal asic;
     Latch inRecovery;

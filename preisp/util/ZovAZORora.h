@@ -117,18 +117,25 @@ private:
         kReporting,  // asking the ASIC HAL for a recovery, mTimeoutMutex released
     };
 
-    // Calls under way into one kind of registered table; guarded by mTableMutex.
-    struct TableCalls {
-        uint64_t generation;  // raised by every registration that replaces the table
-        uint32_t onCurrent;   // calls into the table registered now
-        uint32_t onOlder;     // calls into tables registered before it
+    // A call under way into a table, as registrations see it: the thread making it and the
+    // generation of its kind's table when it began. Free while thread holds no thread.
+    struct TableCallSlot {
+        std::atomic<std::thread::id> thread;
+        std::atomic<uint64_t> generation;
     };
-    // A call under way into a table, linked into mTableCallsInFlight while it runs; guarded by
-    // mTableMutex.
+    // Calls beyond the slots, linked into mTableCallOverflow; guarded by mTableMutex.
     struct TableCallNode {
         TableCallNode* prev;
         TableCallNode* next;
         std::thread::id thread;
+        const void* kind;  // the TableCalls it counts in
+        uint64_t generation;
+    };
+    static constexpr int kTableCallSlots = 8;
+    // Calls under way into one kind of registered table.
+    struct TableCalls {
+        std::atomic<uint64_t> generation;  // raised by every registration that replaces the table
+        TableCallSlot slots[kTableCallSlots];
     };
     // One call into a registered table, from reading the pointer to leaving; tables.h.
     template <typename Table>
@@ -143,8 +150,9 @@ private:
     void Close();
 
     template <typename Table>
-    void RegisterTable(Table*& slot, TableCalls& calls, Table* table);
+    void RegisterTable(std::atomic<Table*>& slot, TableCalls& calls, Table* table);
     bool InsideTableCallLocked() const;
+    bool OlderTableCallsLocked(const TableCalls& calls, uint64_t generation) const;
 
     void StoreSignOfLife();
     void ArmWatchdog() noexcept;
@@ -167,10 +175,10 @@ public:
 private:
     std::thread mThread;  // the watchdog thread; guarded by mTimeoutMutex
     std::mutex mTimeoutMutex;
-    std::condition_variable mTimeoutCond;     // wakes the watchdog
-    std::atomic<bool> mTimeoutLoopRunning;    // a watchdog is wanted; stored under mTimeoutMutex
-    VendorHalFunctions* mVendorHalFunctions;  // not owned; guarded by mTableMutex
-    MTKCustomFunctions* mMTKCustomFunctions;  // not owned; guarded by mTableMutex
+    std::condition_variable mTimeoutCond;   // wakes the watchdog
+    std::atomic<bool> mTimeoutLoopRunning;  // a watchdog is wanted; stored under mTimeoutMutex
+    std::atomic<VendorHalFunctions*> mVendorHalFunctions;  // not owned; stored under mTableMutex
+    std::atomic<MTKCustomFunctions*> mMTKCustomFunctions;  // not owned; stored under mTableMutex
 
     WatchdogState mWatchdogState;  // guarded by mTimeoutMutex
     bool mRearmed;                 // armed while reporting; guarded by mTimeoutMutex
@@ -179,11 +187,12 @@ private:
     // steady-clock nanoseconds; -1 for none. Guarded by mTimeoutMutex.
     int64_t mPassSignOfLifeNs;
 
-    std::mutex mTableMutex;
-    std::condition_variable mTableCallsDrained;  // a count of calls into older tables fell to 0
-    TableCalls mVendorCalls;                     // guarded by mTableMutex
-    TableCalls mPlatformCalls;                   // guarded by mTableMutex
-    TableCallNode* mTableCallsInFlight;          // guarded by mTableMutex
+    std::mutex mTableMutex;                      // serializes registrations
+    std::condition_variable mTableCallsDrained;  // a table call ended while a registration waits
+    TableCalls mVendorCalls;
+    TableCalls mPlatformCalls;
+    TableCallNode* mTableCallOverflow;                 // guarded by mTableMutex
+    std::atomic<uint32_t> mTableRegistrationsWaiting;  // changed under mTableMutex
     bool mTablesClosed;  // exit has begun: registrations only publish; guarded by mTableMutex
 };
 

@@ -36,11 +36,17 @@ ZovAZORora::ZovAZORora()
       mRearmed(false),
       mShuttingDown(false),
       mPassSignOfLifeNs(-1),
-      mVendorCalls{0, 0, 0},
-      mPlatformCalls{0, 0, 0},
-      mTableCallsInFlight(nullptr),
+      mTableCallOverflow(nullptr),
+      mTableRegistrationsWaiting(0),
       mTablesClosed(false) {
     memset(&mSavedAWBParam, 0, sizeof(mSavedAWBParam));
+    for (TableCalls* calls : {&mVendorCalls, &mPlatformCalls}) {
+        calls->generation.store(0);
+        for (TableCallSlot& slot : calls->slots) {
+            slot.thread.store(std::thread::id());
+            slot.generation.store(0);
+        }
+    }
     zov::GetProviderCache();
 }
 
@@ -70,22 +76,42 @@ void ZovAZORora::Close() {
 
 bool ZovAZORora::InsideTableCallLocked() const {
     const std::thread::id self = std::this_thread::get_id();
-    for (const TableCallNode* node = mTableCallsInFlight; node != nullptr; node = node->next) {
+    for (const TableCalls* calls : {&mVendorCalls, &mPlatformCalls}) {
+        for (const TableCallSlot& slot : calls->slots) {
+            if (slot.thread.load() == self) return true;
+        }
+    }
+    for (const TableCallNode* node = mTableCallOverflow; node != nullptr; node = node->next) {
         if (node->thread == self) return true;
     }
     return false;
 }
 
+// A slot read as taken with an older generation may have been freed and taken again since;
+// waiting for it once more is only cautious.
+bool ZovAZORora::OlderTableCallsLocked(const TableCalls& calls, uint64_t generation) const {
+    for (const TableCallSlot& slot : calls.slots) {
+        if (slot.thread.load() != std::thread::id() && slot.generation.load() < generation) {
+            return true;
+        }
+    }
+    for (const TableCallNode* node = mTableCallOverflow; node != nullptr; node = node->next) {
+        if (node->kind == &calls && node->generation < generation) return true;
+    }
+    return false;
+}
+
 template <typename Table>
-void ZovAZORora::RegisterTable(Table*& slot, TableCalls& calls, Table* table) {
+void ZovAZORora::RegisterTable(std::atomic<Table*>& slot, TableCalls& calls, Table* table) {
     std::unique_lock<std::mutex> lock(mTableMutex);
-    if (slot == table) return;
-    slot = table;
-    calls.onOlder += calls.onCurrent;
-    calls.onCurrent = 0;
-    ++calls.generation;
+    if (slot.load() == table) return;
+    slot.store(table);
+    const uint64_t generation = calls.generation.load() + 1;
+    calls.generation.store(generation);
     if (mTablesClosed || InsideTableCallLocked()) return;
-    mTableCallsDrained.wait(lock, [&calls] { return calls.onOlder == 0; });
+    mTableRegistrationsWaiting.fetch_add(1);
+    mTableCallsDrained.wait(lock, [&] { return !OlderTableCallsLocked(calls, generation); });
+    mTableRegistrationsWaiting.fetch_sub(1);
 }
 
 void ZovAZORora::RegisterASICHalUpdateCallback(void* table) {

@@ -1,11 +1,12 @@
 // Calls into the registered tables, and their handover.
 //
 // Every read of a table pointer, every test of a callable and every call of one happens inside a
-// TableCall, which counts itself in the calls under way into that kind of table and links itself,
-// with its thread, into the calls in flight. A registration made outside every callback waits,
-// with no lock held, until the calls into the tables it replaced have left; so an owner may free
-// a table once such a registration has returned. A registration from a thread that is inside a
-// table call only publishes: the thread it would wait for may be waiting for this one.
+// TableCall. It takes a free slot of its kind with its thread and the generation of the table it
+// reads, without a lock (or, with every slot taken, links itself under mTableMutex). A
+// registration made outside every callback publishes the new table, raises the generation and
+// waits, with no lock held, until no call of an older generation is under way; so an owner may
+// free a table once such a registration has returned. A registration from a thread that is
+// inside a table call only publishes: the thread it would wait for may be waiting for this one.
 //
 //   ZovAZORora::TableCall<VendorHalFunctions> call(*this, mVendorHalFunctions, mVendorCalls);
 //   VendorHalFunctions* table = call.table();
@@ -13,6 +14,7 @@
 //   table->RecoveryCallback(arg);
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -21,16 +23,29 @@
 template <typename Table>
 class ZovAZORora::TableCall {
 public:
-    TableCall(ZovAZORora& lib, Table* const& slot, TableCalls& calls) : mLib(lib), mCalls(calls) {
-        mNode.prev = nullptr;
-        mNode.thread = std::this_thread::get_id();
+    TableCall(ZovAZORora& lib, const std::atomic<Table*>& table, TableCalls& calls)
+        : mLib(lib), mCalls(calls) {
+        const std::thread::id self = std::this_thread::get_id();
+        for (TableCallSlot& slot : calls.slots) {
+            std::thread::id free;
+            if (slot.thread.compare_exchange_strong(free, self)) {
+                // The generation before the table: a registration that raises it after this
+                // read sees this call and waits for it.
+                slot.generation.store(calls.generation.load());
+                mTable = table.load();
+                mSlot = &slot;
+                return;
+            }
+        }
         std::lock_guard<std::mutex> lock(mLib.mTableMutex);
-        mTable = slot;
-        mGeneration = mCalls.generation;
-        ++mCalls.onCurrent;
-        mNode.next = mLib.mTableCallsInFlight;
+        mNode.prev = nullptr;
+        mNode.next = mLib.mTableCallOverflow;
+        mNode.thread = self;
+        mNode.kind = &mCalls;
+        mNode.generation = calls.generation.load();
         if (mNode.next != nullptr) mNode.next->prev = &mNode;
-        mLib.mTableCallsInFlight = &mNode;
+        mLib.mTableCallOverflow = &mNode;
+        mTable = table.load();
     }
     ~TableCall() { Leave(); }
     TableCall(const TableCall&) = delete;
@@ -42,25 +57,28 @@ public:
     void Leave() {
         if (mLeft) return;
         mLeft = true;
+        if (mSlot != nullptr) {
+            mSlot->thread.store(std::thread::id());
+            if (mLib.mTableRegistrationsWaiting.load() == 0) return;
+            std::lock_guard<std::mutex> lock(mLib.mTableMutex);
+            mLib.mTableCallsDrained.notify_all();
+            return;
+        }
         std::lock_guard<std::mutex> lock(mLib.mTableMutex);
         if (mNode.prev != nullptr) {
             mNode.prev->next = mNode.next;
         } else {
-            mLib.mTableCallsInFlight = mNode.next;
+            mLib.mTableCallOverflow = mNode.next;
         }
         if (mNode.next != nullptr) mNode.next->prev = mNode.prev;
-        if (mGeneration == mCalls.generation) {
-            --mCalls.onCurrent;
-        } else if (--mCalls.onOlder == 0) {
-            mLib.mTableCallsDrained.notify_all();
-        }
+        mLib.mTableCallsDrained.notify_all();
     }
 
 private:
     ZovAZORora& mLib;
     TableCalls& mCalls;
     Table* mTable = nullptr;
-    uint64_t mGeneration = 0;
+    TableCallSlot* mSlot = nullptr;
     TableCallNode mNode;
     bool mLeft = false;
 };
