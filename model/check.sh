@@ -27,9 +27,10 @@ runs=(
     "unlocked-stop|mutant|-DPROP_IN_TIME -DMUTANT_UNLOCKED_STOP|-E|assertion violated  !(passSignaled"
     "elapsed-only|mutant|-DPROP_IN_TIME -DMUTANT_ELAPSED_ONLY|-E|assertion violated  !(passSignaled"
     "last-stamp|mutant|-DPROP_IN_TIME -DMUTANT_LAST_STAMP|-E|assertion violated  !(passSignaled"
+    "stop-no-stamp|mutant|-DPROP_IN_TIME -DMUTANT_STOP_NO_STAMP|-E|assertion violated  !(passSignaled"
     "plain-store|mutant|-DPROP_TABLES -DMUTANT_PLAIN_STORE|-E|assertion violated  !(((freed"
     "no-join|mutant|-DPROP_EXIT -DMUTANT_NO_JOIN|-E|assertion violated"
-    "no-depth|mutant|-DPROP_DEADLOCK -DMUTANT_NO_DEPTH||invalid end state"
+    "callback-waits|mutant|-DPROP_DEADLOCK -DMUTANT_CALLBACK_WAITS||invalid end state"
     "no-rearm|mutant|-DPROP_RECOVERY -DMAXLATE=1 -DMUTANT_NO_REARM|-a -f -E|acceptance cycle"
 )
 

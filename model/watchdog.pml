@@ -33,9 +33,11 @@
  *   MUTANT_ELAPSED_ONLY  only the elapsed time tells a time-out from a refresh
  *   MUTANT_LAST_STAMP    the stamp of the last arming or refresh, not of the pass's first one,
  *                        tells whether a sign of life came before the deadline
+ *   MUTANT_STOP_NO_STAMP a stop leaves no stamp: a stop before the deadline and an arming after
+ *                        it let a late wake time out
  *   MUTANT_PLAIN_STORE   a registration only stores the pointer
  *   MUTANT_NO_JOIN       exit neither stops nor joins the watchdog
- *   MUTANT_NO_DEPTH      a registration from inside a callback waits like any other
+ *   MUTANT_CALLBACK_WAITS      a registration from inside a callback waits like any other
  *   MUTANT_NO_REARM      an arming while the watchdog reports is lost
  */
 
@@ -43,7 +45,7 @@
 #define WAIT 2          /* vendor.debug.gc1recovery.milliseconds, in ticks */
 #endif
 #ifndef LAST_CMD
-#define LAST_CMD 4      /* the last tick at which the session and the callback act */
+#define LAST_CMD 3      /* the last tick at which the session and the callback act */
 #endif
 #ifndef NCMD
 #define NCMD 3          /* commands of the session and of the recovery callbacks, together */
@@ -99,12 +101,21 @@ byte condNotified;          /* and those a notify_all woke */
 byte tableMutex = FREE;
 byte current[2] = 1;        /* the registered table of each kind: 0 null, 1..NTABLES; the
                                owners register their first tables when they start */
-byte generation[2];
-byte onCurrent[2];          /* calls in flight on the current table */
-byte onOlder[2];            /* calls in flight on the tables it replaced */
+byte generation[2];        /* TableCalls::generation, read and raised without the mutex too */
 bool tablesClosed;          /* mTablesClosed */
+byte waitingRegs;           /* mTableRegistrationsWaiting */
 byte drainedWaiting;        /* mTableCallsDrained: threads (bit per mutex owner) in a wait */
 byte drainedNotified;
+
+/*
+ * The slots of the calls under way, TableCalls::slots, taken and read without the mutex. A thread
+ * makes at most one call of each kind at a time here, so each thread has a slot of each kind:
+ * taken is a bit per thread (the mutex owners' numbers), gen the generation the call stored.
+ */
+#define NTHREADS 5
+byte slotTaken[2];
+byte slotGen[2 * NTHREADS];
+#define SLOT(k, t) ((k) * NTHREADS + (t))
 
 /* --- the world around it ---------------------------------------------------------------------- */
 byte now;                   /* the steady clock, in ticks */
@@ -155,7 +166,7 @@ inline MarkStore(isArm) {
     recovered = false
 }
 
-/* StoreSignOfLife: only the first sign of life of a pass can come before its deadline. */
+/* StoreSignOfLife: only the first arming, refresh or stop of a pass can come before its deadline. */
 inline StoreSignOfLife() {
 #ifdef MUTANT_LAST_STAMP
     signOfLife = now
@@ -232,12 +243,16 @@ inline SetWatchdogWanted(wanted) {
 #endif
     atomic {
         timeoutMutex == FREE -> timeoutMutex = self;
-        /* SetWatchdogWanted: store the flag, and a refresh's sign of life; notify */
+        /* SetWatchdogWanted: store the flag, and the stamp of a refresh or a stop; notify */
         loopRunning = wanted;
+#ifdef MUTANT_STOP_NO_STAMP
         if
         :: wanted -> StoreSignOfLife()
         :: else -> skip
         fi;
+#else
+        StoreSignOfLife();
+#endif
         MarkStore(false);
         NotifyAllTimeout();
         timeoutMutex = FREE
@@ -250,18 +265,19 @@ inline SetWatchdogWanted(wanted) {
 /* --- tables.h and core.cpp -------------------------------------------------------------------- */
 
 /*
- * TableCall: read the pointer and the generation, count the call on the current table. depth is
- * how many table calls this thread is inside; RegisterTable only asks whether it is inside one.
+ * TableCall: take a free slot with this thread, store in it the generation, then read the
+ * pointer; no lock. A registration that raises the generation after the load sees the call.
  */
 inline TableCall(k, tbl, gen) {
+    /* TableCall: take a free slot with this thread and the generation before the table (the
+       slot's own stores; a registration's raise may still come before the read below) */
     atomic {
-        tableMutex == FREE -> tableMutex = self;
-        tbl = current[k];
+        slotTaken[k] = slotTaken[k] | BIT(self);
         gen = generation[k];
-        onCurrent[k]++;
-        tableMutex = FREE
+        slotGen[SLOT(k, self)] = gen
     };
-    depth++
+    /* TableCall: read the table */
+    tbl = current[k]
 }
 
 /* The callable of the table begins: a table whose replacement has returned is gone. */
@@ -274,23 +290,23 @@ inline CallableEnds(k, tbl) {
     inCall[TABLE(k, tbl)]--
 }
 
-/* TableCall::Leave: uncount the call; the last call on older tables wakes the registrations. */
-inline Leave(k, gen) {
-    depth--;
-    atomic {
-        tableMutex == FREE -> tableMutex = self;
-        if
-        :: gen == generation[k] -> onCurrent[k]--
-        :: else ->
-            onOlder[k]--;
-            if
-            :: onOlder[k] == 0 -> drainedNotified = drainedNotified | drainedWaiting
-            :: else -> skip
-            fi
-        fi;
-        tableMutex = FREE
-    }
+/* TableCall::Leave: free the slot; if a registration waits, wake it under the mutex. */
+inline Leave(k) {
+    slotTaken[k] = slotTaken[k] & ~BIT(self);
+    if
+    :: waitingRegs > 0 ->
+        atomic { tableMutex == FREE -> drainedNotified = drainedNotified | drainedWaiting }
+    :: else -> skip
+    fi
 }
+
+/* InsideTableCallLocked: this thread holds a slot of either kind. */
+#define INSIDE_CALL ((slotTaken[ASIC] | slotTaken[PLATFORM]) & BIT(self))
+
+/* OlderTableCallsLocked: a slot of kind k is taken by a call of an older generation. */
+#define OLDER(k, t, g) ((slotTaken[k] & BIT(t)) && slotGen[SLOT(k, t)] < (g))
+#define OLDER_CALLS(k, g) \
+    (OLDER(k, 1, g) || OLDER(k, 2, g) || OLDER(k, 3, g) || OLDER(k, 4, g))
 
 /*
  * Which table an owner registers: null, a new one, or SAME, the one registered when the
@@ -307,9 +323,13 @@ inline ChooseTable(k, p) {
     }
 }
 
-/* The owner may free the tables a registration replaced: none of them may be in a call. */
+/*
+ * The owner may free the tables replaced up to this registration's (retiring: those retired when
+ * it published): none of them may be in a call. Tables that later registrations replaced are not
+ * this registration's to hand back.
+ */
 inline FreeReplaced(k) {
-    freed[k] = freed[k] | retired[k];
+    freed[k] = freed[k] | retiring;
     CHECK_TABLES(!((freed[k] & BIT(1)) && inCall[TABLE(k, 1)] > 0));
     CHECK_TABLES(!((freed[k] & BIT(2)) && inCall[TABLE(k, 2)] > 0))
 }
@@ -327,8 +347,9 @@ inline RegisterTable(k, p) {
         :: else -> skip
         fi;
         current[k] = p;
+        retiring = retired[k];
         if
-        :: depth == 0 && !tablesClosed -> FreeReplaced(k)
+        :: !INSIDE_CALL && !tablesClosed -> FreeReplaced(k)
         :: else -> skip
         fi
     }
@@ -342,47 +363,54 @@ inline RegisterTable(k, p) {
         if
         :: p == current[k] -> waits = false  /* RegisterTable: the table already registered */
         :: else ->
-            /* RegisterTable: publish, move the calls in flight to the older count */
+            /* RegisterTable: publish the pointer */
             if
             :: current[k] != 0 -> retired[k] = retired[k] | BIT(current[k])
             :: else -> skip
             fi;
             current[k] = p;
-            onOlder[k] = onOlder[k] + onCurrent[k];
-            onCurrent[k] = 0;
-            generation[k]++;
-#ifdef MUTANT_NO_DEPTH
-            waits = !tablesClosed
-#else
-            /* RegisterTable: inside a table call of this thread, or at exit: publish only */
-            waits = (depth == 0 && !tablesClosed)
-#endif
-        fi;
-        if
-        :: !waits -> tableMutex = FREE
-        :: else -> skip
+            retiring = retired[k];
+            waits = true
         fi
     };
     if
-    :: waits ->
-        /* RegisterTable: wait on drained, the mutex released, until no older call is in flight */
-        do
-        :: atomic { onOlder[k] == 0 -> FreeReplaced(k); tableMutex = FREE; break }
-        :: atomic {
-               onOlder[k] != 0 ->
-               drainedWaiting = drainedWaiting | BIT(self);
-               drainedNotified = drainedNotified & ~BIT(self);
-               busy = busy & ~BIT(self);
-               tableMutex = FREE
-           };
-           atomic {
-               (drainedNotified & BIT(self)) && tableMutex == FREE ->
-               tableMutex = self;
-               busy = busy | BIT(self);
-               drainedWaiting = drainedWaiting & ~BIT(self)
-           }
-        od
-    :: else -> skip
+    :: !waits -> atomic { tableMutex = FREE }
+    :: else ->
+        atomic {
+            /* RegisterTable: raise the generation */
+            generation[k]++;
+            gen = generation[k];
+#ifdef MUTANT_CALLBACK_WAITS
+            waits = !tablesClosed
+#else
+            /* RegisterTable: inside a table call of this thread, or at exit: publish only */
+            waits = !INSIDE_CALL && !tablesClosed
+#endif
+        };
+        if
+        :: !waits -> atomic { tableMutex = FREE }
+        :: else ->
+            /* RegisterTable: wait on drained, the mutex released, until no older call is under way */
+            waitingRegs++;
+            do
+            :: atomic {
+                   !OLDER_CALLS(k, gen) -> FreeReplaced(k); waitingRegs--; tableMutex = FREE; break
+               }
+            :: atomic {
+                   OLDER_CALLS(k, gen) ->
+                   drainedWaiting = drainedWaiting | BIT(self);
+                   drainedNotified = drainedNotified & ~BIT(self);
+                   busy = busy & ~BIT(self);
+                   tableMutex = FREE
+               };
+               atomic {
+                   (drainedNotified & BIT(self)) && tableMutex == FREE ->
+                   tableMutex = self;
+                   busy = busy | BIT(self);
+                   drainedWaiting = drainedWaiting & ~BIT(self)
+               }
+            od
+        fi
     fi
 #endif
 }
@@ -424,7 +452,7 @@ end_clock:
 /* RunWatchdog, the body of the thread the library starts; me is its slot. */
 proctype Watchdog(byte me) {
     byte self = 3 + me;
-    byte depth, tbl, gen, p;
+    byte tbl, gen, p, retiring;
     byte start, deadline, t;
     bool timedOut, flagSeen, waits, taken;
     byte slot;
@@ -520,7 +548,7 @@ end_wait:
                fi;
                CallableEnds(ASIC, tbl)
            fi;
-           Leave(ASIC, gen);
+           Leave(ASIC);
            /* RunWatchdog: log "NotifyGC1Recovery !!!", lock, wait again only if re-armed */
            atomic {
                timeoutMutex == FREE -> timeoutMutex = self;
@@ -545,7 +573,7 @@ end_wait:
 /* The camera session's caller: commands in any order, the process exit at any point. */
 active proctype Session() {
     byte self = SESSION;
-    byte depth, tbl, gen, p, slot;
+    byte tbl, gen, p, slot, retiring;
     bool waits, taken;
 
 end_idle:
@@ -554,21 +582,21 @@ end_idle:
        if
        :: /* a result of session 3: Update3AParametersToASICHAL, then ArmWatchdog */
           TableCall(ASIC, tbl, gen);
-          Leave(ASIC, gen);
+          Leave(ASIC);
           if
           :: tbl != 0 -> ArmWatchdog()
           :: else -> skip  /* no table: logged, nothing stored */
           fi
        :: /* a request of session 3: Update3AParametersToASICHAL, then a refresh */
           TableCall(ASIC, tbl, gen);
-          Leave(ASIC, gen);
+          Leave(ASIC);
           if
           :: tbl != 0 -> SetWatchdogWanted(true)
           :: else -> skip
           fi
        :: /* a command outside session 3 or a stream-off, NotifyGC1SensorStatus(0): a stop */
           TableCall(ASIC, tbl, gen);
-          Leave(ASIC, gen);
+          Leave(ASIC);
           if
           :: tbl != 0 -> SetWatchdogWanted(false)
           :: else -> skip
@@ -590,7 +618,7 @@ end_idle:
 /* A platform thread relays notices: NotifyMTKFrameDropFunc and its kind. */
 active proctype Platform() {
     byte self = PLATFORM_THREAD;
-    byte depth, tbl, gen;
+    byte tbl, gen;
     byte relays;
 
 end_idle:
@@ -604,7 +632,7 @@ end_idle:
           atomic { CallableEnds(PLATFORM, tbl) }
        :: else -> skip
        fi;
-       Leave(PLATFORM, gen);
+       Leave(PLATFORM);
        atomic { busy = busy & ~BIT(self) }
     od unless { exited }
 }
