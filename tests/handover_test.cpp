@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -228,6 +230,46 @@ TEST_F(HandoverTest, CallbacksRegisteringEachOthersTablesReturn) {
     EXPECT_EQ(asic2.records().size(), 1u) << "the table registered from the callback is used";
     lib->RegisterASICHalUpdateCallback(nullptr);
     lib->RegisterASICHalPlatformCustomCallback(nullptr);
+}
+
+// A callback that ends the process, while a watchdog waits: the exit stops and joins the
+// watchdog from inside a table call, and every registration made during it only publishes.
+TEST_F(HandoverTest, ExitFromACallbackReturns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* callable;
+        int code;
+    };
+    for (const Case c : {Case{"Update3AParametersCallback", 3}, Case{"NotifySrteamStatus", 4},
+                         Case{"notifyFrameDrop", 5}}) {
+        EXPECT_EXIT(
+            {
+                alarm(20);
+                host::SetProperty("vendor.debug.gc1recovery.milliseconds", "60000");
+                static AsicHal asic;  // static: still registered while the exit runs
+                static Platform platform;
+                static int code;
+                code = c.code;
+                const std::string callable = c.callable;
+                lib->RegisterASICHalUpdateCallback(&asic.table);
+                lib->RegisterASICHalPlatformCustomCallback(&platform.table);
+                Send(PERFRAME_CMD_RESULT);  // a watchdog waits
+                atexit([] { ZovAZORora::getInstance()->RegisterASICHalUpdateCallback(nullptr); });
+                if (callable == "Update3AParametersCallback") {
+                    asic.table.Update3AParametersCallback = [](void*) { exit(code); };
+                    Send(PERFRAME_CMD_REQUEST);
+                } else if (callable == "NotifySrteamStatus") {
+                    asic.table.NotifySrteamStatus = [](uint8_t) { exit(code); };
+                    lib->NotifyGC1SensorStatus(0);
+                } else {
+                    platform.table.notifyFrameDrop = [](int64_t) { exit(code); };
+                    lib->NotifyMTKFrameDropFunc(1);
+                }
+                _exit(1);
+            },
+            ::testing::ExitedWithCode(c.code), "")
+            << c.callable;
+    }
 }
 
 // The owner's whole cycle, many times, with recovery reports under way: stop the stream,
