@@ -269,8 +269,8 @@ inline SetWatchdogWanted(wanted) {
  * pointer; no lock. A registration that raises the generation after the load sees the call.
  */
 inline TableCall(k, tbl, gen) {
-    /* TableCall: take a free slot with this thread and the generation before the table (the
-       slot's own stores; a registration's raise may still come before the read below) */
+    /* TableCall: read the generation, take a free slot holding it (one compare-and-swap) and
+       this thread; a registration's raise may still come before the read of the table below */
     atomic {
         slotTaken[k] = slotTaken[k] | BIT(self);
         gen = generation[k];

@@ -117,11 +117,12 @@ private:
         kReporting,  // asking the ASIC HAL for a recovery, mTimeoutMutex released
     };
 
-    // A call under way into a table, as registrations see it: the thread making it and the
-    // generation of its kind's table when it began. Free while thread holds no thread.
+    // A call under way into a table, as registrations see it: word is 0 while the slot is free,
+    // else the generation of its kind's table when the call began, shifted left, with bit 0 set.
+    // thread is the caller's, for that thread's own later reads only.
     struct TableCallSlot {
+        std::atomic<uint64_t> word;
         std::atomic<std::thread::id> thread;
-        std::atomic<uint64_t> generation;
     };
     // Calls beyond the slots, linked into mTableCallOverflow; guarded by mTableMutex.
     struct TableCallNode {

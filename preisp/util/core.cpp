@@ -43,8 +43,8 @@ ZovAZORora::ZovAZORora()
     for (TableCalls* calls : {&mVendorCalls, &mPlatformCalls}) {
         calls->generation.store(0);
         for (TableCallSlot& slot : calls->slots) {
+            slot.word.store(0);
             slot.thread.store(std::thread::id());
-            slot.generation.store(0);
         }
     }
     zov::GetProviderCache();
@@ -77,8 +77,13 @@ void ZovAZORora::Close() {
 bool ZovAZORora::InsideTableCallLocked() const {
     const std::thread::id self = std::this_thread::get_id();
     for (const TableCalls* calls : {&mVendorCalls, &mPlatformCalls}) {
+        // A thread reads its own last store to thread, or a later one of another thread: never
+        // its own id once it has left the slot.
         for (const TableCallSlot& slot : calls->slots) {
-            if (slot.thread.load() == self) return true;
+            if ((slot.word.load() & 1) != 0 &&
+                slot.thread.load(std::memory_order_relaxed) == self) {
+                return true;
+            }
         }
     }
     for (const TableCallNode* node = mTableCallOverflow; node != nullptr; node = node->next) {
@@ -88,12 +93,12 @@ bool ZovAZORora::InsideTableCallLocked() const {
 }
 
 // A slot read as taken with an older generation may have been freed and taken again since;
-// waiting for it once more is only cautious.
+// waiting for it once more is only cautious. A call that took its slot after this read has read
+// the raised generation, and so the new table.
 bool ZovAZORora::OlderTableCallsLocked(const TableCalls& calls, uint64_t generation) const {
     for (const TableCallSlot& slot : calls.slots) {
-        if (slot.thread.load() != std::thread::id() && slot.generation.load() < generation) {
-            return true;
-        }
+        const uint64_t word = slot.word.load();
+        if ((word & 1) != 0 && word >> 1 < generation) return true;
     }
     for (const TableCallNode* node = mTableCallOverflow; node != nullptr; node = node->next) {
         if (node->kind == &calls && node->generation < generation) return true;

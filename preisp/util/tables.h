@@ -1,8 +1,8 @@
 // Calls into the registered tables, and their handover.
 //
 // Every read of a table pointer, every test of a callable and every call of one happens inside a
-// TableCall. It takes a free slot of its kind with its thread and the generation of the table it
-// reads, without a lock (or, with every slot taken, links itself under mTableMutex). A
+// TableCall. It takes a free slot of its kind with the generation of the table it reads, and
+// its thread, without a lock (or, with every slot taken, links itself under mTableMutex). A
 // registration made outside every callback publishes the new table, raises the generation and
 // waits, with no lock held, until no call of an older generation is under way; so an owner may
 // free a table once such a registration has returned. A registration from a thread that is
@@ -26,12 +26,13 @@ public:
     TableCall(ZovAZORora& lib, const std::atomic<Table*>& table, TableCalls& calls)
         : mLib(lib), mCalls(calls) {
         const std::thread::id self = std::this_thread::get_id();
+        // The generation before the table: a registration that raises it after the slot is
+        // taken sees this call and waits for it.
+        const uint64_t word = calls.generation.load() << 1 | 1;
         for (TableCallSlot& slot : calls.slots) {
-            std::thread::id free;
-            if (slot.thread.compare_exchange_strong(free, self)) {
-                // The generation before the table: a registration that raises it after this
-                // read sees this call and waits for it.
-                slot.generation.store(calls.generation.load());
+            uint64_t free = 0;
+            if (slot.word.compare_exchange_strong(free, word)) {
+                slot.thread.store(self, std::memory_order_relaxed);
                 mTable = table.load();
                 mSlot = &slot;
                 return;
@@ -58,7 +59,8 @@ public:
         if (mLeft) return;
         mLeft = true;
         if (mSlot != nullptr) {
-            mSlot->thread.store(std::thread::id());
+            mSlot->thread.store(std::thread::id(), std::memory_order_relaxed);
+            mSlot->word.store(0);
             if (mLib.mTableRegistrationsWaiting.load() == 0) return;
             std::lock_guard<std::mutex> lock(mLib.mTableMutex);
             mLib.mTableCallsDrained.notify_all();
