@@ -84,10 +84,11 @@ private:
         mOut << "# A replay of process " << process.id;
         if (process.hasPid) mOut << " (pid " << process.pid << ")";
         mOut << ", lines " << process.firstLine << " to " << process.lastLine << " of " << file
-             << ",\n# written by gc1log."
+             << ",\n# written by gc1log.\n"
              << "# The log shows " << process.recoveries << " recovery request(s) under a wait "
-             << "time of " << mModel.options().waitMs << " ms; played by gc1sim, this scenario\n"
-             << "# brings as many. The AWB values of the save commands are not in the log: "
+             << "time of " << mModel.options().waitMs << " ms; played by gc1sim,\n"
+             << "# this scenario brings as many. The AWB values of the save commands are not in "
+                "the log:\n# "
              << "these are placeholders.\n\n";
 
         bool missing[3] = {false, false, false};
