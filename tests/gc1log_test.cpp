@@ -82,8 +82,25 @@ for f in d["findings"]:
 struct Example {
     const char* file;
     int status;
-    std::vector<std::string> says;  // text each report must hold
+    // Text each report must hold; "{KIND}" stands for the line of the first KIND finding in the
+    // .expected file, for the examples gc1sim writes, whose lines move when written again.
+    std::vector<std::string> says;
 };
+
+std::string WithLinesOf(std::string text, const std::string& expected) {
+    for (size_t open = text.find('{'); open != std::string::npos; open = text.find('{')) {
+        const size_t close = text.find('}', open);
+        const std::string kind = text.substr(open + 1, close - open - 1);
+        const size_t at = expected.find(": " + kind + "\n");
+        std::string line = "?";
+        if (at != std::string::npos) {
+            const size_t start = expected.rfind(':', at - 1) + 1;
+            line = expected.substr(start, at - start);
+        }
+        text.replace(open, close - open + 1, line);
+    }
+    return text;
+}
 
 class ExampleTest : public ::testing::TestWithParam<Example> {};
 
@@ -94,7 +111,8 @@ TEST_P(ExampleTest, GivesItsExpectedFindings) {
     const ProgramRun run = Gc1log(example.file);
     EXPECT_EQ(run.status, example.status) << run.out << run.err;
     EXPECT_EQ(FindingsOf(run.out), expected) << run.out;
-    for (const std::string& text : example.says) {
+    for (const std::string& says : example.says) {
+        const std::string text = WithLinesOf(says, expected);
         EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
     }
 
@@ -110,11 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
         Example{"healthy.log", 0, {"no findings", "1 unified-logger copy", "60 frames"}},
         Example{"stall-recovery.log", 1, {"5000 ms after the last sign of life (reqId 29"}},
         Example{"near-miss.log", 1, {"1600 ms while armed", "logd dropped lines"}},
-        Example{
-            "left-gc1-armed.log", 1, {"a recovery followed at line 509", "20 commands refused"}},
+        Example{"left-gc1-armed.log",
+                1,
+                {"a recovery followed at line {recovery}", "21 commands refused"}},
         Example{"missing-tables.log",
                 1,
-                {"no Update3AParametersCallback (20 lines)", "no notifyFrameDrop (3 lines)"}},
+                {"no Update3AParametersCallback (30 lines)", "no notifyFrameDrop (3 lines)"}},
         Example{"process-restart.log", 1, {"process 2: pid 2345", "after pid 1234"}},
         Example{"first-design.log", 1, {"6 watchdog threads at once"}},
         Example{"long-frame.log", 1, {"frame duration of 2500000 us"}},
