@@ -7,6 +7,9 @@
   replay GC1SIM GC1LOG LOG LONGER_WAIT_MS
       writes gc1log's replay of LOG, plays it, and checks that gc1sim counts the recoveries the
       log shows; then with the longer wait time, that it counts fewer.
+  replay_findings GC1SIM GC1LOG LOG
+      plays gc1log's replay of LOG with --logcat and checks that gc1log finds in that log the
+      findings of LOG, kind by kind.
   trace GC1LOG LOG
       writes gc1log's trace of LOG and checks it against gc1log's JSON report: a trace process
       per process, a frame slice per frame, a wait ended by each recovery, each finding as an
@@ -92,6 +95,16 @@ def replay(gc1sim, gc1log, log, longer_wait_ms, tmp):
           f"with {longer_wait_ms} ms, {longer}")
 
 
+def replay_findings(gc1sim, gc1log, log, tmp):
+    scenario = os.path.join(tmp, "replay.gc1")
+    run([gc1log, "--scenario", scenario, log])
+    original = collections.Counter(f["kind"] for f in report(gc1log, log)["findings"])
+    replayed_log = os.path.join(tmp, "replay.log")
+    run([gc1sim, "--quiet", "--logcat", replayed_log, scenario], expect_codes=(0,))
+    replayed = collections.Counter(f["kind"] for f in report(gc1log, replayed_log)["findings"])
+    check(replayed == original, f"the replay's log gives {dict(replayed)}, the log {dict(original)}")
+
+
 def trace(gc1log, log, tmp):
     path = os.path.join(tmp, "log.trace.json")
     json_report = report(gc1log, log, "--trace", path)
@@ -130,7 +143,7 @@ def trace(gc1log, log, tmp):
 
 
 def main():
-    if len(sys.argv) < 2 or sys.argv[1] not in ("round_trip", "replay", "trace"):
+    if len(sys.argv) < 2 or sys.argv[1] not in ("round_trip", "replay", "replay_findings", "trace"):
         sys.exit(__doc__)
     with tempfile.TemporaryDirectory() as tmp:
         globals()[sys.argv[1]](*sys.argv[2:], tmp=tmp)

@@ -268,4 +268,69 @@ TEST(Gc1logTest, UsageErrorsExitTwoWithAUsageLine) {
     EXPECT_NE(help.out.find("usage: gc1log"), std::string::npos);
 }
 
+TEST(Gc1logTest, ScenarioAndTraceUsageErrorsSayWhatWasWrong) {
+    struct Case {
+        const char* args;
+        const char* input;
+        const char* says;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"--scenario - -", "healthy.log", "--scenario on standard input needs --process I"},
+             {"--scenario out.gc1 --process 3 process-restart.log", "",
+              "no process 3 in the log (processes 1 to 2)"},
+             {"--process 1 healthy.log", "", "--process needs --scenario"},
+             {"--scenario - --process 0 healthy.log", "", "--process takes a process id"},
+             {"--scenario - --json - healthy.log", "", "cannot both write to standard output"},
+             {"--trace", "", "--trace needs a value"},
+             {"--trace no-such-dir/t.json healthy.log", "", "no-such-dir/t.json"},
+             {"--scenario no-such-dir/s.gc1 healthy.log", "", "no-such-dir/s.gc1: cannot write"},
+         }) {
+        const ProgramRun run = Gc1log(c.args, c.input);
+        EXPECT_EQ(run.status, 2) << c.args;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << c.args;
+    }
+}
+
+TEST(Gc1logTest, ScenarioReplaysTheChosenProcess) {
+    struct Case {
+        const char* args;
+        const char* input;
+        std::vector<std::string> holds;  // whole lines of the scenario
+    };
+    for (const Case& c : std::vector<Case>{
+             // Standard input names the process; the second one of a restart is replayed.
+             {"--scenario - --process 2 -",
+              "process-restart.log",
+              {"session 3 31   # line 305", "result 0   # line 311", "status 0   # line 595",
+               "set vendor.debug.gc1recovery.milliseconds 2000", "expect recoveries 0"}},
+             // The busiest process by default; the wait time is the one the log is read with.
+             {"--wait 6000 --scenario - stall-recovery.log",
+              "",
+              {"set vendor.debug.gc1recovery.milliseconds 6000", "wait 5000",
+               "# line 451: the watchdog asked for a recovery here, 5000 ms after the last sign "
+               "of life",
+               "save 30 1.0 1.0 1.0 5000   # line 458", "expect recoveries 1"}},
+             {"--scenario - missing-tables.log",
+              "",
+              {"asic on recovery   # the log shows the others missing",
+               "platform on tx2 waitlocked   # the log shows the others missing",
+               "framedrop 0   # line 26"}},
+             {"--scenario - recovery-disabled.log",
+              "",
+              {"set vendor.debug.gc1recovery.enable 0   # no watchdog line follows the GC1 "
+               "results"}},
+         }) {
+        const ProgramRun run = Gc1log(c.args, c.input);
+        EXPECT_NE(run.status, 2) << c.args << "\n" << run.err;
+        EXPECT_EQ(run.out.rfind("# A replay of process ", 0), 0u) << c.args << "\n" << run.out;
+        EXPECT_NE(run.err.find("findings"), std::string::npos) << "the report goes to stderr";
+        for (const std::string& line : c.holds) {
+            EXPECT_NE(("\n" + run.out).find("\n" + line + "\n"), std::string::npos)
+                << c.args << ": " << line << "\n"
+                << run.out;
+        }
+    }
+}
+
 }  // namespace

@@ -30,16 +30,32 @@ const char* NotReplayed(MessageKind kind) {
         case MessageKind::kAbpTagMissing:
         case MessageKind::kAbpResultTest:
             return "ABP self test";
-        case MessageKind::kFrameDropMissing:
-        case MessageKind::kTX2StartUpMissing:
-        case MessageKind::kWaitLockedMissing:
-            return "platform relay";
         case MessageKind::kParamNull:
             return "command without a record";
         case MessageKind::kUnknown:
             return "line this version does not know";
         default:
             return nullptr;  // made again by the replayed commands themselves
+    }
+}
+
+// The place of a missing callable in the tables' lists: the ASIC HAL's three, the platform's.
+int CallableIndex(MessageKind kind) {
+    switch (kind) {
+        case MessageKind::kUpdateCallbackMissing:
+            return 0;
+        case MessageKind::kRecoveryCallbackMissing:
+            return 1;
+        case MessageKind::kStatusCallbackMissing:
+            return 2;
+        case MessageKind::kFrameDropMissing:
+            return 3;
+        case MessageKind::kTX2StartUpMissing:
+            return 4;
+        case MessageKind::kWaitLockedMissing:
+            return 5;
+        default:
+            return -1;
     }
 }
 
@@ -75,30 +91,20 @@ public:
         } else {
             mOut << "wait " << kSettleMs << "\n";
         }
-        mOut << "expect recoveries " << process.recoveries << "\n";
+        mOut << "expect recoveries " << mDelivered << "\n";
     }
 
 private:
     void Header(const Process& process, const std::vector<Event>& events) {
         const std::string& file = mModel.files()[process.file];
-        mOut << "# A replay of process " << process.id;
-        if (process.hasPid) mOut << " (pid " << process.pid << ")";
-        mOut << ", lines " << process.firstLine << " to " << process.lastLine << " of " << file
-             << ",\n# written by gc1log.\n"
-             << "# The log shows " << process.recoveries << " recovery request(s) under a wait "
-             << "time of " << mModel.options().waitMs << " ms; played by gc1sim,\n"
-             << "# this scenario brings as many. The AWB values of the save commands are not in "
-                "the log:\n# "
-             << "these are placeholders.\n\n";
-
-        bool missing[3] = {false, false, false};
+        // Which callables the log shows missing: the ASIC HAL's and the platform's.
+        bool missing[6] = {false, false, false, false, false, false};
         bool results = false;
         bool watchdog = false;
         for (const Event& event : events) {
             if (event.kind == EventKind::kTableMissing) {
-                if (event.message == MessageKind::kUpdateCallbackMissing) missing[0] = true;
-                if (event.message == MessageKind::kRecoveryCallbackMissing) missing[1] = true;
-                if (event.message == MessageKind::kStatusCallbackMissing) missing[2] = true;
+                const int index = CallableIndex(event.message);
+                if (index >= 0) missing[index] = true;
             }
             if (event.kind == EventKind::kResult && event.sessionId == 3) results = true;
             if (event.kind == EventKind::kWatchdogAwake || event.kind == EventKind::kRecovery ||
@@ -106,23 +112,53 @@ private:
                 watchdog = true;
             }
         }
-        static const char* const kCallables[] = {"update", "recovery", "status"};
-        if (missing[0] && missing[1] && missing[2]) {
-            mOut << "# the ASIC HAL's table had none of its callables: none is registered\n";
-        } else if (missing[0] || missing[1] || missing[2]) {
-            mOut << "asic on";
-            for (int i = 0; i < 3; ++i) {
-                if (!missing[i]) mOut << " " << kCallables[i];
-            }
-            mOut << "                   # the log shows the others missing\n";
-        } else {
-            mOut << "asic on\n";
+        int64_t reached = 0;
+        for (const Event& event : events) {
+            reached += event.kind == EventKind::kRecovery && event.delivered;
         }
+        const std::string delivered =
+            reached == static_cast<int64_t>(process.recoveries)
+                ? std::string()
+                : " (" + std::to_string(reached) + " reaching the ASIC HAL)";
+        mOut << "# A replay of process " << process.id;
+        if (process.hasPid) mOut << " (pid " << process.pid << ")";
+        mOut << ", lines " << process.firstLine << " to " << process.lastLine << " of " << file
+             << ",\n# written by gc1log.\n"
+             << "# The log shows " << process.recoveries << " recovery request(s)" << delivered
+             << " under a wait "
+             << "time of " << mModel.options().waitMs << " ms;\n"
+             << "# played by gc1sim, this scenario brings as many. The AWB values of the save\n"
+             << "# commands are not in the log: these are placeholders.\n\n";
+
+        Table("asic", missing, true);
+        Table("platform", missing + 3, missing[3] || missing[4] || missing[5]);
         mOut << "provider engineer 0\n"
              << "set vendor.debug.gc1recovery.milliseconds " << mModel.options().waitMs << "\n";
         if (results && !watchdog) {
             mOut << "set vendor.debug.gc1recovery.enable 0   # no watchdog line follows the GC1 "
                     "results\n";
+        }
+        mOut << "\n";
+    }
+
+    // `asic on` or `platform on` with the callables the log did not show missing; none when all
+    // were missing, or for the platform when the log shows nothing of it.
+    void Table(const char* table, const bool missing[3], bool seen) {
+        static const char* const kCallables[2][3] = {{"update", "recovery", "status"},
+                                                     {"framedrop", "tx2", "waitlocked"}};
+        const bool asic = std::string(table) == "asic";
+        if (!seen) return;
+        if (missing[0] && missing[1] && missing[2]) {
+            mOut << "# the " << (asic ? "ASIC HAL's" : "platform's")
+                 << " table had none of its callables: none is registered\n";
+            return;
+        }
+        mOut << table << " on";
+        if (missing[0] || missing[1] || missing[2]) {
+            for (int i = 0; i < 3; ++i) {
+                if (!missing[i]) mOut << " " << kCallables[asic ? 0 : 1][i];
+            }
+            mOut << "   # the log shows the others missing";
         }
         mOut << "\n";
     }
@@ -205,7 +241,11 @@ private:
                     text += ", " + std::to_string(event.gapUs / 1000) +
                             " ms after the last sign of life";
                 }
-                if (!event.delivered) text += " (not delivered)";
+                if (event.delivered) {
+                    ++mDelivered;
+                } else {
+                    text += " (not delivered: the replay registers no RecoveryCallback either)";
+                }
                 Comment(event, text);
                 return;
             }
@@ -213,8 +253,29 @@ private:
                 Comment(event, "logd dropped " + std::to_string(event.value) +
                                    " lines of this process here");
                 return;
-            case EventKind::kFrameDuration:
             case EventKind::kTableMissing:
+                // The call that found the callable missing, made again: it finds it missing too.
+                switch (event.message) {
+                    case MessageKind::kUpdateCallbackMissing:
+                        Step(event, "request " + std::to_string(mLastReqId));
+                        return;
+                    case MessageKind::kStatusCallbackMissing:
+                        Step(event, "status 0");
+                        return;
+                    case MessageKind::kFrameDropMissing:
+                        Step(event, "framedrop 0");
+                        return;
+                    case MessageKind::kTX2StartUpMissing:
+                        Step(event, "tx2");
+                        return;
+                    case MessageKind::kWaitLockedMissing:
+                        Step(event, "waitlocked");
+                        return;
+                    default:
+                        break;  // a recovery's missing callback: the library's own doing
+                }
+                return;
+            case EventKind::kFrameDuration:
             case EventKind::kOther:
                 break;
             case EventKind::kWatchdogAwake:
@@ -237,6 +298,7 @@ private:
     int64_t mLastReqId = 0;
     bool mArmed = false;
     bool mNotedEngineer = false;
+    int64_t mDelivered = 0;  // recoveries that reached the ASIC HAL, as gc1sim counts them
     std::map<std::string, int64_t> mNotReplayed;
 };
 
