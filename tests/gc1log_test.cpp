@@ -292,6 +292,39 @@ TEST(Gc1logTest, ScenarioAndTraceUsageErrorsSayWhatWasWrong) {
     }
 }
 
+TEST(Gc1logTest, ScenarioKeepsIrregularFramesAsCommands) {
+    // Two frames 33 ms apart, then one 500 ms later: no run of three regular frames.
+    const std::string log = TempDir() + "irregular.log";
+    std::ofstream out(log);
+    const char* const kPrefix =
+        "  1234  1251 D ZovAZORora: [Update3AParametersToASICHAL] "
+        "[Update3AParametersToASICHAL] ";
+    const struct {
+        const char* time;
+        const char* message;
+    } kLines[] = {
+        {"10:00:00.000", "save AWB params reqId: 0"},
+        {"10:00:00.001", "resultReqId: 0 update to ASICHAL"},
+        {"10:00:00.033", "save AWB params reqId: 1"},
+        {"10:00:00.034", "resultReqId: 1 update to ASICHAL"},
+        {"10:00:00.533", "save AWB params reqId: 2"},
+        {"10:00:00.534", "using resultReqId: 1 AWB params to update reqId: 2"},
+        {"10:00:00.535", "resultReqId: 2 update to ASICHAL"},
+    };
+    for (const auto& line : kLines) out << "12-23 " << line.time << kPrefix << line.message << "\n";
+    out.close();
+    const ProgramRun run = Gc1log("--scenario - " + log);
+    EXPECT_EQ(run.out.find("frames "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("save 0 1.0 1.0 1.0 5000   # line 1\nwait 1\nresult 0   # line 2\n"
+                           "wait 32\nsave 1 1.0 1.0 1.0 5000   # line 3\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("wait 499\nsave 2 1.0 1.0 1.0 5000   # line 5\nwait 1\nrequest 2   "
+                           "# line 6\nwait 1\nresult 2   # line 7\n"),
+              std::string::npos)
+        << run.out;
+}
+
 TEST(Gc1logTest, ScenarioReplaysTheChosenProcess) {
     struct Case {
         const char* args;
@@ -302,15 +335,19 @@ TEST(Gc1logTest, ScenarioReplaysTheChosenProcess) {
              // Standard input names the process; the second one of a restart is replayed.
              {"--scenario - --process 2 -",
               "process-restart.log",
-              {"session 3 31   # line 305", "result 0   # line 311", "status 0   # line 595",
-               "set vendor.debug.gc1recovery.milliseconds 2000", "expect recoveries 0"}},
-             // The busiest process by default; the wait time is the one the log is read with.
+              {"session 3 31   # line 305", "frames 20 fps=30.303 from=0   # lines 306 to 593",
+               "status 0   # line 595", "set vendor.debug.gc1recovery.milliseconds 2000",
+               "expect recoveries 0"}},
+             // The busiest process by default; the wait time is the one the log is read with;
+             // the frames before and after the stall are steps of their own.
              {"--wait 6000 --scenario - stall-recovery.log",
               "",
-              {"set vendor.debug.gc1recovery.milliseconds 6000", "wait 5000",
+              {"set vendor.debug.gc1recovery.milliseconds 6000",
+               "frames 30 fps=30.303 from=0   # lines 10 to 447", "wait 4969",
                "# line 451: the watchdog asked for a recovery here, 5000 ms after the last sign "
                "of life",
-               "save 30 1.0 1.0 1.0 5000   # line 458", "expect recoveries 1"}},
+               "wait 200", "frames 30 fps=30.303 from=30   # lines 458 to 898",
+               "expect recoveries 1"}},
              {"--scenario - missing-tables.log",
               "",
               {"asic on recovery   # the log shows the others missing",

@@ -1,6 +1,8 @@
 #include "replay.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -79,7 +81,8 @@ public:
     void Write(const Process& process, const std::vector<Event>& events) {
         Header(process, events);
         for (const Event& event : events) Add(event);
-        if (!events.empty()) WaitUntil(events.back());
+        if (!events.empty()) Push(events.back(), "");
+        Emit();
         for (const auto& [kind, count] : mNotReplayed) {
             if (count > kQuotedPerKind) {
                 mOut << "# " << count - kQuotedPerKind << " more " << kind
@@ -163,19 +166,45 @@ private:
         mOut << "\n";
     }
 
-    void WaitUntil(const Event& event) {
-        if (!event.hasTime) return;
+    // The replay's time of an event: since the process's first timed line, going on where
+    // the log's time goes back; -1 without time.
+    int64_t At(const Event& event) {
+        if (!event.hasTime) return -1;
         if (!mHaveBase) {
             mHaveBase = true;
             mBaseUs = event.timeUs;
         }
-        int64_t target = event.timeUs - mBaseUs;
-        if (target < mElapsedUs - 1000000) {
-            mOut << "# line " << event.line << ": time goes back here; the replay goes on\n";
-            mBaseUs = event.timeUs - mElapsedUs;
-            target = mElapsedUs;
+        int64_t at = event.timeUs - mBaseUs;
+        if (at < mLatestUs - 1000000) {
+            mLines.push_back({-1,
+                              "# line " + std::to_string(event.line) +
+                                  ": time goes back here; the replay goes on",
+                              event.line});
+            mBaseUs = event.timeUs - mLatestUs;
+            at = mLatestUs;
         }
-        int64_t ms = (target - mElapsedUs) / 1000;
+        mLatestUs = std::max(mLatestUs, at);
+        return at;
+    }
+
+    // A line of the scenario at the event's time; an empty one only moves the time on.
+    void Push(const Event& event, const std::string& text,
+              EventKind frameKind = EventKind::kOther) {
+        mLines.push_back({At(event), text, event.line, frameKind, event.reqId});
+    }
+
+    void Step(const Event& event, const std::string& step) {
+        Push(event, step + "   # line " + std::to_string(event.line));
+    }
+
+    void Comment(const Event& event, const std::string& text) {
+        Push(event, "# line " + std::to_string(event.line) + ": " + text);
+    }
+
+    void WaitUntil(int64_t atUs) {
+        if (atUs < 0) return;
+        int64_t ms = (atUs - mElapsedUs) / 1000;
+        if (ms <= 0) return;
         mElapsedUs += ms * 1000;
         while (ms > 0) {
             const int64_t step = std::min(ms, kMaxWaitMs);
@@ -184,14 +213,86 @@ private:
         }
     }
 
-    void Step(const Event& event, const std::string& step) {
-        WaitUntil(event);
-        mOut << step << "   # line " << event.line << "\n";
+    // A frame at lines[i]: its save, its request (from request id 2 on, as the library forwards
+    // them) and its result, nothing else between; the index after it, or i when there is none.
+    size_t FrameAt(size_t i) const {
+        if (i >= mLines.size() || mLines[i].frameKind != EventKind::kSaveAwb) return i;
+        const int64_t reqId = mLines[i].reqId;
+        size_t next = i + 1;
+        if (reqId >= 2) {
+            if (next >= mLines.size() || mLines[next].frameKind != EventKind::kRequest ||
+                mLines[next].reqId != reqId) {
+                return i;
+            }
+            ++next;
+        }
+        if (next >= mLines.size() || mLines[next].frameKind != EventKind::kResult ||
+            mLines[next].reqId != reqId) {
+            return i;
+        }
+        for (size_t k = i; k <= next; ++k) {
+            if (mLines[k].atUs < 0) return i;
+        }
+        return next + 1;
     }
 
-    void Comment(const Event& event, const std::string& text) {
-        WaitUntil(event);
-        mOut << "# line " << event.line << ": " << text << "\n";
+    // Frames at regular intervals from lines[i] on, as one `frames` step; false when fewer than
+    // three.
+    bool EmitFrames(size_t* i) {
+        std::vector<size_t> starts = {*i};
+        size_t end = FrameAt(*i);
+        if (end == *i) return false;
+        int64_t firstGap = -1;
+        while (true) {
+            const size_t next = FrameAt(end);
+            if (next == end || mLines[end].reqId != mLines[starts.back()].reqId + 1) break;
+            const int64_t gap = mLines[end].atUs - mLines[starts.back()].atUs;
+            if (firstGap < 0) firstGap = gap;
+            if (std::llabs(gap - firstGap) > std::max<int64_t>(2000, firstGap / 10)) break;
+            starts.push_back(end);
+            end = next;
+        }
+        // A frames step lasts as many intervals as it has frames: what follows must not come
+        // sooner, or the last frame stays a line of its own.
+        while (starts.size() >= 3) {
+            const int64_t t0 = mLines[starts.front()].atUs;
+            const int64_t interval =
+                (mLines[starts.back()].atUs - t0) / static_cast<int64_t>(starts.size() - 1);
+            int64_t after = -1;
+            for (size_t k = end; k < mLines.size() && after < 0; ++k) after = mLines[k].atUs;
+            const int64_t stepEnd = t0 + interval * static_cast<int64_t>(starts.size());
+            bool inFrame = true;
+            for (size_t start : starts) {
+                inFrame = inFrame && FrameAt(start) - 1 > start &&
+                          mLines[FrameAt(start) - 1].atUs - mLines[start].atUs <= interval / 2;
+            }
+            if (interval >= 1000 && interval <= 100000000 && inFrame &&
+                (after < 0 || after >= stepEnd - std::max<int64_t>(2000, interval / 10))) {
+                char fps[32];
+                snprintf(fps, sizeof(fps), "%.6g", 1e6 / static_cast<double>(interval));
+                WaitUntil(t0);
+                mOut << "frames " << starts.size() << " fps=" << fps
+                     << " from=" << mLines[starts.front()].reqId << "   # lines "
+                     << mLines[starts.front()].logLine << " to " << mLines[end - 1].logLine << "\n";
+                mElapsedUs = t0 + static_cast<int64_t>(static_cast<double>(starts.size()) * 1e6 /
+                                                       strtod(fps, nullptr));
+                *i = end;
+                return true;
+            }
+            end = starts.back();
+            starts.pop_back();
+        }
+        return false;
+    }
+
+    void Emit() {
+        size_t i = 0;
+        while (i < mLines.size()) {
+            if (EmitFrames(&i)) continue;
+            WaitUntil(mLines[i].atUs);
+            if (!mLines[i].text.empty()) mOut << mLines[i].text << "\n";
+            ++i;
+        }
     }
 
     void Add(const Event& event) {
@@ -220,12 +321,11 @@ private:
                 }
                 mLastReqId = event.reqId;
                 const std::string reqId = std::to_string(event.reqId);
-                if (event.kind == EventKind::kSaveAwb) {
-                    Step(event, "save " + reqId + " 1.0 1.0 1.0 5000");
-                } else {
-                    Step(event,
-                         (event.kind == EventKind::kRequest ? "request " : "result ") + reqId);
-                }
+                const std::string step = event.kind == EventKind::kSaveAwb
+                                             ? "save " + reqId + " 1.0 1.0 1.0 5000"
+                                         : event.kind == EventKind::kRequest ? "request " + reqId
+                                                                             : "result " + reqId;
+                Push(event, step + "   # line " + std::to_string(event.line), event.kind);
                 return;
             }
             case EventKind::kNotGC1:
@@ -288,8 +388,19 @@ private:
         }
     }
 
+    // A line of the scenario as the events make it, before frames are gathered into steps.
+    struct Line {
+        int64_t atUs = -1;
+        std::string text;
+        uint64_t logLine = 0;
+        EventKind frameKind = EventKind::kOther;  // a save, request or result of reqId
+        int64_t reqId = 0;
+    };
+
     std::ostream& mOut;
     const SessionModel& mModel;
+    std::vector<Line> mLines;
+    int64_t mLatestUs = 0;
     bool mHaveBase = false;
     int64_t mBaseUs = 0;
     int64_t mElapsedUs = 0;  // how far the replay's waits have come
