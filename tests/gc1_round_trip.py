@@ -10,6 +10,9 @@
   replay_findings GC1SIM GC1LOG LOG
       plays gc1log's replay of LOG with --logcat and checks that gc1log finds in that log the
       findings of LOG, kind by kind.
+  example GC1SIM GC1LOG SCENARIO
+      writes an example log from its scenario as simulate_examples.py does, into a scratch
+      folder, and checks that gc1log gives the findings the scenario names, at their lines.
   trace GC1LOG LOG
       writes gc1log's trace of LOG and checks it against gc1log's JSON report: a trace process
       per process, a frame slice per frame, a wait ended by each recovery, each finding as an
@@ -31,8 +34,8 @@ def check(ok, what):
         problems.append(what)
 
 
-def run(args, expect_codes=(0, 1)):
-    done = subprocess.run(args, capture_output=True, text=True)
+def run(args, expect_codes=(0, 1), cwd=None):
+    done = subprocess.run(args, capture_output=True, text=True, cwd=cwd)
     if done.returncode not in expect_codes:
         sys.exit(f"{' '.join(args)}: exit {done.returncode}\n{done.stdout}{done.stderr}")
     return done
@@ -105,6 +108,18 @@ def replay_findings(gc1sim, gc1log, log, tmp):
     check(replayed == original, f"the replay's log gives {dict(replayed)}, the log {dict(original)}")
 
 
+def example(gc1sim, gc1log, scenario, tmp):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(scenario)))
+    import simulate_examples
+    log = simulate_examples.simulate(gc1sim, scenario, tmp)
+    with open(log + ".expected") as f:
+        expected = f.read()
+    done = run([os.path.abspath(gc1log), os.path.basename(log)], cwd=tmp)
+    finding = re.compile(r"^(\S+:\d+: [a-z0-9-]+): ")
+    found = "".join(m.group(1) + "\n" for m in map(finding.match, done.stdout.splitlines()) if m)
+    check(found == expected, f"gc1log finds\n{found}in the fresh log, the scenario names\n{expected}")
+
+
 def trace(gc1log, log, tmp):
     path = os.path.join(tmp, "log.trace.json")
     json_report = report(gc1log, log, "--trace", path)
@@ -143,7 +158,7 @@ def trace(gc1log, log, tmp):
 
 
 def main():
-    if len(sys.argv) < 2 or sys.argv[1] not in ("round_trip", "replay", "replay_findings", "trace"):
+    if len(sys.argv) < 2 or sys.argv[1] not in ("round_trip", "replay", "replay_findings", "example", "trace"):
         sys.exit(__doc__)
     with tempfile.TemporaryDirectory() as tmp:
         globals()[sys.argv[1]](*sys.argv[2:], tmp=tmp)

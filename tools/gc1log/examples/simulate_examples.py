@@ -21,9 +21,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WANTED = re.compile(r'^#> (\S+) (first|every) "(.*)"$')
 
 
-def simulate(gc1sim, scenario):
+def simulate(gc1sim, scenario, folder=HERE):
+    """Writes the log of SCENARIO and its .expected into FOLDER; returns the log's path."""
     name = os.path.basename(scenario)[: -len(".gc1")] + ".log"
-    log = os.path.join(HERE, name)
+    log = os.path.join(folder, name)
     subprocess.run([gc1sim, "--quiet", "--logcat", log, scenario], check=True,
                    stdout=subprocess.DEVNULL)
     with open(log) as f:
@@ -39,6 +40,7 @@ def simulate(gc1sim, scenario):
     with open(log + ".expected", "w") as f:
         f.write("".join(f"{name}:{line}: {kind}\n" for line, kind in sorted(expected)))
     print(f"{name}: {len(lines)} lines, {len(expected)} findings")
+    return log
 
 
 def main():
