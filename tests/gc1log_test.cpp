@@ -325,6 +325,29 @@ TEST(Gc1logTest, ScenarioKeepsIrregularFramesAsCommands) {
         << run.out;
 }
 
+TEST(Gc1logTest, ScenarioCutsPausesLongerThanTheWaitTime) {
+    // An hour without a line: the replay waits a little longer than the wait time, not an hour.
+    const std::string log = TempDir() + "pause.log";
+    std::ofstream(log) << "12-23 10:00:00.000  1234  1251 D ZovAZORora: "
+                          "[Update3AParametersToASICHAL] [Update3AParametersToASICHAL] save AWB "
+                          "params reqId: 0\n"
+                          "12-23 11:00:00.000  1234  1251 D ZovAZORora: "
+                          "[Update3AParametersToASICHAL] [Update3AParametersToASICHAL] save AWB "
+                          "params reqId: 1\n";
+    for (const auto& [wait, cut] : std::vector<std::pair<std::string, std::string>>{
+             {"2000", "10000"}, {"30000", "31000"}, {"900000", "901000"}}) {
+        const ProgramRun run = Gc1log("--wait " + wait + " --scenario - " + log);
+        EXPECT_NE(run.out.find("# the log's time moves 3600 s on here; the replay waits " + cut +
+                               " ms, longer than the wait time\n"),
+                  std::string::npos)
+            << run.out;
+        const std::string waits =
+            cut == "901000" ? "wait 600000\nwait 301000\n" : "wait " + cut + "\n";
+        EXPECT_NE(run.out.find(waits + "save 1 1.0 1.0 1.0 5000   # line 2\n"), std::string::npos)
+            << run.out;
+    }
+}
+
 TEST(Gc1logTest, ScenarioReplaysTheChosenProcess) {
     struct Case {
         const char* args;

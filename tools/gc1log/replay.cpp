@@ -64,6 +64,9 @@ int CallableIndex(MessageKind kind) {
 constexpr int kQuotedPerKind = 3;
 constexpr int64_t kMaxWaitMs = 600000;  // the longest wait step gc1sim takes
 constexpr int64_t kSettleMs = 250;      // after the last line, before counting the recoveries
+constexpr int64_t kLongestPauseMs = 10000;
+constexpr int64_t kLongestFramesUs = 60000LL * 1000000;  // gc1sim's longest frames step
+constexpr int kMostLines = 90000;  // of the replay's body, below gc1sim's 100,000 in all
 
 std::string Quote(std::string_view text) {
     std::string out;
@@ -82,7 +85,7 @@ public:
         Header(process, events);
         for (const Event& event : events) Add(event);
         if (!events.empty()) Push(events.back(), "");
-        Emit();
+        if (!Emit()) return;
         for (const auto& [kind, count] : mNotReplayed) {
             if (count > kQuotedPerKind) {
                 mOut << "# " << count - kQuotedPerKind << " more " << kind
@@ -201,14 +204,27 @@ private:
         Push(event, "# line " + std::to_string(event.line) + ": " + text);
     }
 
+    void Out(const std::string& line) {
+        mOut << line << "\n";
+        ++mWritten;
+    }
+
     void WaitUntil(int64_t atUs) {
         if (atUs < 0) return;
         int64_t ms = (atUs - mElapsedUs) / 1000;
         if (ms <= 0) return;
         mElapsedUs += ms * 1000;
+        // Past the wait time a longer pause changes nothing for the watchdog: a long one (the
+        // phone left idle, its clock set) is cut short.
+        const int64_t longest = std::max<int64_t>(kLongestPauseMs, mModel.options().waitMs + 1000);
+        if (ms > longest) {
+            Out("# the log's time moves " + std::to_string(ms / 1000) + " s on here; the replay " +
+                "waits " + std::to_string(longest) + " ms, longer than the wait time");
+            ms = longest;
+        }
         while (ms > 0) {
             const int64_t step = std::min(ms, kMaxWaitMs);
-            mOut << "wait " << step << "\n";
+            Out("wait " + std::to_string(step));
             ms -= step;
         }
     }
@@ -267,6 +283,7 @@ private:
                           mLines[FrameAt(start) - 1].atUs - mLines[start].atUs <= interval / 2;
             }
             if (interval >= 1000 && interval <= 100000000 && inFrame &&
+                interval * static_cast<int64_t>(starts.size()) <= kLongestFramesUs &&
                 (after < 0 || after >= stepEnd - std::max<int64_t>(2000, interval / 10))) {
                 char fps[32];
                 snprintf(fps, sizeof(fps), "%.6g", 1e6 / static_cast<double>(interval));
@@ -285,14 +302,22 @@ private:
         return false;
     }
 
-    void Emit() {
+    // False when the scenario was cut short at the most lines gc1sim reads.
+    bool Emit() {
         size_t i = 0;
         while (i < mLines.size()) {
+            if (mWritten >= kMostLines) {
+                Out("# the replay stops at line " + std::to_string(mLines[i].logLine) +
+                    " of the log: gc1sim reads at most 100,000 lines (--from and --to narrow "
+                    "the log)");
+                return false;
+            }
             if (EmitFrames(&i)) continue;
             WaitUntil(mLines[i].atUs);
-            if (!mLines[i].text.empty()) mOut << mLines[i].text << "\n";
+            if (!mLines[i].text.empty()) Out(mLines[i].text);
             ++i;
         }
+        return true;
     }
 
     void Add(const Event& event) {
@@ -400,6 +425,7 @@ private:
     std::ostream& mOut;
     const SessionModel& mModel;
     std::vector<Line> mLines;
+    int mWritten = 0;  // lines of the body so far
     int64_t mLatestUs = 0;
     bool mHaveBase = false;
     int64_t mBaseUs = 0;
