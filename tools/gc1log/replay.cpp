@@ -128,8 +128,8 @@ private:
                 : " (" + std::to_string(reached) + " reaching the ASIC HAL)";
         mOut << "# A replay of process " << process.id;
         if (process.hasPid) mOut << " (pid " << process.pid << ")";
-        mOut << ", lines " << process.firstLine << " to " << process.lastLine << " of " << file
-             << ",\n# written by gc1log.\n"
+        mOut << ", lines " << process.firstLine << " to " << process.lastLine << " of "
+             << Quote(file) << ",\n# written by gc1log.\n"
              << "# The log shows " << process.recoveries << " recovery request(s)" << delivered
              << " under a wait "
              << "time of " << mModel.options().waitMs << " ms;\n"
