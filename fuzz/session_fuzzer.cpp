@@ -1,6 +1,7 @@
 // Feeds any bytes through gc1log's reader into its session model and both reports: no crash, no
 // hang, and what the reports say stays within the input: each finding of a known kind, at a
-// line that was read, of a process that exists; JSON with no raw control bytes.
+// line that was read, of a process that exists; JSON with no raw control bytes; the replay
+// scenario of the busiest process is one gc1sim reads.
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -9,7 +10,9 @@
 #include <string_view>
 
 #include "logcat.h"
+#include "replay.h"
 #include "report.h"
+#include "scenario.h"
 #include "session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,6 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gc1log::WriteJson(json, model, summary);
     for (char c : json.str()) {
         if (static_cast<unsigned char>(c) < 0x20 && c != '\n') abort();
+    }
+
+    const int busiest = gc1log::BusiestProcess(model);
+    if (busiest != 0) {
+        std::ostringstream replay;
+        gc1log::WriteReplay(replay, model, recorder, busiest);
+        if (!gc1sim::ParseScenario(replay.str(), "replay.gc1").scenario) abort();
     }
     return 0;
 }

@@ -82,8 +82,25 @@ for f in d["findings"]:
 struct Example {
     const char* file;
     int status;
-    std::vector<std::string> says;  // text each report must hold
+    // Text each report must hold; "{KIND}" stands for the line of the first KIND finding in the
+    // .expected file, for the examples gc1sim writes, whose lines move when written again.
+    std::vector<std::string> says;
 };
+
+std::string WithLinesOf(std::string text, const std::string& expected) {
+    for (size_t open = text.find('{'); open != std::string::npos; open = text.find('{')) {
+        const size_t close = text.find('}', open);
+        const std::string kind = text.substr(open + 1, close - open - 1);
+        const size_t at = expected.find(": " + kind + "\n");
+        std::string line = "?";
+        if (at != std::string::npos) {
+            const size_t start = expected.rfind(':', at - 1) + 1;
+            line = expected.substr(start, at - start);
+        }
+        text.replace(open, close - open + 1, line);
+    }
+    return text;
+}
 
 class ExampleTest : public ::testing::TestWithParam<Example> {};
 
@@ -94,7 +111,8 @@ TEST_P(ExampleTest, GivesItsExpectedFindings) {
     const ProgramRun run = Gc1log(example.file);
     EXPECT_EQ(run.status, example.status) << run.out << run.err;
     EXPECT_EQ(FindingsOf(run.out), expected) << run.out;
-    for (const std::string& text : example.says) {
+    for (const std::string& says : example.says) {
+        const std::string text = WithLinesOf(says, expected);
         EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
     }
 
@@ -110,11 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
         Example{"healthy.log", 0, {"no findings", "1 unified-logger copy", "60 frames"}},
         Example{"stall-recovery.log", 1, {"5000 ms after the last sign of life (reqId 29"}},
         Example{"near-miss.log", 1, {"1600 ms while armed", "logd dropped lines"}},
-        Example{
-            "left-gc1-armed.log", 1, {"a recovery followed at line 509", "20 commands refused"}},
+        Example{"left-gc1-armed.log",
+                1,
+                {"a recovery followed at line {recovery}", "21 commands refused"}},
         Example{"missing-tables.log",
                 1,
-                {"no Update3AParametersCallback (20 lines)", "no notifyFrameDrop (3 lines)"}},
+                {"no Update3AParametersCallback (30 lines)", "no notifyFrameDrop (3 lines)"}},
         Example{"process-restart.log", 1, {"process 2: pid 2345", "after pid 1234"}},
         Example{"first-design.log", 1, {"6 watchdog threads at once"}},
         Example{"long-frame.log", 1, {"frame duration of 2500000 us"}},
@@ -247,6 +266,131 @@ TEST(Gc1logTest, UsageErrorsExitTwoWithAUsageLine) {
     const ProgramRun help = Gc1log("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: gc1log"), std::string::npos);
+}
+
+TEST(Gc1logTest, ScenarioAndTraceUsageErrorsSayWhatWasWrong) {
+    struct Case {
+        const char* args;
+        const char* input;
+        const char* says;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"--scenario - -", "healthy.log", "--scenario on standard input needs --process I"},
+             {"--scenario out.gc1 --process 3 process-restart.log", "",
+              "no process 3 in the log (processes 1 to 2)"},
+             {"--process 1 healthy.log", "", "--process needs --scenario"},
+             {"--scenario - --process 0 healthy.log", "", "--process takes a process id"},
+             {"--scenario - --json - healthy.log", "", "cannot both write to standard output"},
+             {"--trace", "", "--trace needs a value"},
+             {"--trace no-such-dir/t.json healthy.log", "", "no-such-dir/t.json"},
+             {"--scenario no-such-dir/s.gc1 healthy.log", "", "no-such-dir/s.gc1: cannot write"},
+         }) {
+        const ProgramRun run = Gc1log(c.args, c.input);
+        EXPECT_EQ(run.status, 2) << c.args;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << c.args;
+    }
+}
+
+TEST(Gc1logTest, ScenarioKeepsIrregularFramesAsCommands) {
+    // Two frames 33 ms apart, then one 500 ms later: no run of three regular frames.
+    const std::string log = TempDir() + "irregular.log";
+    std::ofstream out(log);
+    const char* const kPrefix =
+        "  1234  1251 D ZovAZORora: [Update3AParametersToASICHAL] "
+        "[Update3AParametersToASICHAL] ";
+    const struct {
+        const char* time;
+        const char* message;
+    } kLines[] = {
+        {"10:00:00.000", "save AWB params reqId: 0"},
+        {"10:00:00.001", "resultReqId: 0 update to ASICHAL"},
+        {"10:00:00.033", "save AWB params reqId: 1"},
+        {"10:00:00.034", "resultReqId: 1 update to ASICHAL"},
+        {"10:00:00.533", "save AWB params reqId: 2"},
+        {"10:00:00.534", "using resultReqId: 1 AWB params to update reqId: 2"},
+        {"10:00:00.535", "resultReqId: 2 update to ASICHAL"},
+    };
+    for (const auto& line : kLines) out << "12-23 " << line.time << kPrefix << line.message << "\n";
+    out.close();
+    const ProgramRun run = Gc1log("--scenario - " + log);
+    EXPECT_EQ(run.out.find("frames "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("save 0 1.0 1.0 1.0 5000   # line 1\nwait 1\nresult 0   # line 2\n"
+                           "wait 32\nsave 1 1.0 1.0 1.0 5000   # line 3\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("wait 499\nsave 2 1.0 1.0 1.0 5000   # line 5\nwait 1\nrequest 2   "
+                           "# line 6\nwait 1\nresult 2   # line 7\n"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST(Gc1logTest, ScenarioCutsPausesLongerThanTheWaitTime) {
+    // An hour without a line: the replay waits a little longer than the wait time, not an hour.
+    const std::string log = TempDir() + "pause.log";
+    std::ofstream(log) << "12-23 10:00:00.000  1234  1251 D ZovAZORora: "
+                          "[Update3AParametersToASICHAL] [Update3AParametersToASICHAL] save AWB "
+                          "params reqId: 0\n"
+                          "12-23 11:00:00.000  1234  1251 D ZovAZORora: "
+                          "[Update3AParametersToASICHAL] [Update3AParametersToASICHAL] save AWB "
+                          "params reqId: 1\n";
+    for (const auto& [wait, cut] : std::vector<std::pair<std::string, std::string>>{
+             {"2000", "10000"}, {"30000", "31000"}, {"900000", "901000"}}) {
+        const ProgramRun run = Gc1log("--wait " + wait + " --scenario - " + log);
+        EXPECT_NE(run.out.find("# the log's time moves 3600 s on here; the replay waits " + cut +
+                               " ms, longer than the wait time\n"),
+                  std::string::npos)
+            << run.out;
+        const std::string waits =
+            cut == "901000" ? "wait 600000\nwait 301000\n" : "wait " + cut + "\n";
+        EXPECT_NE(run.out.find(waits + "save 1 1.0 1.0 1.0 5000   # line 2\n"), std::string::npos)
+            << run.out;
+    }
+}
+
+TEST(Gc1logTest, ScenarioReplaysTheChosenProcess) {
+    struct Case {
+        const char* args;
+        const char* input;
+        std::vector<std::string> holds;  // whole lines of the scenario
+    };
+    for (const Case& c : std::vector<Case>{
+             // Standard input names the process; the second one of a restart is replayed.
+             {"--scenario - --process 2 -",
+              "process-restart.log",
+              {"session 3 31   # line 305", "frames 20 fps=30.303 from=0   # lines 306 to 593",
+               "status 0   # line 595", "set vendor.debug.gc1recovery.milliseconds 2000",
+               "expect recoveries 0"}},
+             // The busiest process by default; the wait time is the one the log is read with;
+             // the frames before and after the stall are steps of their own.
+             {"--wait 6000 --scenario - stall-recovery.log",
+              "",
+              {"set vendor.debug.gc1recovery.milliseconds 6000",
+               "frames 30 fps=30.303 from=0   # lines 10 to 447", "wait 4969",
+               "# line 451: the watchdog asked for a recovery here, 5000 ms after the last sign "
+               "of life",
+               "wait 200", "frames 30 fps=30.303 from=30   # lines 458 to 898",
+               "expect recoveries 1"}},
+             {"--scenario - missing-tables.log",
+              "",
+              {"asic on recovery   # the log shows the others missing",
+               "platform on tx2 waitlocked   # the log shows the others missing",
+               "framedrop 0   # line 26"}},
+             {"--scenario - recovery-disabled.log",
+              "",
+              {"set vendor.debug.gc1recovery.enable 0   # no watchdog line follows the GC1 "
+               "results"}},
+         }) {
+        const ProgramRun run = Gc1log(c.args, c.input);
+        EXPECT_NE(run.status, 2) << c.args << "\n" << run.err;
+        EXPECT_EQ(run.out.rfind("# A replay of process ", 0), 0u) << c.args << "\n" << run.out;
+        EXPECT_NE(run.err.find("findings"), std::string::npos) << "the report goes to stderr";
+        for (const std::string& line : c.holds) {
+            EXPECT_NE(("\n" + run.out).find("\n" + line + "\n"), std::string::npos)
+                << c.args << ": " << line << "\n"
+                << run.out;
+        }
+    }
 }
 
 }  // namespace

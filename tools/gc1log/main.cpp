@@ -2,10 +2,14 @@
 // library's own lines, and reports each problem at the line where it shows.
 //
 //   gc1log [--wait MS] [--fraduration-unit us|ms|ns] [--from LINE] [--to LINE]
-//          [--json FILE|-] LOG...
+//          [--json FILE|-] [--trace FILE] [--scenario FILE|- [--process I]] LOG...
+//
+// --trace writes the log's sessions as Chrome Trace Event JSON; --scenario a gc1sim scenario that
+// replays one process (the busiest unless --process names one).
 //
 // Exit status: 0 no finding, 1 findings, 2 unreadable input or bad usage.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -16,16 +20,21 @@
 #include <vector>
 
 #include "logcat.h"
+#include "replay.h"
 #include "report.h"
 #include "session.h"
+#include "trace.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: gc1log [--wait MS] [--fraduration-unit us|ms|ns] [--from LINE] [--to LINE] "
-    "[--json FILE|-] LOG...\n"
+    "[--json FILE|-] [--trace FILE] [--scenario FILE|- [--process I]] LOG...\n"
     "  LOG: logcat text (any -v format with tags), a bugreport (.txt, .zip) or a .gz; - is "
-    "standard input\n";
+    "standard input\n"
+    "  --trace FILE: the sessions as Chrome Trace Event JSON (Perfetto UI, chrome://tracing)\n"
+    "  --scenario FILE: a gc1sim scenario replaying process I (default: the one with the most "
+    "library lines)\n";
 
 int UsageError(const std::string& what) {
     std::cerr << "gc1log: " << what << "\n" << kUsage;
@@ -50,6 +59,9 @@ int main(int argc, char** argv) {
     gc1log::Options options;
     std::vector<std::string> inputs;
     std::string jsonPath;
+    std::string tracePath;
+    std::string scenarioPath;
+    int64_t processId = 0;
     int64_t from = 1;
     int64_t to = INT64_MAX;
     bool optionsEnded = false;
@@ -68,7 +80,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         const bool takesValue = arg == "--wait" || arg == "--fraduration-unit" || arg == "--from" ||
-                                arg == "--to" || arg == "--json";
+                                arg == "--to" || arg == "--json" || arg == "--trace" ||
+                                arg == "--scenario" || arg == "--process";
         if (!takesValue) return UsageError("unknown option " + arg);
         if (i + 1 >= argc) return UsageError(arg + " needs a value");
         const std::string value = argv[++i];
@@ -94,12 +107,33 @@ int main(int argc, char** argv) {
                 return UsageError(arg + " takes a line number from 1, not '" + value + "'");
             }
             (arg == "--from" ? from : to) = n;
+        } else if (arg == "--process") {
+            if (!ParseNumber(value, 1, INT32_MAX, &processId)) {
+                return UsageError(
+                    "--process takes a process id from 1 (as the report numbers "
+                    "them), not '" +
+                    value + "'");
+            }
+        } else if (arg == "--trace") {
+            tracePath = value;
+        } else if (arg == "--scenario") {
+            scenarioPath = value;
         } else {
             jsonPath = value;
         }
     }
     if (inputs.empty()) return UsageError("no log given (- reads standard input)");
     if (from > to) return UsageError("--from is after --to");
+    if (processId != 0 && scenarioPath.empty()) return UsageError("--process needs --scenario");
+    const bool readsStdin = std::find(inputs.begin(), inputs.end(), "-") != inputs.end();
+    if (!scenarioPath.empty() && processId == 0 && readsStdin) {
+        return UsageError(
+            "--scenario on standard input needs --process I: which process to replay cannot be "
+            "chosen before the whole log is read");
+    }
+    if (scenarioPath == "-" && jsonPath == "-") {
+        return UsageError("--scenario and --json cannot both write to standard output");
+    }
 
     std::ofstream jsonFile;
     if (!jsonPath.empty() && jsonPath != "-") {
@@ -111,7 +145,10 @@ int main(int argc, char** argv) {
     }
 
     gc1log::LogReader reader(inputs);
-    gc1log::SessionModel model(options);
+    // The trace and the replay walk the whole session, so only they keep every event.
+    gc1log::EventRecorder recorder;
+    const bool record = !tracePath.empty() || !scenarioPath.empty();
+    gc1log::SessionModel model(options, record ? &recorder : nullptr);
     gc1log::LogLine line;
     std::string error;
     while (reader.Next(&line, &error)) {
@@ -133,8 +170,39 @@ int main(int argc, char** argv) {
     summary.overlongLines = stats.overlongLines;
     summary.format = stats.format;
 
-    std::ostream& text = jsonPath == "-" ? std::cerr : std::cout;
+    int replayed = 0;
+    if (!scenarioPath.empty()) {
+        replayed = processId != 0 ? static_cast<int>(processId) : gc1log::BusiestProcess(model);
+        const int processes = static_cast<int>(model.processes().size());
+        if (replayed == 0 || replayed > processes) {
+            std::cerr << "gc1log: --scenario: "
+                      << (processes == 0 ? std::string("the log has no process with the "
+                                                       "library's lines")
+                                         : "no process " + std::to_string(replayed) +
+                                               " in the log (processes 1 to " +
+                                               std::to_string(processes) + ")")
+                      << "\n";
+            return 2;
+        }
+    }
+    if (!tracePath.empty() && !gc1log::WriteLogTrace(model, recorder, tracePath, &error)) {
+        std::cerr << error << "\n";
+        return 2;
+    }
+    if (!scenarioPath.empty() && scenarioPath != "-") {
+        std::ofstream scenario(scenarioPath, std::ios::binary | std::ios::trunc);
+        if (scenario) gc1log::WriteReplay(scenario, model, recorder, replayed);
+        scenario.close();
+        if (!scenario) {
+            std::cerr << scenarioPath << ": cannot write: " << strerror(errno) << "\n";
+            return 2;
+        }
+    }
+
+    const bool stdoutTaken = jsonPath == "-" || scenarioPath == "-";
+    std::ostream& text = stdoutTaken ? std::cerr : std::cout;
     gc1log::WriteText(text, model, summary);
+    if (scenarioPath == "-") gc1log::WriteReplay(std::cout, model, recorder, replayed);
     if (jsonPath == "-") {
         gc1log::WriteJson(std::cout, model, summary);
     } else if (!jsonPath.empty()) {

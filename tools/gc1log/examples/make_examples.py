@@ -5,6 +5,10 @@ Run from anywhere: python3 tools/gc1log/examples/make_examples.py. The logs are 
 phone writes them (logcat -v threadtime unless said otherwise, a bugreport, its zip, a gzip);
 the expected lines come from what each log was built to show, not from gc1log. Gaps are kept
 well away from the 2000 ms wait time: 33 ms frames, a 1600 ms near miss, 5 s stalls.
+
+These are the logs gc1sim cannot write: other tags among the library's lines, the unified
+logger's copies, logd's notices, several processes, the first design, bugreports, archives and
+the formats other than threadtime. simulate_examples.py writes the others from their scenarios.
 """
 import datetime
 import gzip
@@ -195,45 +199,8 @@ def near_miss():
     log.write()
 
 
-def left_gc1():
-    log = Log("left-gc1-armed.log")
-    beginning(log)
-    log.frames(10, 1234, 0, 30)
-    last = 10 + 29 * 33 + 2
-    tid = 1234 + 17
-    first = None
-    # The camera session moves to UI mode 30 without a stream-off: commands are refused.
-    for i in range(20):
-        t = last + 33 * (i + 1)
-        log.check(t, 1234, tid, 3, 30)
-        line = log.lib(t, 1234, tid, UPDATE + "The current camera scene does not support GC1 !!!")
-        first = first or line
-    log.expect(first, "left-gc1-armed")
-    for line in log.recovery(last + 2000, 1234):
-        log.expect(line, "recovery")
-    log.write()
 
 
-def missing_tables():
-    log = Log("missing-tables.log")
-    beginning(log)
-    tid = 1234 + 17
-    for i in range(20):
-        t = 10 + 33 * i
-        line = log.lib(t, 1234, tid, UPDATE + "mVendorHalFunctions->Update3AParametersCallback is "
-                       "nullptr, please call registerASICHalUpdateCallback")
-        if i == 0:
-            log.expect(line, "missing-asic-table")
-        if i % 7 == 3:
-            line = log.lib(t, 1234, 1260, "[NotifyMTKFrameDropFunc] [NotifyMTKFrameDropFunc] "
-                           "mMTKCustomFunctions->notifyFrameDrop is nullptr!", "W")
-            if i == 3:
-                log.expect(line, "missing-platform-table")
-    line = log.lib(800, 1234, tid, "[NotifyGC1SensorStatus] [NotifyGC1SensorStatus] "
-                   "mVendorHalFunctions->NotifySrteamStatus is nullptr, please call "
-                   "registerASICHalUpdateCallback")
-    log.expect(line, "missing-asic-table")
-    log.write()
 
 
 def restart():
@@ -266,35 +233,8 @@ def first_design():
     log.write()
 
 
-def long_frame():
-    log = Log("long-frame.log")
-    beginning(log)
-    # A sensor mode of 0.4 fps: each frame lasts 2.5 s, longer than the wait time.
-    first = True
-    for i in range(3):
-        t = 10 + 2500 * i
-        before = len(log.lines)
-        log.frame(t, 1234, i, duration_us=2500000)
-        if first:
-            log.expect(before + 3, "frame-longer-than-wait")
-            first = False
-        for line in log.recovery(t + 2 + 2000, 1234):
-            log.expect(line, "recovery")
-    log.streamoff(10 + 2500 * 3, 1234)
-    log.write()
 
 
-def recovery_disabled():
-    log = Log("recovery-disabled.log")
-    beginning(log)
-    # No watchdog line at all: recovery disabled, so the long gap gives no finding, only a note.
-    log.frames(10, 1234, 0, 30)
-    log.watchdogs = []
-    log.armed = False
-    last = 10 + 29 * 33 + 2
-    log.frames(last + 1599, 1234, 30, 10)
-    log.lines = [l for l in log.lines if "TimeoutLoop" not in l]
-    log.write()
 
 
 def bugreport():
@@ -377,12 +317,8 @@ def main():
     healthy()
     stall_log = stall()
     near_miss()
-    left_gc1()
-    missing_tables()
     restart()
     first_design()
-    long_frame()
-    recovery_disabled()
     archives(bugreport(), stall_log)
     long_format()
     timeless()
