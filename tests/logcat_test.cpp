@@ -60,17 +60,17 @@ class TempDir {
 public:
     TempDir() {
         std::string pattern = testing::TempDir() + "logcat_test.XXXXXX";
-        path_ = mkdtemp(pattern.data());
+        mPath = mkdtemp(pattern.data());
     }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    ~TempDir() { std::system(("rm -rf '" + mPath + "'").c_str()); }
     std::string Write(const std::string& name, const std::string& bytes) const {
-        const std::string file = path_ + "/" + name;
+        const std::string file = mPath + "/" + name;
         std::ofstream(file, std::ios::binary) << bytes;
         return file;
     }
 
 private:
-    std::string path_;
+    std::string mPath;
 };
 
 struct FormatCase {

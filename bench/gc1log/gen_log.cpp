@@ -17,15 +17,15 @@ namespace {
 class Random {
 public:
     uint64_t Next() {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 7;
-        state_ ^= state_ << 17;
-        return state_;
+        mState ^= mState << 13;
+        mState ^= mState >> 7;
+        mState ^= mState << 17;
+        return mState;
     }
     int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
 
 private:
-    uint64_t state_ = 0x9e3779b97f4a7c15ull;
+    uint64_t mState = 0x9e3779b97f4a7c15ull;
 };
 
 const char* const kTags[] = {"ActivityManager",

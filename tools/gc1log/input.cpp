@@ -46,112 +46,112 @@ Packing PackingOf(const unsigned char* m, size_t n) {
 // on a stream that cannot seek back to them.
 class FdSource : public ByteSource {
 public:
-    FdSource(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    FdSource(int fd, bool owned) : mFd(fd), mOwned(owned) {}
     ~FdSource() override {
-        if (owned_) close(fd_);
+        if (mOwned) close(mFd);
     }
 
     // Reads the first bytes into magic (up to kMagicSize); false on a read error.
     bool Peek(unsigned char* magic, size_t* size) {
         size_t got = 0;
         while (got < kMagicSize) {
-            const ssize_t n = read(fd_, peek_ + got, kMagicSize - got);
+            const ssize_t n = read(mFd, mPeek + got, kMagicSize - got);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                error_ = std::string("cannot read: ") + strerror(errno);
+                mError = std::string("cannot read: ") + strerror(errno);
                 return false;
             }
             if (n == 0) break;
             got += static_cast<size_t>(n);
         }
-        memcpy(magic, peek_, got);
+        memcpy(magic, mPeek, got);
         *size = got;
-        if (lseek(fd_, 0, SEEK_SET) == 0) {
-            peekSize_ = 0;
+        if (lseek(mFd, 0, SEEK_SET) == 0) {
+            mPeekSize = 0;
         } else {
-            peekSize_ = got;
+            mPeekSize = got;
         }
         return true;
     }
 
     ssize_t Read(char* buffer, size_t size) override {
-        if (peekSize_ > peekUsed_) {
-            const size_t n = std::min(size, peekSize_ - peekUsed_);
-            memcpy(buffer, peek_ + peekUsed_, n);
-            peekUsed_ += n;
+        if (mPeekSize > mPeekUsed) {
+            const size_t n = std::min(size, mPeekSize - mPeekUsed);
+            memcpy(buffer, mPeek + mPeekUsed, n);
+            mPeekUsed += n;
             return static_cast<ssize_t>(n);
         }
         for (;;) {
-            const ssize_t n = read(fd_, buffer, size);
+            const ssize_t n = read(mFd, buffer, size);
             if (n >= 0) return n;
             if (errno == EINTR) continue;
-            error_ = std::string("cannot read: ") + strerror(errno);
+            mError = std::string("cannot read: ") + strerror(errno);
             return -1;
         }
     }
 
     int64_t Seek(int64_t offset, int whence) override {
-        if (peekSize_ > 0) return -1;
-        return lseek(fd_, offset, whence);
+        if (mPeekSize > 0) return -1;
+        return lseek(mFd, offset, whence);
     }
 
 private:
-    int fd_;
-    bool owned_;
-    unsigned char peek_[kMagicSize];
-    size_t peekSize_ = 0;
-    size_t peekUsed_ = 0;
+    int mFd;
+    bool mOwned;
+    unsigned char mPeek[kMagicSize];
+    size_t mPeekSize = 0;
+    size_t mPeekUsed = 0;
 };
 
 class MemorySource : public ByteSource {
 public:
-    explicit MemorySource(std::string_view data) : data_(data) {}
+    explicit MemorySource(std::string_view data) : mData(data) {}
 
     ssize_t Read(char* buffer, size_t size) override {
-        const size_t n = std::min(size, data_.size() - position_);
-        memcpy(buffer, data_.data() + position_, n);
-        position_ += n;
+        const size_t n = std::min(size, mData.size() - mPosition);
+        memcpy(buffer, mData.data() + mPosition, n);
+        mPosition += n;
         return static_cast<ssize_t>(n);
     }
 
     int64_t Seek(int64_t offset, int whence) override {
         int64_t base = 0;
-        if (whence == SEEK_CUR) base = static_cast<int64_t>(position_);
-        if (whence == SEEK_END) base = static_cast<int64_t>(data_.size());
+        if (whence == SEEK_CUR) base = static_cast<int64_t>(mPosition);
+        if (whence == SEEK_END) base = static_cast<int64_t>(mData.size());
         const int64_t target = base + offset;
-        if (target < 0 || target > static_cast<int64_t>(data_.size())) return -1;
-        position_ = static_cast<size_t>(target);
+        if (target < 0 || target > static_cast<int64_t>(mData.size())) return -1;
+        mPosition = static_cast<size_t>(target);
         return target;
     }
 
 private:
-    std::string_view data_;
-    size_t position_ = 0;
+    std::string_view mData;
+    size_t mPosition = 0;
 };
 
 // The text inside a compressed stream or a zip, read through libarchive from another source.
 class ArchiveSource : public ByteSource {
 public:
     explicit ArchiveSource(std::unique_ptr<ByteSource> inner)
-        : inner_(std::move(inner)), seekable_(inner_->Seek(0, SEEK_SET) == 0) {}
+        : mInner(std::move(inner)), mSeekable(mInner->Seek(0, SEEK_SET) == 0) {}
     ~ArchiveSource() override { Close(); }
 
     bool OpenCompressed() {
         if (!Open(false)) return false;
         archive_entry* entry;
-        if (archive_read_next_header(archive_, &entry) != ARCHIVE_OK) return Fail();
+        if (archive_read_next_header(mArchive, &entry) != ARCHIVE_OK) return Fail();
         return true;
     }
 
     // Chooses the zip's main text, then opens it again positioned at that entry.
     bool OpenZip() {
-        if (!seekable_) return OpenZipStreaming();
+        if (!mSeekable) return OpenZipStreaming();
         if (!Open(true)) return false;
         std::vector<std::pair<std::string, int64_t>> texts;  // .txt entries, with their sizes
         std::string named;                                   // what main_entry.txt names
         archive_entry* entry;
         int status;
-        while ((status = archive_read_next_header(archive_, &entry)) == ARCHIVE_OK) {
+        while ((status = archive_read_next_header(mArchive, &entry)) == ARCHIVE_OK) {
             const char* path = archive_entry_pathname(entry);
             const std::string name = path ? path : "";
             if (BaseName(name) == "main_entry.txt") {
@@ -163,15 +163,15 @@ public:
         if (status != ARCHIVE_EOF) return Fail();
         const std::string chosen = ChooseText(texts, named);
         if (chosen.empty()) {
-            error_ = "the zip holds no .txt file to read";
+            mError = "the zip holds no .txt file to read";
             return false;
         }
         Close();
-        if (inner_->Seek(0, SEEK_SET) != 0 || !Open(true)) {
-            if (error_.empty()) error_ = "cannot read the zip again";
+        if (mInner->Seek(0, SEEK_SET) != 0 || !Open(true)) {
+            if (mError.empty()) mError = "cannot read the zip again";
             return false;
         }
-        while ((status = archive_read_next_header(archive_, &entry)) == ARCHIVE_OK) {
+        while ((status = archive_read_next_header(mArchive, &entry)) == ARCHIVE_OK) {
             const char* path = archive_entry_pathname(entry);
             if (path && chosen == path) return true;
         }
@@ -179,7 +179,7 @@ public:
     }
 
     ssize_t Read(char* buffer, size_t size) override {
-        const la_ssize_t n = archive_read_data(archive_, buffer, size);
+        const la_ssize_t n = archive_read_data(mArchive, buffer, size);
         if (n < 0) {
             Fail();
             return -1;
@@ -211,7 +211,7 @@ private:
         std::string named;
         archive_entry* entry;
         int status;
-        while ((status = archive_read_next_header(archive_, &entry)) == ARCHIVE_OK) {
+        while ((status = archive_read_next_header(mArchive, &entry)) == ARCHIVE_OK) {
             const char* path = archive_entry_pathname(entry);
             const std::string name = path ? path : "";
             const std::string_view base = BaseName(name);
@@ -223,7 +223,7 @@ private:
             }
         }
         if (status == ARCHIVE_EOF) {
-            error_ =
+            mError =
                 "the zip holds no bugreport-*.txt (read from a pipe, only that entry is "
                 "found; give the zip as a file)";
             return false;
@@ -233,7 +233,7 @@ private:
 
     std::string ReadMainEntry() {
         char text[1024];
-        const ssize_t n = archive_read_data(archive_, text, sizeof(text));
+        const ssize_t n = archive_read_data(mArchive, text, sizeof(text));
         std::string named(text, n > 0 ? static_cast<size_t>(n) : 0);
         while (!named.empty() &&
                (named.back() == '\n' || named.back() == '\r' || named.back() == ' ')) {
@@ -243,55 +243,55 @@ private:
     }
 
     bool Open(bool zip) {
-        archive_ = archive_read_new();
-        if (archive_ == nullptr) {
-            error_ = "out of memory";
+        mArchive = archive_read_new();
+        if (mArchive == nullptr) {
+            mError = "out of memory";
             return false;
         }
         if (zip) {
-            archive_read_support_format_zip(archive_);
+            archive_read_support_format_zip(mArchive);
         } else {
-            archive_read_support_filter_all(archive_);
-            archive_read_support_format_raw(archive_);
+            archive_read_support_filter_all(mArchive);
+            archive_read_support_format_raw(mArchive);
         }
-        archive_read_set_callback_data(archive_, this);
-        archive_read_set_read_callback(archive_, &ArchiveSource::ReadBlock);
-        if (seekable_) archive_read_set_seek_callback(archive_, &ArchiveSource::SeekTo);
-        if (archive_read_open1(archive_) != ARCHIVE_OK) return Fail();
+        archive_read_set_callback_data(mArchive, this);
+        archive_read_set_read_callback(mArchive, &ArchiveSource::ReadBlock);
+        if (mSeekable) archive_read_set_seek_callback(mArchive, &ArchiveSource::SeekTo);
+        if (archive_read_open1(mArchive) != ARCHIVE_OK) return Fail();
         return true;
     }
 
     bool Fail() {
-        const char* text = archive_ ? archive_error_string(archive_) : nullptr;
-        if (!inner_->error().empty()) {
-            error_ = inner_->error();
+        const char* text = mArchive ? archive_error_string(mArchive) : nullptr;
+        if (!mInner->error().empty()) {
+            mError = mInner->error();
         } else {
-            error_ = text ? std::string("cannot decompress: ") + text : "cannot decompress";
+            mError = text ? std::string("cannot decompress: ") + text : "cannot decompress";
         }
         return false;
     }
 
     void Close() {
-        if (archive_ != nullptr) archive_read_free(archive_);
-        archive_ = nullptr;
+        if (mArchive != nullptr) archive_read_free(mArchive);
+        mArchive = nullptr;
     }
 
     static la_ssize_t ReadBlock(archive*, void* data, const void** block) {
         auto* self = static_cast<ArchiveSource*>(data);
-        *block = self->block_;
-        return self->inner_->Read(self->block_, sizeof(self->block_));
+        *block = self->mBlock;
+        return self->mInner->Read(self->mBlock, sizeof(self->mBlock));
     }
 
     static la_int64_t SeekTo(archive*, void* data, la_int64_t offset, int whence) {
         auto* self = static_cast<ArchiveSource*>(data);
-        const int64_t at = self->inner_->Seek(offset, whence);
+        const int64_t at = self->mInner->Seek(offset, whence);
         return at < 0 ? ARCHIVE_FATAL : at;
     }
 
-    std::unique_ptr<ByteSource> inner_;
-    bool seekable_;
-    archive* archive_ = nullptr;
-    char block_[64 * 1024];
+    std::unique_ptr<ByteSource> mInner;
+    bool mSeekable;
+    archive* mArchive = nullptr;
+    char mBlock[64 * 1024];
 };
 
 std::unique_ptr<ByteSource> Unpack(std::unique_ptr<ByteSource> source, Packing packing,

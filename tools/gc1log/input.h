@@ -27,10 +27,10 @@ public:
         (void)whence;
         return -1;
     }
-    const std::string& error() const { return error_; }
+    const std::string& error() const { return mError; }
 
 protected:
-    std::string error_;
+    std::string mError;
 };
 
 // The stream to read for name, or nullptr with *error holding what was wrong (without the name).

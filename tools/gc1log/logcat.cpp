@@ -115,36 +115,36 @@ bool EndsWith(std::string_view text, std::string_view end) {
 
 class Cursor {
 public:
-    explicit Cursor(std::string_view text) : p_(text.data()), e_(text.data() + text.size()) {}
+    explicit Cursor(std::string_view text) : mP(text.data()), mE(text.data() + text.size()) {}
 
-    const char* at() const { return p_; }
-    void set(const char* p) { p_ = p; }
-    bool done() const { return p_ == e_; }
+    const char* at() const { return mP; }
+    void set(const char* p) { mP = p; }
+    bool done() const { return mP == mE; }
     char peek(size_t ahead = 0) const {
-        return static_cast<size_t>(e_ - p_) > ahead ? p_[ahead] : '\0';
+        return static_cast<size_t>(mE - mP) > ahead ? mP[ahead] : '\0';
     }
-    std::string_view rest() const { return {p_, static_cast<size_t>(e_ - p_)}; }
+    std::string_view rest() const { return {mP, static_cast<size_t>(mE - mP)}; }
 
     bool Eat(char c) {
-        if (p_ == e_ || *p_ != c) return false;
-        ++p_;
+        if (mP == mE || *mP != c) return false;
+        ++mP;
         return true;
     }
     size_t Spaces() {
-        const char* start = p_;
-        while (p_ != e_ && *p_ == ' ') ++p_;
-        return static_cast<size_t>(p_ - start);
+        const char* start = mP;
+        while (mP != mE && *mP == ' ') ++mP;
+        return static_cast<size_t>(mP - start);
     }
     // A run of 1..maxDigits decimal digits; *count tells how many.
     bool Number(int64_t* value, int* count, int maxDigits) {
         int64_t v = 0;
         int n = 0;
-        while (p_ != e_ && IsDigit(*p_) && n < maxDigits) {
-            v = v * 10 + (*p_ - '0');
-            ++p_;
+        while (mP != mE && IsDigit(*mP) && n < maxDigits) {
+            v = v * 10 + (*mP - '0');
+            ++mP;
             ++n;
         }
-        if (n == 0 || (p_ != e_ && IsDigit(*p_))) return false;
+        if (n == 0 || (mP != mE && IsDigit(*mP))) return false;
         *value = v;
         if (count) *count = n;
         return true;
@@ -158,8 +158,8 @@ public:
     }
 
 private:
-    const char* p_;
-    const char* e_;
+    const char* mP;
+    const char* mE;
 };
 
 bool Fraction(Cursor& c, TimeParts* t, unsigned* modifiers) {
@@ -579,20 +579,20 @@ class LineEnds {
 public:
     static constexpr size_t kSlack = 64;
 
-    void Reset() { base_ = nullptr; }
+    void Reset() { mBase = nullptr; }
 
     const char* Find(const char* p, const char* end) {
 #ifdef __SSE2__
         if (p >= end) return nullptr;
-        if (base_ == nullptr || p < base_ || p >= base_ + 64) Load(p);
+        if (mBase == nullptr || p < mBase || p >= mBase + 64) Load(p);
         for (;;) {
-            const uint64_t mask = p > base_ ? mask_ & (~uint64_t{0} << (p - base_)) : mask_;
+            const uint64_t mask = p > mBase ? mMask & (~uint64_t{0} << (p - mBase)) : mMask;
             if (mask != 0) {
-                const char* at = base_ + __builtin_ctzll(mask);
+                const char* at = mBase + __builtin_ctzll(mask);
                 return at < end ? at : nullptr;
             }
-            if (base_ + 64 >= end) return nullptr;
-            Load(base_ + 64);
+            if (mBase + 64 >= end) return nullptr;
+            Load(mBase + 64);
         }
 #else
         return static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
@@ -602,20 +602,20 @@ public:
 private:
 #ifdef __SSE2__
     void Load(const char* base) {
-        base_ = base;
+        mBase = base;
         const __m128i newline = _mm_set1_epi8('\n');
-        mask_ = 0;
+        mMask = 0;
         for (int i = 0; i < 4; ++i) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * i));
             const auto bits =
                 static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
-            mask_ |= uint64_t{bits} << (16 * i);
+            mMask |= uint64_t{bits} << (16 * i);
         }
     }
 #endif
 
-    const char* base_ = nullptr;
-    uint64_t mask_ = 0;
+    const char* mBase = nullptr;
+    uint64_t mMask = 0;
 };
 
 bool IsWanted(std::string_view tag) { return tag == kLibraryTag || tag == kChattyTag; }
@@ -651,10 +651,10 @@ bool LogcatSection(std::string_view title, bool* lastBoot) {
 class LogReader::Impl {
 public:
     explicit Impl(std::vector<std::string> inputs)
-        : inputs_(std::move(inputs)), buffer_(new char[kBufferSize + LineEnds::kSlack]) {}
+        : mInputs(std::move(inputs)), mBuffer(new char[kBufferSize + LineEnds::kSlack]) {}
     Impl(std::string name, std::string_view data) : Impl(std::vector<std::string>{name}) {
-        memory_ = true;
-        data_ = data;
+        mMemory = true;
+        mData = data;
     }
 
     bool Next(LogLine* line, std::string* error);
@@ -675,173 +675,173 @@ private:
     void Describe();
     void UpdateFastPath();
     void NewSection(Section section, int boot);
-    std::string Where() const { return inputs_[index_] + ":" + std::to_string(lineNumber_) + ": "; }
+    std::string Where() const { return mInputs[mIndex] + ":" + std::to_string(mLineNumber) + ": "; }
 
-    std::vector<std::string> inputs_;
-    bool memory_ = false;
-    std::string_view data_;
-    size_t index_ = 0;
-    std::unique_ptr<ByteSource> source_;
-    bool failed_ = false;
+    std::vector<std::string> mInputs;
+    bool mMemory = false;
+    std::string_view mData;
+    size_t mIndex = 0;
+    std::unique_ptr<ByteSource> mSource;
+    bool mFailed = false;
 
-    std::unique_ptr<char[]> buffer_;  // kBufferSize bytes, and slack for LineEnds
-    LineEnds lineEnds_;
-    size_t begin_ = 0, end_ = 0;
-    bool eof_ = false;
-    bool skippingOverlong_ = false;
-    uint64_t lineNumber_ = 0;
-    bool hitsValid_ = false;
-    const char* nextHit_ = nullptr;  // the next wanted tag in the buffer, or its end
+    std::unique_ptr<char[]> mBuffer;  // kBufferSize bytes, and slack for LineEnds
+    LineEnds mLineEnds;
+    size_t mBegin = 0, mEnd = 0;
+    bool mEof = false;
+    bool mSkippingOverlong = false;
+    uint64_t mLineNumber = 0;
+    bool mHitsValid = false;
+    const char* mNextHit = nullptr;  // the next wanted tag in the buffer, or its end
 
-    Section section_ = Section::kPlain;
-    int boot_ = 0;
-    Format format_ = Format::kUnknown;  // of this input, or of this bugreport section
-    bool skipAll_ = false;              // a line is examined only when it starts with '-'
-    bool skipOthers_ = false;           // ... or holds a wanted tag, or (in `long`) may be a header
-    bool inWantedEntry_ = false;
-    unsigned inputModifiers_ = 0;
-    std::string inputFormats_;
+    Section mSection = Section::kPlain;
+    int mBoot = 0;
+    Format mFormat = Format::kUnknown;  // of this input, or of this bugreport section
+    bool mSkipAll = false;              // a line is examined only when it starts with '-'
+    bool mSkipOthers = false;           // ... or holds a wanted tag, or (in `long`) may be a header
+    bool mInWantedEntry = false;
+    unsigned mInputModifiers = 0;
+    std::string mInputFormats;
 
     // The long-format header of the entry being read, kept across buffer refills.
-    Fields header_;
-    std::string headerTag_, headerTime_;
-    std::string uncolored_;
+    Fields mHeader;
+    std::string mHeaderTag, mHeaderTime;
+    std::string mUncolored;
 
     struct Calendar {
         int year = 2000;
         int lastMonth = 0;
-    } calendars_[2];
+    } mCalendars[2];
 };
 
 bool LogReader::Impl::Open(std::string* error) {
-    const std::string& name = inputs_[index_];
+    const std::string& name = mInputs[mIndex];
     std::string why;
-    source_ = memory_ ? OpenMemoryInput(data_, &why) : OpenInput(name, &why);
-    if (!source_) {
+    mSource = mMemory ? OpenMemoryInput(mData, &why) : OpenInput(name, &why);
+    if (!mSource) {
         *error = name + ": " + why;
         return false;
     }
-    begin_ = end_ = 0;
-    eof_ = skippingOverlong_ = hitsValid_ = false;
-    lineEnds_.Reset();
-    lineNumber_ = 0;
-    inputModifiers_ = 0;
-    inputFormats_.clear();
+    mBegin = mEnd = 0;
+    mEof = mSkippingOverlong = mHitsValid = false;
+    mLineEnds.Reset();
+    mLineNumber = 0;
+    mInputModifiers = 0;
+    mInputFormats.clear();
     stats.inputs.push_back(InputFormat{name, false, "", ""});
     NewSection(Section::kPlain, 0);
     return true;
 }
 
 void LogReader::Impl::NewSection(Section section, int boot) {
-    section_ = section;
-    boot_ = boot;
-    format_ = Format::kUnknown;
-    inWantedEntry_ = false;
+    mSection = section;
+    mBoot = boot;
+    mFormat = Format::kUnknown;
+    mInWantedEntry = false;
     UpdateFastPath();
 }
 
 void LogReader::Impl::UpdateFastPath() {
-    skipAll_ = section_ == Section::kPreamble || section_ == Section::kOther;
-    skipOthers_ = format_ != Format::kUnknown && !inWantedEntry_;
+    mSkipAll = mSection == Section::kPreamble || mSection == Section::kOther;
+    mSkipOthers = mFormat != Format::kUnknown && !mInWantedEntry;
 }
 
 // Moves the unfinished line to the front and reads more behind it.
 LogReader::Impl::Refilled LogReader::Impl::Refill(std::string* error) {
-    if (eof_) return Refilled::kEnd;
-    hitsValid_ = false;
-    lineEnds_.Reset();
-    size_t keep = end_ - begin_;
-    if (skippingOverlong_) {
+    if (mEof) return Refilled::kEnd;
+    mHitsValid = false;
+    mLineEnds.Reset();
+    size_t keep = mEnd - mBegin;
+    if (mSkippingOverlong) {
         keep = 0;
     } else if (keep > kMaxLineLength) {
         ++stats.lines;
         ++stats.overlongLines;
-        ++lineNumber_;
-        skippingOverlong_ = true;
+        ++mLineNumber;
+        mSkippingOverlong = true;
         keep = 0;
     }
-    if (keep > 0) memmove(buffer_.get(), buffer_.get() + begin_, keep);
-    begin_ = 0;
-    end_ = keep;
-    const ssize_t n = source_->Read(buffer_.get() + end_, kBufferSize - end_);
+    if (keep > 0) memmove(mBuffer.get(), mBuffer.get() + mBegin, keep);
+    mBegin = 0;
+    mEnd = keep;
+    const ssize_t n = mSource->Read(mBuffer.get() + mEnd, kBufferSize - mEnd);
     if (n < 0) {
-        *error = inputs_[index_] + ": " + source_->error();
+        *error = mInputs[mIndex] + ": " + mSource->error();
         return Refilled::kError;
     }
     if (n == 0) {
-        eof_ = true;
-        skippingOverlong_ = false;
+        mEof = true;
+        mSkippingOverlong = false;
         return Refilled::kEnd;
     }
-    end_ += static_cast<size_t>(n);
-    if (skippingOverlong_) {
-        const char* data = buffer_.get();
-        const void* newline = memchr(data, '\n', end_);
+    mEnd += static_cast<size_t>(n);
+    if (mSkippingOverlong) {
+        const char* data = mBuffer.get();
+        const void* newline = memchr(data, '\n', mEnd);
         if (newline == nullptr) {
-            end_ = 0;
+            mEnd = 0;
         } else {
-            begin_ = static_cast<size_t>(static_cast<const char*>(newline) - data) + 1;
-            skippingOverlong_ = false;
+            mBegin = static_cast<size_t>(static_cast<const char*>(newline) - data) + 1;
+            mSkippingOverlong = false;
         }
     }
     return Refilled::kMore;
 }
 
 bool LogReader::Impl::HasWantedTag(const char* start, const char* end) {
-    if (!hitsValid_ || nextHit_ < start) {
-        nextHit_ = FindWantedTag(start, buffer_.get() + end_);
-        hitsValid_ = true;
+    if (!mHitsValid || mNextHit < start) {
+        mNextHit = FindWantedTag(start, mBuffer.get() + mEnd);
+        mHitsValid = true;
     }
-    return nextHit_ < end;
+    return mNextHit < end;
 }
 
 bool LogReader::Impl::Next(LogLine* line, std::string* error) {
     error->clear();
-    if (failed_) return false;
+    if (mFailed) return false;
     for (;;) {
-        if (!source_) {
-            if (index_ >= inputs_.size()) return false;
+        if (!mSource) {
+            if (mIndex >= mInputs.size()) return false;
             if (!Open(error)) {
-                failed_ = true;
+                mFailed = true;
                 return false;
             }
         }
-        const char* data = buffer_.get();
-        const char* start = data + begin_;
-        const char* newline = lineEnds_.Find(start, data + end_);
+        const char* data = mBuffer.get();
+        const char* start = data + mBegin;
+        const char* newline = mLineEnds.Find(start, data + mEnd);
         const char* stop = newline;
         if (newline == nullptr) {
             const Refilled refilled = Refill(error);
             if (refilled == Refilled::kError) {
-                failed_ = true;
+                mFailed = true;
                 return false;
             }
             if (refilled == Refilled::kMore) continue;
-            if (begin_ == end_) {
-                source_.reset();
-                ++index_;
+            if (mBegin == mEnd) {
+                mSource.reset();
+                ++mIndex;
                 continue;
             }
             // The last line, without its line end.
-            start = data + begin_;
-            stop = data + end_;
-            begin_ = end_;
+            start = data + mBegin;
+            stop = data + mEnd;
+            mBegin = mEnd;
         } else {
-            begin_ = static_cast<size_t>(newline - data) + 1;
+            mBegin = static_cast<size_t>(newline - data) + 1;
         }
         ++stats.lines;
-        ++lineNumber_;
+        ++mLineNumber;
         const size_t length = static_cast<size_t>(stop - start);
         if (length > kMaxLineLength) {
             ++stats.overlongLines;
             continue;
         }
         const char first = length > 0 ? *start : '\0';
-        if (skipAll_ && first != '-') continue;
+        if (mSkipAll && first != '-') continue;
         bool hit = false;
-        if (skipOthers_ && first != '-') {
+        if (mSkipOthers && first != '-') {
             hit = HasWantedTag(start, stop);
-            if (!hit && (format_ != Format::kLong || (first != '[' && first != '\x1b'))) continue;
+            if (!hit && (mFormat != Format::kLong || (first != '[' && first != '\x1b'))) continue;
         } else {
             hit = HasWantedTag(start, stop);
         }
@@ -853,7 +853,7 @@ bool LogReader::Impl::Next(LogLine* line, std::string* error) {
             case Outcome::kLine:
                 return true;
             case Outcome::kError:
-                failed_ = true;
+                mFailed = true;
                 return false;
         }
     }
@@ -864,7 +864,7 @@ LogReader::Impl::Outcome LogReader::Impl::SectionHeader(std::string_view text) {
     InputFormat& input = stats.inputs.back();
     if (!input.bugreport) {
         input.bugreport = true;
-        inputFormats_.clear();
+        mInputFormats.clear();
         input.format.clear();
         Describe();
     }
@@ -880,17 +880,17 @@ LogReader::Impl::Outcome LogReader::Impl::SectionHeader(std::string_view text) {
 }
 
 void LogReader::Impl::Recognised(const Fields& f) {
-    format_ = f.format;
+    mFormat = f.format;
     InputFormat& input = stats.inputs.back();
     const std::string name = FormatName(f.format);
-    if ((" " + inputFormats_ + " ").find(" " + name + " ") == std::string::npos) {
-        if (!inputFormats_.empty()) inputFormats_ += ' ';
-        inputFormats_ += name;
-        input.format = inputFormats_;
+    if ((" " + mInputFormats + " ").find(" " + name + " ") == std::string::npos) {
+        if (!mInputFormats.empty()) mInputFormats += ' ';
+        mInputFormats += name;
+        input.format = mInputFormats;
     }
-    if ((f.modifiers & ~inputModifiers_) != 0) {
-        inputModifiers_ |= f.modifiers;
-        input.modifiers = ModifierNames(inputModifiers_);
+    if ((f.modifiers & ~mInputModifiers) != 0) {
+        mInputModifiers |= f.modifiers;
+        input.modifiers = ModifierNames(mInputModifiers);
     }
     Describe();
     UpdateFastPath();
@@ -921,39 +921,39 @@ LogReader::Impl::Outcome LogReader::Impl::Examine(std::string_view text, bool hi
         // logd's "--------- beginning of main", "--------- switch to system".
         if (StartsWith(text, "--------- ")) return Outcome::kSkip;
     }
-    if (skipAll_) return Outcome::kSkip;
+    if (mSkipAll) return Outcome::kSkip;
     unsigned color = 0;
     if (memchr(text.data(), '\x1b', text.size()) != nullptr) {
-        uncolored_.clear();
+        mUncolored.clear();
         for (size_t i = 0; i < text.size(); ++i) {
             if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
                 i += 2;
                 while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7e)) ++i;
                 continue;
             }
-            uncolored_ += text[i];
+            mUncolored += text[i];
         }
-        text = uncolored_;
+        text = mUncolored;
         color = kColor;
     }
 
-    if (format_ == Format::kLong && inWantedEntry_) {
+    if (mFormat == Format::kLong && mInWantedEntry) {
         Fields next;
         if (text.empty()) {
-            inWantedEntry_ = false;
+            mInWantedEntry = false;
             UpdateFastPath();
             return Outcome::kSkip;
         }
         if (!LongHeader(text, &next)) {
-            Fields f = header_;
-            f.tag = headerTag_;
-            f.timeText = headerTime_;
+            Fields f = mHeader;
+            f.tag = mHeaderTag;
+            f.timeText = mHeaderTime;
             return Hand(f, text, text, line);
         }
-        inWantedEntry_ = false;
+        mInWantedEntry = false;
     }
     if (text.empty()) return Outcome::kSkip;
-    if (section_ == Section::kPlain && format_ == Format::kUnknown &&
+    if (mSection == Section::kPlain && mFormat == Format::kUnknown &&
         (StartsWith(text, "== dumpstate") || StartsWith(text, "========================"))) {
         stats.inputs.back().bugreport = true;
         Describe();
@@ -962,8 +962,8 @@ LogReader::Impl::Outcome LogReader::Impl::Examine(std::string_view text, bool hi
     }
 
     Fields f;
-    if (!ParseLine(text, format_, &f)) {
-        if (format_ == Format::kUnknown &&
+    if (!ParseLine(text, mFormat, &f)) {
+        if (mFormat == Format::kUnknown &&
             (LooksLikeThreadFormat(text) || LooksLikeBareLibraryMessage(text))) {
             *error = Where() + std::string(kNoTags);
             return Outcome::kError;
@@ -972,13 +972,13 @@ LogReader::Impl::Outcome LogReader::Impl::Examine(std::string_view text, bool hi
         return Outcome::kSkip;
     }
     f.modifiers |= color;
-    if (format_ != f.format || (f.modifiers & ~inputModifiers_) != 0) Recognised(f);
+    if (mFormat != f.format || (f.modifiers & ~mInputModifiers) != 0) Recognised(f);
     if (f.format == Format::kLong) {
-        inWantedEntry_ = IsWanted(f.tag);
-        if (inWantedEntry_) {
-            header_ = f;
-            headerTag_.assign(f.tag);
-            headerTime_.assign(f.timeText);
+        mInWantedEntry = IsWanted(f.tag);
+        if (mInWantedEntry) {
+            mHeader = f;
+            mHeaderTag.assign(f.tag);
+            mHeaderTime.assign(f.timeText);
         }
         UpdateFastPath();
         return Outcome::kSkip;
@@ -997,9 +997,9 @@ LogReader::Impl::Outcome LogReader::Impl::Hand(const Fields& f, std::string_view
         return Outcome::kSkip;
     }
     *line = LogLine();
-    line->file = inputs_[index_];
-    line->line = lineNumber_;
-    line->boot = boot_;
+    line->file = mInputs[mIndex];
+    line->line = mLineNumber;
+    line->boot = mBoot;
     line->hasPid = f.hasPid;
     line->pid = f.pid;
     line->hasTid = f.hasTid;
@@ -1012,7 +1012,7 @@ LogReader::Impl::Outcome LogReader::Impl::Hand(const Fields& f, std::string_view
     if (f.hasTime) {
         const TimeParts& t = f.time;
         if (t.wall) {
-            Calendar& calendar = calendars_[boot_];
+            Calendar& calendar = mCalendars[mBoot];
             int year = t.year;
             if (year == 0) {
                 if (calendar.lastMonth == 12 && t.month == 1) ++calendar.year;
@@ -1030,15 +1030,15 @@ LogReader::Impl::Outcome LogReader::Impl::Hand(const Fields& f, std::string_view
 }
 
 LogReader::LogReader(std::vector<std::string> inputs)
-    : impl_(std::make_unique<Impl>(std::move(inputs))) {}
+    : mImpl(std::make_unique<Impl>(std::move(inputs))) {}
 
 LogReader::LogReader(std::string name, std::string_view data)
-    : impl_(std::make_unique<Impl>(std::move(name), data)) {}
+    : mImpl(std::make_unique<Impl>(std::move(name), data)) {}
 
 LogReader::~LogReader() = default;
 
-bool LogReader::Next(LogLine* line, std::string* error) { return impl_->Next(line, error); }
+bool LogReader::Next(LogLine* line, std::string* error) { return mImpl->Next(line, error); }
 
-const ReaderStats& LogReader::stats() const { return impl_->stats; }
+const ReaderStats& LogReader::stats() const { return mImpl->stats; }
 
 }  // namespace gc1log

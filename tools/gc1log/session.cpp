@@ -86,8 +86,8 @@ bool ParseChatty(std::string_view message, int64_t* lines) {
 
 const std::vector<Event>& EventRecorder::events(int process) const {
     static const std::vector<Event> kNone;
-    auto it = events_.find(process);
-    return it == events_.end() ? kNone : it->second;
+    auto it = mEvents.find(process);
+    return it == mEvents.end() ? kNone : it->second;
 }
 
 struct SessionModel::Boot {
@@ -155,29 +155,29 @@ struct SessionModel::State {
     bool frameDurationReported = false;
 };
 
-SessionModel::SessionModel(Options options, EventSink* sink) : options_(options), sink_(sink) {
+SessionModel::SessionModel(Options options, EventSink* sink) : mOptions(options), mSink(sink) {
     std::vector<int64_t> edges = {0,   1,   2,    5,    10,   20,    50,   100,
                                   200, 500, 1000, 2000, 5000, 10000, 30000};
-    if (options_.waitMs > 0) {
-        edges.push_back(options_.waitMs * 3 / 4);
-        edges.push_back(options_.waitMs);
+    if (mOptions.waitMs > 0) {
+        edges.push_back(mOptions.waitMs * 3 / 4);
+        edges.push_back(mOptions.waitMs);
     }
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    gaps_.edgesMs = edges;
-    gaps_.counts.assign(edges.size(), 0);
-    gaps_.waitMs = options_.waitMs;
+    mGaps.edgesMs = edges;
+    mGaps.counts.assign(edges.size(), 0);
+    mGaps.waitMs = mOptions.waitMs;
 }
 
 SessionModel::~SessionModel() = default;
 
 size_t SessionModel::FileIndex(std::string_view file) {
-    if (!files_.empty() && files_.back() == file) return files_.size() - 1;
-    for (size_t i = 0; i < files_.size(); ++i) {
-        if (files_[i] == file) return i;
+    if (!mFiles.empty() && mFiles.back() == file) return mFiles.size() - 1;
+    for (size_t i = 0; i < mFiles.size(); ++i) {
+        if (mFiles[i] == file) return i;
     }
-    files_.emplace_back(file);
-    return files_.size() - 1;
+    mFiles.emplace_back(file);
+    return mFiles.size() - 1;
 }
 
 Note& SessionModel::AddNote(const Event* at, int process, std::string message) {
@@ -188,15 +188,15 @@ Note& SessionModel::AddNote(const Event* at, int process, std::string message) {
     }
     note.process = process;
     note.message = std::move(message);
-    note.order = order_;
-    notes_.push_back(std::move(note));
-    return notes_.back();
+    note.order = mOrder;
+    mNotes.push_back(std::move(note));
+    return mNotes.back();
 }
 
 void SessionModel::AddFinding(State& state, const Event& event, std::string kind,
                               std::string message, bool armedOnly, int64_t gapMs,
                               const int64_t* reqId) {
-    const Process& process = processes_[state.index];
+    const Process& process = mProcesses[state.index];
     Finding finding;
     finding.kind = std::move(kind);
     finding.file = event.file;
@@ -205,8 +205,8 @@ void SessionModel::AddFinding(State& state, const Event& event, std::string kind
     finding.hasPid = process.hasPid;
     finding.pid = process.pid;
     finding.message = std::move(message);
-    finding.time = std::string(lineTime_);
-    finding.order = order_;
+    finding.time = std::string(mLineTime);
+    finding.order = mOrder;
     finding.gapMs = gapMs;
     if (reqId != nullptr) {
         finding.hasReqId = true;
@@ -224,22 +224,22 @@ void SessionModel::AddFinding(State& state, const Event& event, std::string kind
 }
 
 void SessionModel::Keep(Finding finding) {
-    if (findings_.size() >= kMaxFindings && finding.kind != "missing-asic-table" &&
+    if (mFindings.size() >= kMaxFindings && finding.kind != "missing-asic-table" &&
         finding.kind != "missing-platform-table") {
-        ++findingsLeftOut_;
+        ++mFindingsLeftOut;
         return;
     }
-    findings_.push_back(std::move(finding));
+    mFindings.push_back(std::move(finding));
 }
 
 void SessionModel::Emit(State& state, const Event& event) {
-    if (sink_ != nullptr) sink_->OnEvent(processes_[state.index], event);
+    if (mSink != nullptr) mSink->OnEvent(mProcesses[state.index], event);
 }
 
 void SessionModel::CheckTime(const LogLine& line, Boot& boot, const Event& event) {
     if (!line.hasTime) {
-        if (!notedTimeless_) {
-            notedTimeless_ = true;
+        if (!mNotedTimeless) {
+            mNotedTimeless = true;
             AddNote(&event, 0,
                     "this log has no times (brief, process or tag format): gaps between signs of "
                     "life, near misses and the time before recoveries are not checked; capture "
@@ -259,7 +259,7 @@ void SessionModel::CheckTime(const LogLine& line, Boot& boot, const Event& event
 }
 
 void SessionModel::Add(const LogLine& line) {
-    ++order_;
+    ++mOrder;
     if (line.tag == "chatty") {
         HandleChatty(line);
         return;
@@ -267,7 +267,7 @@ void SessionModel::Add(const LogLine& line) {
     if (line.tag != "ZovAZORora") return;
     const LibraryMessage message = ParseLibraryMessage(line.message);
     if (message.kind == MessageKind::kNotLibrary) {
-        ++damagedLines_;
+        ++mDamagedLines;
         return;
     }
     HandleLibrary(line, message);
@@ -276,13 +276,13 @@ void SessionModel::Add(const LogLine& line) {
 void SessionModel::HandleChatty(const LogLine& line) {
     int64_t dropped = 0;
     if (!ParseChatty(line.message, &dropped)) return;
-    if (line.boot < 0 || static_cast<size_t>(line.boot) >= boots_.size()) return;
-    Boot& boot = *boots_[static_cast<size_t>(line.boot)];
+    if (line.boot < 0 || static_cast<size_t>(line.boot) >= mBoots.size()) return;
+    Boot& boot = *mBoots[static_cast<size_t>(line.boot)];
     const int64_t key = line.hasPid ? line.pid : INT64_MIN;
     auto it = boot.processByPid.find(key);
     if (it == boot.processByPid.end()) return;  // not a process of the library
-    State& state = *states_[it->second];
-    Process& process = processes_[state.index];
+    State& state = *mStates[it->second];
+    Process& process = mProcesses[state.index];
     Event event;
     event.kind = EventKind::kChatty;
     event.file = FileIndex(line.file);
@@ -294,7 +294,7 @@ void SessionModel::HandleChatty(const LogLine& line) {
     event.text = line.message;
     event.timeText = line.timeText;
     CheckTime(line, boot, event);
-    ++chattyNotices_;
+    ++mChattyNotices;
     ++process.chattyNotices;
     ++state.chattySinceLast;
     Emit(state, event);
@@ -302,10 +302,10 @@ void SessionModel::HandleChatty(const LogLine& line) {
 
 void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& message) {
     const size_t bootIndex = static_cast<size_t>(std::max(line.boot, 0));
-    while (boots_.size() <= bootIndex) boots_.push_back(std::make_unique<Boot>());
-    Boot& boot = *boots_[bootIndex];
+    while (mBoots.size() <= bootIndex) mBoots.push_back(std::make_unique<Boot>());
+    Boot& boot = *mBoots[bootIndex];
 
-    lineTime_ = line.timeText;
+    mLineTime = line.timeText;
     Event event;
     event.message = message.kind;
     event.file = FileIndex(line.file);
@@ -322,7 +322,7 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
     size_t index;
     bool created = false;
     if (it == boot.processByPid.end()) {
-        index = processes_.size();
+        index = mProcesses.size();
         Process process;
         process.id = static_cast<int>(index) + 1;
         process.boot = static_cast<int>(bootIndex);
@@ -330,22 +330,22 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
         process.pid = line.pid;
         process.file = event.file;
         process.firstLine = line.line;
-        processes_.push_back(process);
-        states_.push_back(std::make_unique<State>());
-        states_.back()->index = index;
+        mProcesses.push_back(process);
+        mStates.push_back(std::make_unique<State>());
+        mStates.back()->index = index;
         boot.processByPid[key] = index;
         created = true;
     } else {
         index = it->second;
     }
-    State& state = *states_[index];
+    State& state = *mStates[index];
 
     // The unified logger's copy of a message: same thread, same time, same text.
     for (const State::Recent& recent : state.recent) {
         if (recent.copy != message.loggerCopy && recent.tid == event.tid &&
             recent.hasTime == line.hasTime && (!line.hasTime || recent.timeUs == line.timeUs) &&
             recent.text == message.text && !recent.text.empty()) {
-            ++loggerCopies_;
+            ++mLoggerCopies;
             return;
         }
     }
@@ -359,7 +359,7 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
 
     CheckTime(line, boot, event);
     if (created && boot.anyProcess) {
-        const Process& before = processes_[boot.lastProcess];
+        const Process& before = mProcesses[boot.lastProcess];
         std::string text =
             before.hasPid ? Format(
                                 "the library's lines go on under pid %d after pid %d (process %d, "
@@ -376,10 +376,10 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
         boot.lastProcess = index;
     }
 
-    Process& process = processes_[index];
+    Process& process = mProcesses[index];
     process.lastLine = line.line;
     ++process.libraryLines;
-    ++libraryLines_;
+    ++mLibraryLines;
 
     const bool recoveryMissingBefore =
         state.recoveryMissingPending && state.recoveryMissingTid == event.tid;
@@ -387,7 +387,7 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
 
     switch (message.kind) {
         case MessageKind::kUnknown:
-            ++unknownLibraryLines_;
+            ++mUnknownLibraryLines;
             event.kind = EventKind::kOther;
             break;
         case MessageKind::kCheck: {
@@ -464,7 +464,7 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
                 left.hasPid = process.hasPid;
                 left.pid = process.pid;
                 left.time = std::string(line.timeText);
-                left.order = order_;
+                left.order = mOrder;
                 auto found =
                     std::find_if(state.checks.begin(), state.checks.end(),
                                  [&](const State::Check& c) { return c.tid == event.tid; });
@@ -558,8 +558,8 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
         case MessageKind::kFrameDuration: {
             event.kind = EventKind::kFrameDuration;
             event.value = message.values[0];
-            const int64_t us = FradurationUs(event.value, options_.fradurationUnit);
-            if (!state.frameDurationReported && us >= options_.waitMs * 1000) {
+            const int64_t us = FradurationUs(event.value, mOptions.fradurationUnit);
+            if (!state.frameDurationReported && us >= mOptions.waitMs * 1000) {
                 state.frameDurationReported = true;
                 AddFinding(
                     state, event, "frame-longer-than-wait",
@@ -567,8 +567,8 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
                            "%lld ms wait time: a healthy stream cannot keep the watchdog "
                            "refreshed; raise vendor.debug.gc1recovery.milliseconds above "
                            "the longest frame",
-                           static_cast<long long>(event.value), UnitName(options_.fradurationUnit),
-                           static_cast<long long>(options_.waitMs)),
+                           static_cast<long long>(event.value), UnitName(mOptions.fradurationUnit),
+                           static_cast<long long>(mOptions.waitMs)),
                     false);
             }
             break;
@@ -589,7 +589,7 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
             const bool platform = IsPlatformTable(message.kind);
             AddFinding(state, event, platform ? "missing-platform-table" : "missing-asic-table",
                        std::string(message.text), false);
-            state.tables[message.kind] = {findings_.size() - 1, 1};
+            state.tables[message.kind] = {mFindings.size() - 1, 1};
         } else {
             ++table->second.count;
         }
@@ -598,17 +598,17 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
 }
 
 void SessionModel::SignOfLife(State& state, Event& event, bool isResult) {
-    Process& process = processes_[state.index];
-    Boot& boot = *boots_[static_cast<size_t>(process.boot)];
+    Process& process = mProcesses[state.index];
+    Boot& boot = *mBoots[static_cast<size_t>(process.boot)];
     event.signOfLife = true;
     if (state.haveLast && state.lastHasTime && event.hasTime && state.lastEpoch == boot.epoch) {
         event.gapUs = std::max<int64_t>(0, event.timeUs - state.lastUs);
         const int64_t gapMs = event.gapUs / 1000;
         process.longestGapUs = std::max(process.longestGapUs, event.gapUs);
-        const auto bin = std::upper_bound(gaps_.edgesMs.begin(), gaps_.edgesMs.end(), gapMs);
-        ++gaps_.counts[static_cast<size_t>(bin - gaps_.edgesMs.begin()) - 1];
+        const auto bin = std::upper_bound(mGaps.edgesMs.begin(), mGaps.edgesMs.end(), gapMs);
+        ++mGaps.counts[static_cast<size_t>(bin - mGaps.edgesMs.begin()) - 1];
         if (state.armed && state.armedSinceLast) {
-            const int64_t wait = options_.waitMs;
+            const int64_t wait = mOptions.waitMs;
             const std::string chatty =
                 state.chattySinceLast > 0 ? "; logd dropped lines of this process within it" : "";
             if (event.gapUs * 4 >= wait * 1000 * 3 && event.gapUs < wait * 1000) {
@@ -678,7 +678,7 @@ void SessionModel::EndArmed(State& state, const Event& event, bool byRecovery) {
 }
 
 void SessionModel::SettleProcess(State& state) {
-    const Process& process = processes_[state.index];
+    const Process& process = mProcesses[state.index];
     if (state.leftPending) {
         state.leftPending = false;
         state.left.message += "; no recovery followed before the log ends";
@@ -708,7 +708,7 @@ void SessionModel::SettleProcess(State& state) {
                        process.id, static_cast<unsigned long long>(state.gapNotes - kMaxGapNotes)));
     }
     for (const auto& [kind, table] : state.tables) {
-        Finding& finding = findings_[table.finding];
+        Finding& finding = mFindings[table.finding];
         const std::string_view callable = MissingCallableName(kind);
         const bool platform = IsPlatformTable(kind);
         finding.message = Format(
@@ -721,18 +721,18 @@ void SessionModel::SettleProcess(State& state) {
 }
 
 void SessionModel::Finish() {
-    if (finished_) return;
-    finished_ = true;
-    for (auto& state : states_) SettleProcess(*state);
-    if (findingsLeftOut_ > 0) {
+    if (mFinished) return;
+    mFinished = true;
+    for (auto& state : mStates) SettleProcess(*state);
+    if (mFindingsLeftOut > 0) {
         AddNote(nullptr, 0,
                 Format("%llu more findings left out of the report; narrow the log with --from "
                        "and --to",
-                       static_cast<unsigned long long>(findingsLeftOut_)));
+                       static_cast<unsigned long long>(mFindingsLeftOut)));
     }
-    std::stable_sort(findings_.begin(), findings_.end(),
+    std::stable_sort(mFindings.begin(), mFindings.end(),
                      [](const Finding& a, const Finding& b) { return a.order < b.order; });
-    std::stable_sort(notes_.begin(), notes_.end(), [](const Note& a, const Note& b) {
+    std::stable_sort(mNotes.begin(), mNotes.end(), [](const Note& a, const Note& b) {
         if (a.file != b.file) return a.file < b.file;
         return a.line < b.line;
     });

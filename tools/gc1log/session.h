@@ -145,15 +145,15 @@ public:
 class EventRecorder : public EventSink {
 public:
     void OnEvent(const Process& process, const Event& event) override {
-        Event& kept = events_[process.id].emplace_back(event);
-        kept.text = texts_.emplace_back(event.text);
-        kept.timeText = texts_.emplace_back(event.timeText);
+        Event& kept = mEvents[process.id].emplace_back(event);
+        kept.text = mTexts.emplace_back(event.text);
+        kept.timeText = mTexts.emplace_back(event.timeText);
     }
     const std::vector<Event>& events(int process) const;
 
 private:
-    std::map<int, std::vector<Event>> events_;
-    std::deque<std::string> texts_;  // a deque: its strings never move
+    std::map<int, std::vector<Event>> mEvents;
+    std::deque<std::string> mTexts;  // a deque: its strings never move
 };
 
 class SessionModel {
@@ -166,22 +166,22 @@ public:
     // Ends the log: settles what waited for more lines and orders the findings.
     void Finish();
 
-    const Options& options() const { return options_; }
-    const std::vector<std::string>& files() const { return files_; }
-    const std::vector<Process>& processes() const { return processes_; }
-    const std::vector<Finding>& findings() const { return findings_; }
-    const std::vector<Note>& notes() const { return notes_; }
-    const GapHistogram& gaps() const { return gaps_; }
+    const Options& options() const { return mOptions; }
+    const std::vector<std::string>& files() const { return mFiles; }
+    const std::vector<Process>& processes() const { return mProcesses; }
+    const std::vector<Finding>& findings() const { return mFindings; }
+    const std::vector<Note>& notes() const { return mNotes; }
+    const GapHistogram& gaps() const { return mGaps; }
 
-    uint64_t libraryLines() const { return libraryLines_; }
-    uint64_t unknownLibraryLines() const { return unknownLibraryLines_; }
-    uint64_t loggerCopies() const { return loggerCopies_; }
+    uint64_t libraryLines() const { return mLibraryLines; }
+    uint64_t unknownLibraryLines() const { return mUnknownLibraryLines; }
+    uint64_t loggerCopies() const { return mLoggerCopies; }
     // Lines with the library's tag but without its "[Op] [Op] " prefix: the library writes no
     // such line, so they are taken as damaged.
-    uint64_t damagedLines() const { return damagedLines_; }
-    uint64_t chattyNotices() const { return chattyNotices_; }
+    uint64_t damagedLines() const { return mDamagedLines; }
+    uint64_t chattyNotices() const { return mChattyNotices; }
     // Findings past the number the model keeps; they still count for the exit status.
-    uint64_t findingsLeftOut() const { return findingsLeftOut_; }
+    uint64_t findingsLeftOut() const { return mFindingsLeftOut; }
 
 private:
     struct State;
@@ -200,25 +200,25 @@ private:
     void Keep(Finding finding);
     void SettleProcess(State& state);
 
-    Options options_;
-    EventSink* sink_;
-    std::vector<std::string> files_;
-    std::vector<Process> processes_;
-    std::vector<std::unique_ptr<State>> states_;  // one per process, same order
-    std::vector<std::unique_ptr<Boot>> boots_;
-    std::vector<Finding> findings_;
-    std::vector<Note> notes_;
-    GapHistogram gaps_;
-    uint64_t order_ = 0;
-    std::string_view lineTime_;  // the time of the line being added, for its findings
-    uint64_t libraryLines_ = 0;
-    uint64_t unknownLibraryLines_ = 0;
-    uint64_t loggerCopies_ = 0;
-    uint64_t damagedLines_ = 0;
-    uint64_t chattyNotices_ = 0;
-    uint64_t findingsLeftOut_ = 0;
-    bool notedTimeless_ = false;
-    bool finished_ = false;
+    Options mOptions;
+    EventSink* mSink;
+    std::vector<std::string> mFiles;
+    std::vector<Process> mProcesses;
+    std::vector<std::unique_ptr<State>> mStates;  // one per process, same order
+    std::vector<std::unique_ptr<Boot>> mBoots;
+    std::vector<Finding> mFindings;
+    std::vector<Note> mNotes;
+    GapHistogram mGaps;
+    uint64_t mOrder = 0;
+    std::string_view mLineTime;  // the time of the line being added, for its findings
+    uint64_t mLibraryLines = 0;
+    uint64_t mUnknownLibraryLines = 0;
+    uint64_t mLoggerCopies = 0;
+    uint64_t mDamagedLines = 0;
+    uint64_t mChattyNotices = 0;
+    uint64_t mFindingsLeftOut = 0;
+    bool mNotedTimeless = false;
+    bool mFinished = false;
 };
 
 }  // namespace gc1log
