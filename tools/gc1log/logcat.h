@@ -36,6 +36,15 @@ struct InputFormat {
     bool bugreport = false;
     std::string format;     // "threadtime", "long", ...; empty when no message line was recognised
     std::string modifiers;  // e.g. "year usec uid", as far as the lines show them
+    // What a bugreport says of itself; empty where it does not say.
+    std::string fingerprint;
+    std::string model;
+    std::string androidVersion;
+    std::string dumpstateTime;
+    bool hasWaitProperty = false;
+    std::string waitProperty;
+    std::string recoveryEnable;
+    uint64_t logcatLines = 0;  // lines read as logcat messages of any tag
 };
 
 struct ReaderStats {

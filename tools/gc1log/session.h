@@ -138,6 +138,8 @@ class EventSink {
 public:
     virtual ~EventSink() = default;
     virtual void OnEvent(const Process& process, const Event& event) = 0;
+    // The log is read again from its start (with another wait time): forget what came so far.
+    virtual void Restart() {}
 };
 
 // Keeps every event of every process, in order: the whole session for those that walk it. The
