@@ -727,7 +727,9 @@ bool LogReader::Impl::Open(std::string* error) {
     mLineNumber = 0;
     mInputModifiers = 0;
     mInputFormats.clear();
-    stats.inputs.push_back(InputFormat{name, false, "", ""});
+    InputFormat input;
+    input.file = name;
+    stats.inputs.push_back(std::move(input));
     NewSection(Section::kPlain, 0);
     return true;
 }
