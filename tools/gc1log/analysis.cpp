@@ -37,7 +37,7 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
     const SessionModel& model = *analysis.model;
     if (!error.empty()) {
         analysis.error = error;
-    } else if (analysis.stats.lines == 0) {
+    } else if (analysis.stats.lines == 0 || analysis.stats.format.empty()) {
         analysis.error = (inputs.empty() ? std::string("-") : inputs[0]) + ": no logcat line";
     } else if (model.libraryLines() == model.unknownLibraryLines() + model.damagedLines()) {
         analysis.verdict = Verdict::kNoLibraryLines;
