@@ -318,6 +318,84 @@ TEST(LogcatTest, BugreportReadsOnlyItsLogcatSections) {
     EXPECT_EQ(stats.format, "bugreport: threadtime uid");
 }
 
+// dumpstate prints SYSTEM LOG again once the rest is dumped, from the second its first pass
+// ended: what the second pass repeats counts once, what is new is read. The header and
+// SYSTEM PROPERTIES say which report it was.
+TEST(LogcatTest, ABugreportsLaterSystemLogPassAddsOnlyWhatIsNew) {
+    const std::string text =
+        "========================================================\n"
+        "== dumpstate: 2026-03-01 12:05:00\n"
+        "========================================================\n"
+        "\n"
+        "Build: EX1A.260301.001\n"
+        "Build fingerprint: 'tesk/phone/phone:15/EX1A.260301.001/42:user/release-keys'\n"
+        "Bugreport format version: 2.0\n"
+        "Android SDK version: 35\n"
+        "------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v) ------\n"
+        "03-01 12:00:01.500  1047   812   909 D ZovAZORora: [Op] [Op] a\n"
+        "03-01 12:00:02.200  1047   812   909 D ZovAZORora: [Op] [Op] b\n"
+        "03-01 12:00:02.200  1047   812   909 D ZovAZORora: [Op] [Op] b\n"
+        "03-01 12:00:02.300  1047   812   909 D ZovAZORora: [Op] [Op] c\n"
+        "------ 0.05s was the duration of 'SYSTEM LOG' ------\n"
+        "------ 0.01s was the duration of 'DUMPSYS PROTO' ------\n"
+        "03-01 12:00:02.250  1047   812   909 D ZovAZORora: [Op] [Op] after a lone footer\n"
+        "------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v -T "
+        "2026-03-01 12:00:02.000) ------\n"
+        "03-01 12:00:02.200  1047   812   909 D ZovAZORora: [Op] [Op] b\n"
+        "03-01 12:00:02.200  1047   812   909 D ZovAZORora: [Op] [Op] b\n"
+        "03-01 12:00:02.250  1047   812   910 D ZovAZORora: [Op] [Op] late, on another thread\n"
+        "03-01 12:00:02.300  1047   812   909 D ZovAZORora: [Op] [Op] c\n"
+        "03-01 12:00:02.900  1047   812   909 D ZovAZORora: [Op] [Op] d\n"
+        "------ 0.05s was the duration of 'SYSTEM LOG' ------\n"
+        "------ SYSTEM PROPERTIES (getprop) ------\n"
+        "[ro.build.version.release]: [15]\n"
+        "[ro.product.model]: [GC1 Phone]\n"
+        "[vendor.debug.gc1recovery.enable]: [1]\n"
+        "[vendor.debug.gc1recovery.milliseconds]: [0x9c4]\n"
+        "------ 0.01s was the duration of 'SYSTEM PROPERTIES' ------\n";
+    std::string error;
+    ReaderStats stats;
+    const auto got = ReadText(text, &error, &stats);
+    EXPECT_EQ(error, "");
+    std::vector<std::string> messages;
+    for (const Got& g : got) messages.push_back(std::to_string(g.line) + " " + g.message);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "10 [Op] [Op] a", "11 [Op] [Op] b", "12 [Op] [Op] b", "13 [Op] [Op] c",
+                            "20 [Op] [Op] late, on another thread", "22 [Op] [Op] d"}));
+    ASSERT_EQ(stats.inputs.size(), 1u);
+    const InputFormat& input = stats.inputs[0];
+    EXPECT_EQ(input.repeatedLines, 3u);
+    EXPECT_EQ(input.logcatLines, 9u);
+    EXPECT_EQ(input.dumpstateTime, "2026-03-01 12:05:00");
+    EXPECT_EQ(input.build, "EX1A.260301.001");
+    EXPECT_EQ(input.fingerprint, "tesk/phone/phone:15/EX1A.260301.001/42:user/release-keys");
+    EXPECT_EQ(input.bugreportFormatVersion, "2.0");
+    EXPECT_EQ(input.sdkVersion, "35");
+    EXPECT_EQ(input.androidVersion, "15");
+    EXPECT_EQ(input.model, "GC1 Phone");
+    EXPECT_EQ(input.recoveryEnable, "1");
+    EXPECT_TRUE(input.hasWaitProperty);
+    EXPECT_EQ(PropertyInt32(input.waitProperty, 2000), 2500);
+}
+
+TEST(LogcatTest, PropertiesReadAsTheLibraryReadsThem) {
+    struct Case {
+        const char* text;
+        int64_t value;
+    };
+    for (const Case& c : std::vector<Case>{{"3000", 3000},
+                                           {"0x7d0", 2000},
+                                           {"010", 8},
+                                           {"-5", -5},
+                                           {"  42ms", 42},
+                                           {"", 2000},
+                                           {"ten", 2000},
+                                           {"2147483648", 2000},
+                                           {"-2147483648", INT32_MIN}}) {
+        EXPECT_EQ(PropertyInt32(c.text, 2000), c.value) << c.text;
+    }
+}
+
 struct SectionCase {
     const char* name;
     const char* header;

@@ -124,7 +124,7 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
                         std::to_string(kDefaultWaitMs) + " ms; pass --wait " +
                         std::to_string(wait) + " or give the report as a file");
                     wait = kDefaultWaitMs;
-                    source = "the library's default (standard input)";
+                    source = "the library's default: standard input cannot be read again";
                 } else {
                     model.inputWaitMs[input.file] = wait;
                     again = true;

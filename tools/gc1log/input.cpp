@@ -153,6 +153,11 @@ public:
         if (!Open(false)) return false;
         archive_entry* entry;
         if (archive_read_next_header(mArchive, &entry) != ARCHIVE_OK) return Fail();
+        if (archive_filter_code(mArchive, 0) == ARCHIVE_FILTER_NONE) {
+            // Too short for its compression to be recognised: a file cut after its first bytes.
+            mError = "cannot decompress: it starts as a compressed file does but ends too soon";
+            return false;
+        }
         return true;
     }
 

@@ -191,6 +191,7 @@ void WriteText(std::ostream& out, const SessionModel& model, const LogSummary& s
         first = std::min(first, i);
         last = i;
     }
+    if (summary.verdict == "no-library-lines") return;
     if (total == 0) {
         out << "gaps between signs of life: none measured\n";
         return;
