@@ -180,7 +180,9 @@ bool Fraction(Cursor& c, TimeParts* t, unsigned* modifiers) {
     return true;
 }
 
-// A time as logcat writes it, then a zone if there is one.
+// A time as logcat writes it, then the zone if there is one. The formatter writes the zone only
+// as strftime's "%z", "+hhmm"; a time-zone name given to logcat shifts the times, never spells
+// itself out.
 bool ParseTime(Cursor& c, Fields* f) {
     TimeParts& t = f->time;
     c.Spaces();
@@ -229,14 +231,6 @@ bool ParseTime(Cursor& c, Fields* f) {
             f->modifiers |= kZone;
             return true;
         }
-    } else if (IsAlpha(sign)) {
-        size_t len = 0;
-        while (IsAlpha(c.peek(len))) ++len;
-        if (len >= 2 && len <= 6 && c.peek(len) == ' ') {
-            c.set(c.at() + len);
-            f->modifiers |= kZone;
-            return true;
-        }
     }
     c.set(afterTime);
     return true;
@@ -249,6 +243,19 @@ bool Uid(Cursor& c, Fields* f) {
     while ((ch = c.peek(len)) != '\0' && (IsAlpha(ch) || IsDigit(ch) || ch == '_')) ++len;
     if (len == 0 || c.peek(len) != ':') return false;
     c.set(c.at() + len + 1);
+    f->modifiers |= kUid;
+    return true;
+}
+
+// The uid's name where `threadtime` turned its colon into a blank: up to five characters, the
+// first not a digit (a number there is read with the ids that follow).
+bool UidNameColumn(Cursor& c, Fields* f) {
+    if (!IsAlpha(c.peek()) && c.peek() != '_') return false;
+    size_t len = 1;
+    char ch;
+    while ((ch = c.peek(len)) != '\0' && (IsAlpha(ch) || IsDigit(ch) || ch == '_')) ++len;
+    if (len > 5 || c.peek(len) != ' ') return false;
+    c.set(c.at() + len);
     f->modifiers |= kUid;
     return true;
 }
@@ -293,11 +300,22 @@ bool TagColonMessage(std::string_view rest, Fields* f) {
     return false;
 }
 
+bool PriorityColumn(const Cursor& c) { return IsPriority(c.peek()) && c.peek(1) == ' '; }
+
+// "TIME [UID] PID TID P TAG: message". With `uid` the formatter writes the uid as "%5s:" or
+// "%5d:" and then, in this format alone, turns the colon into a blank, so the uid is a column of
+// its own; an unknown uid is six blanks. "uid:pid" is read too.
 bool Threadtime(std::string_view line, Fields* f) {
     Cursor c(line);
-    if (!ParseTime(c, f) || c.Spaces() == 0 || !UidPid(c, f) || c.Spaces() == 0 ||
-        !Id(c, &f->tid) || c.Spaces() == 0 || !IsPriority(c.peek()) || c.peek(1) != ' ') {
-        return false;
+    if (!ParseTime(c, f) || c.Spaces() == 0) return false;
+    if (UidNameColumn(c, f) && c.Spaces() == 0) return false;
+    if (!UidPid(c, f) || c.Spaces() == 0 || !Id(c, &f->tid) || c.Spaces() == 0) return false;
+    if (!PriorityColumn(c)) {
+        // Three numbers: the first was the uid.
+        if ((f->modifiers & kUid) != 0) return false;
+        f->modifiers |= kUid;
+        f->pid = f->tid;
+        if (!Id(c, &f->tid) || c.Spaces() == 0 || !PriorityColumn(c)) return false;
     }
     f->hasTid = true;
     f->priority = c.peek();
@@ -451,17 +469,24 @@ bool ParseLine(std::string_view line, Format known, Fields* f) {
     return false;
 }
 
-// `thread`: "P(  PID:  TID) message".
+// `thread`: "P([UID:]PID:TID) message", each field padded to five; an unknown uid is six blanks.
 bool LooksLikeThreadFormat(std::string_view line) {
-    Cursor c(line);
+    if (!IsPriority(line.empty() ? '\0' : line[0]) || line.size() < 2 || line[1] != '(') {
+        return false;
+    }
+    const auto idsThenClose = [](Cursor c, int count) {
+        for (int i = 0; i < count; ++i) {
+            int32_t id;
+            c.Spaces();
+            if (!Id(c, &id) || !c.Eat(i + 1 < count ? ':' : ')')) return false;
+        }
+        return true;
+    };
+    const Cursor ids(line.substr(2));
+    Cursor afterUid = ids;
+    afterUid.Spaces();
     Fields f;
-    int32_t tid;
-    if (!IsPriority(c.peek()) || c.peek(1) != '(') return false;
-    c.set(c.at() + 2);
-    c.Spaces();
-    if (!Id(c, &f.pid) || !c.Eat(':')) return false;
-    c.Spaces();
-    return Id(c, &tid) && c.Eat(')');
+    return idsThenClose(ids, 2) || (Uid(afterUid, &f) && idsThenClose(afterUid, 2));
 }
 
 // `raw`: the library's message alone, "[Op] [Op] ...".
