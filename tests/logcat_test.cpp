@@ -529,11 +529,22 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"FS/data/big.txt", "\n" + OneLine("big") + std::string(300, '#') + "\n"},
                  {"bugreport-phone-2026-03-01.txt", "\n" + OneLine("bugreport")}},
                 "bugreport"},
-        ZipCase{"largest_text",
-                {{"small.txt", "\n" + OneLine("small")},
-                 {"large.txt", "\n" + OneLine("large") + std::string(300, '#') + "\n"},
-                 {"huge.bin", std::string(1000, '#')}},
-                "large"}),
+        // dumpstate's order: version.txt first, main_entry.txt after the entry it names.
+        ZipCase{"main_entry_after_it",
+                {{"version.txt", "2.0\n"},
+                 {"bugreport-phone-2026-03-01.txt", "\n" + OneLine("main")},
+                 {"dumpstate_log.txt", "\n" + OneLine("dumpstate's own")},
+                 {"bugreport-phone-2026-02-01.txt", "\n" + OneLine("older")},
+                 {"main_entry.txt", "bugreport-phone-2026-03-01.txt\n"}},
+                "main"},
+        // Zips of the first format hold the text alone, whatever its name.
+        ZipCase{"first_entry",
+                {{"version.txt", "0.1\n"},
+                 {"dumpstate_log.txt", "\n" + OneLine("dumpstate's own")},
+                 {"FS/data/anr/traces.txt", "\n" + OneLine("a file")},
+                 {"report.txt", "\n" + OneLine("first")},
+                 {"large.txt", "\n" + OneLine("large") + std::string(300, '#') + "\n"}},
+                "first"}),
     [](const testing::TestParamInfo<ZipCase>& info) { return std::string(info.param.name); });
 
 TEST(LogcatTest, GzipIsRecognisedByItsBytes) {
@@ -590,9 +601,12 @@ TEST(LogcatTest, BrokenArchivesAreErrors) {
     ReadText(zip, &error);
     EXPECT_EQ(error.rfind("phone.log: ", 0), 0u) << error;
 
-    const std::string noText = Packed(true, {{"image.png", "PNG"}});
+    const std::string noText =
+        Packed(true, {{"version.txt", "2.0"}, {"FS/data/misc/x.txt", OneLine("a file")}});
     ReadText(noText, &error);
-    EXPECT_EQ(error, "phone.log: the zip holds no .txt file to read");
+    EXPECT_EQ(error,
+              "phone.log: the zip holds no bugreport text (2 entries; version.txt, "
+              "main_entry.txt, dumpstate_log.txt and FS/ files are never read)");
 }
 
 TEST(LogcatTest, DamagedLinesAreCountedAndTheRestIsRead) {
