@@ -181,6 +181,98 @@ INSTANTIATE_TEST_SUITE_P(
                    909, "03-01 12:00:00.018", 'D', "ZovAZORora", "[Op] [Op] x"}),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
+// Forms the platform's current formatter (liblog's android_log_formatLogLine) writes that
+// Debian's older build of it, which tests/logcat_formats.cpp drives, cannot: uid names (only a
+// phone looks them up), the basic colour escapes, seconds since boot for `monotonic`. With them,
+// the forms of the uid column in every format. The format as the reader describes it shows
+// which modifiers it recognised.
+struct PlatformCase {
+    const char* name;
+    std::string text;
+    int32_t pid;
+    int32_t tid;  // 0: the format has none
+    const char* timeText;
+    int64_t timeUs;  // -1: not checked
+    const char* format;
+};
+
+void PrintTo(const PlatformCase& c, std::ostream* out) { *out << c.name; }
+
+class PlatformFormTest : public testing::TestWithParam<PlatformCase> {};
+
+TEST_P(PlatformFormTest, GivesTheIdsAndTimeOfTheLine) {
+    const PlatformCase& c = GetParam();
+    std::string error;
+    ReaderStats stats;
+    const auto got = ReadText(c.text, &error, &stats);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(got.size(), 1u) << c.text;
+    EXPECT_EQ(got[0].pid, c.pid);
+    EXPECT_EQ(got[0].hasTid, c.tid != 0);
+    EXPECT_EQ(got[0].tid, c.tid);
+    EXPECT_EQ(got[0].timeText, c.timeText);
+    if (c.timeUs >= 0) {
+        EXPECT_EQ(got[0].timeUs, c.timeUs);
+    }
+    EXPECT_EQ(got[0].tag, "ZovAZORora");
+    EXPECT_EQ(got[0].message, "[Op] [Op] x");
+    EXPECT_EQ(stats.format, c.format);
+    EXPECT_EQ(stats.damagedLines, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CurrentFormatter, PlatformFormTest,
+    testing::Values(
+        PlatformCase{"threadtime_uid_number",
+                     "12-24 07:24:02.867  1047 16416 16417 D ZovAZORora: [Op] [Op] x\n", 16416,
+                     16417, "12-24 07:24:02.867", -1, "threadtime uid"},
+        PlatformCase{"threadtime_uid_name",
+                     "02-18 04:26:31.829  logd   468   469 W ZovAZORora: [Op] [Op] x\n", 468, 469,
+                     "02-18 04:26:31.829", -1, "threadtime uid"},
+        PlatformCase{"threadtime_uid_name_of_five",
+                     "02-18 04:26:31.829 radio  1234  1250 D ZovAZORora: [Op] [Op] x\n", 1234, 1250,
+                     "02-18 04:26:31.829", -1, "threadtime uid"},
+        PlatformCase{"threadtime_uid_of_another_user",
+                     "12-24 07:24:02.867 1010123 16416 16417 D ZovAZORora: [Op] [Op] x\n", 16416,
+                     16417, "12-24 07:24:02.867", -1, "threadtime uid"},
+        // An unknown uid is six blanks: nothing shows the modifier.
+        PlatformCase{"threadtime_uid_unknown",
+                     "12-24 07:24:02.867       16416 16417 D ZovAZORora: [Op] [Op] x\n", 16416,
+                     16417, "12-24 07:24:02.867", -1, "threadtime"},
+        PlatformCase{"threadtime_zone_uid",
+                     "2024-12-24 07:24:02.867 -0330  1047 16416 16417 D ZovAZORora: [Op] [Op] x\n",
+                     16416, 16417, "2024-12-24 07:24:02.867", 1735037642867000,
+                     "threadtime year zone uid"},
+        PlatformCase{"threadtime_basic_colour",
+                     "\x1b[34m12-24 07:24:02.867  1047 16416 16417 D ZovAZORora: [Op] [Op] x"
+                     "\x1b[0m\n",
+                     16416, 16417, "12-24 07:24:02.867", -1, "threadtime uid color"},
+        PlatformCase{"threadtime_256_colour",
+                     "\x1b[38;5;75m12-24 07:24:02.867  1047 16416 16417 D ZovAZORora: [Op] [Op] x"
+                     "\x1b[0m\n",
+                     16416, 16417, "12-24 07:24:02.867", -1, "threadtime uid color"},
+        // A phone converts `monotonic` to seconds since boot, "%6lld".
+        PlatformCase{"threadtime_monotonic_since_boot",
+                     "   123.456789  logd   468   469 W ZovAZORora: [Op] [Op] x\n", 468, 469,
+                     "123.456789", 123456789, "threadtime usec monotonic uid"},
+        PlatformCase{"threadtime_epoch_padded",
+                     "         1703402642.867 16416 16417 D ZovAZORora: [Op] [Op] x\n", 16416,
+                     16417, "1703402642.867", 1703402642867000, "threadtime epoch"},
+        PlatformCase{"long_uid_name",
+                     "\x1b[33m[ 02-18 04:26:31.829  logd:  468:  469 W/ZovAZORora ]\n"
+                     "[Op] [Op] x\x1b[0m\n\n",
+                     468, 469, "02-18 04:26:31.829", -1, "long uid color"},
+        PlatformCase{"long_uid_unknown",
+                     "[ 12-24 07:24:02.867       16416:16417 D/ZovAZORora ]\n[Op] [Op] x\n\n",
+                     16416, 16417, "12-24 07:24:02.867", -1, "long"},
+        PlatformCase{"time_uid_name", "02-18 04:26:31.829 W/ZovAZORora( logd:  468): [Op] [Op] x\n",
+                     468, 0, "02-18 04:26:31.829", -1, "time uid"},
+        PlatformCase{"brief_uid_unknown", "D/ZovAZORora(      16416): [Op] [Op] x\n", 16416, 0, "",
+                     -1, "brief"},
+        PlatformCase{"process_uid_name", "W( logd:  468) [Op] [Op] x  (ZovAZORora)\n", 468, 0, "",
+                     -1, "process uid"}),
+    [](const testing::TestParamInfo<PlatformCase>& info) { return std::string(info.param.name); });
+
 TEST(LogcatTest, OtherTagsAreSkippedEvenWhenTheirTextLooksLikeOurs) {
     ReaderStats stats;
     const auto got = ReadText(
@@ -633,7 +725,11 @@ TEST(LogcatTest, FormatsWithoutTagsAreRefusedNamingOneToCaptureWith) {
         "threadtime`";
     for (const std::string text :
          {"--------- beginning of main\n[CheckGC1Status] [CheckGC1Status] egStatus value: 1\n",
-          "--------- beginning of main\nD(  812:  909) [Op] [Op] x\n"}) {
+          "--------- beginning of main\nD(  812:  909) [Op] [Op] x\n",
+          // -v thread -v uid: a number, a name, or six blanks before the ids.
+          "--------- beginning of main\nD( 1047:16416:16417) [Op] [Op] x\n",
+          "--------- beginning of main\nW( logd:  468:  469) [Op] [Op] x\n",
+          "--------- beginning of main\nD(      16416:16417) [Op] [Op] x\n"}) {
         std::string error;
         const auto got = ReadText(text, &error);
         EXPECT_TRUE(got.empty());
