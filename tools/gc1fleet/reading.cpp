@@ -58,19 +58,6 @@ public:
     std::map<int64_t, uint64_t> mRecoveryGaps;
 };
 
-const char* VerdictName(gc1log::Verdict verdict) {
-    switch (verdict) {
-        case gc1log::Verdict::kFindings:
-            return kFindings;
-        case gc1log::Verdict::kNoFindings:
-            return kNoFindings;
-        case gc1log::Verdict::kNoLibraryLines:
-            return kNoLibraryLines;
-        default:
-            return kUnreadable;
-    }
-}
-
 }  // namespace
 
 bool HashFile(const std::string& path, Reading* reading) {
@@ -179,17 +166,18 @@ Reading ReadReport(const std::string& path) {
 
     FleetSink sink;
     const gc1log::Analysis analysis = gc1log::Analyze({path}, gc1log::AnalysisOptions(), &sink);
-    reading.verdict = VerdictName(analysis.verdict);
+    reading.verdict = gc1log::VerdictName(analysis.verdict);
     reading.error = !analysis.error.empty() ? analysis.error : analysis.sentence;
-    if (!analysis.stats.inputs.empty()) {
-        const gc1log::InputFormat& input = analysis.stats.inputs[0];
+    const gc1log::LogSummary& summary = analysis.summary;
+    if (!summary.inputs.empty()) {
+        const gc1log::InputFormat& input = summary.inputs[0];
         reading.fingerprint = input.fingerprint;
         reading.model = input.model;
         reading.androidVersion = input.androidVersion;
         reading.dumpstateTime = input.dumpstateTime;
     }
-    if (!analysis.waitMs.empty()) reading.waitMs = analysis.waitMs[0];
-    reading.lines = analysis.stats.lines;
+    if (!summary.waitMs.empty()) reading.waitMs = summary.waitMs[0];
+    reading.lines = summary.lines;
     if (analysis.model == nullptr) return reading;
     const gc1log::SessionModel& model = *analysis.model;
     reading.libraryLines = model.libraryLines();
