@@ -204,6 +204,9 @@ int main(int argc, char** argv) {
 
     const gc1fleet::Figures& total = summary.total;
     if (summary.verdicts.count(gc1fleet::kFindings) != 0) return 1;
-    if (total.unreadable == total.reports) return 2;
+    if (total.unreadable == total.reports) {
+        std::cerr << "gc1fleet: no report could be read\n";
+        return 2;
+    }
     return total.unreadable > 0 ? 4 : 0;
 }

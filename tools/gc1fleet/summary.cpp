@@ -275,11 +275,10 @@ void WriteText(std::ostream& out, const Summary& s) {
         << " gaps that ended in a recovery, known only to be at least their wait\n";
 
     out << "\nwhat if every report had had one wait time (gaps in whole ms):\n"
-        << "  wait ms  reports  recoveries  near misses  gaps ended in a recovery: "
-           "at least the wait / shorter\n";
+        << "  wait ms  in force  recoveries  near misses  recovery gaps: >= wait  shorter\n";
     for (const WhatIf& w : s.whatIf) {
         char line[160];
-        snprintf(line, sizeof(line), "  %7lld  %7llu  %10llu  %11llu  %51llu / %llu\n",
+        snprintf(line, sizeof(line), "  %7lld  %8llu  %10llu  %11llu  %22llu  %7llu\n",
                  static_cast<long long>(w.waitMs), static_cast<unsigned long long>(w.inForce),
                  static_cast<unsigned long long>(w.recoveries),
                  static_cast<unsigned long long>(w.nearMisses),
