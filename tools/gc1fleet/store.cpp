@@ -63,6 +63,9 @@ CREATE TABLE IF NOT EXISTS gaps (
     count INTEGER NOT NULL,
     PRIMARY KEY (report_id, ended_in_recovery, gap_ms)
 ) WITHOUT ROWID;
+CREATE VIEW IF NOT EXISTS counted_reports AS
+    SELECT * FROM reports
+    WHERE path IN (SELECT min(path) FROM reports GROUP BY coalesce(sha256, path));
 )";
 
 struct Finalize {

@@ -86,8 +86,9 @@ std::string Kinds(const Figures& f) {
 void TextFigures(std::ostream& out, const Figures& f) {
     out << f.reports << (f.reports == 1 ? " report, " : " reports, ") << f.noLibraryLines
         << " with no library lines, " << f.unreadable << " unreadable, "
-        << Printf("%.2f", Hours(f.armedMs)) << " armed hours, " << f.recoveries << " recoveries ("
-        << PerHour(f) << " per armed hour)\n";
+        << Printf("%.2f", Hours(f.armedMs)) << " armed hours, " << f.recoveries
+        << (f.recoveries == 1 ? " recovery (" : " recoveries (") << PerHour(f)
+        << " per armed hour)\n";
 }
 
 std::string JsonKey(const std::string& kind) {
