@@ -406,6 +406,7 @@ def case_exits(lab):
         ("nothing readable", bad[:2], 2),
         ("an unknown option", ["--frobnicate", clean[0]], 2),
         ("no input", [], 2),
+        ("standard input", ["-"], 2),
         ("a missing file", ["lab/none.zip"], 2),
         ("a pattern that matches nothing", ["lab/*.rar"], 2),
         ("--jobs 0", ["--jobs", "0", clean[0]], 2),

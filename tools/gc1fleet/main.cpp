@@ -94,6 +94,9 @@ int main(int argc, char** argv) {
             inputs.push_back(arg);
             continue;
         }
+        if (arg == "-") {
+            return UsageError("reads report files, not standard input: name a report's path");
+        }
         if (arg == "--") {
             optionsEnded = true;
             continue;
