@@ -3,7 +3,7 @@
 ensure_deps() {
     local wanted=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format libgtest-dev
                   libgmock-dev libbenchmark-dev libarchive-dev time python3 spin
-                  android-liblog-dev)
+                  android-liblog-dev unzip)
     local missing=()
     local pkg
     for pkg in "${wanted[@]}"; do
