@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "version.h"
 
 namespace {
 
@@ -263,9 +266,37 @@ TEST(Gc1logTest, UsageErrorsExitTwoWithAUsageLine) {
         EXPECT_NE(run.err.find("usage: gc1log"), std::string::npos) << args << "\n" << run.err;
         EXPECT_EQ(run.out, "") << args;
     }
+    const ProgramRun unknown = Gc1log("--bogus healthy.log");
+    EXPECT_EQ(unknown.err.rfind("gc1log: unknown option --bogus (see gc1log --help)\n", 0), 0u)
+        << unknown.err;
+}
+
+// --help lists each option on a line of its own and every exit status; --version the tools'.
+TEST(Gc1logTest, HelpListsEveryOptionAndExitStatus) {
     const ProgramRun help = Gc1log("--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: gc1log"), std::string::npos);
+    EXPECT_EQ(help.out.rfind("usage: gc1log", 0), 0u) << help.out;
+    std::istringstream lines(help.out);
+    std::vector<std::string> optionLines;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) == 0) optionLines.push_back(line);
+    }
+    for (const char* option :
+         {"--wait MS", "--fraduration-unit", "--from LINE", "--to LINE", "--json FILE",
+          "--trace FILE", "--scenario FILE", "--process I", "--help", "--version"}) {
+        EXPECT_EQ(std::count_if(optionLines.begin(), optionLines.end(),
+                                [&](const std::string& line) { return line.find(option) < 25; }),
+                  1)
+            << option << " in:\n"
+            << help.out;
+    }
+    for (const char* status : {"0 library lines were read and nothing was found", "1 findings",
+                               "2 bad usage", "3 logcat lines but no"}) {
+        EXPECT_NE(help.out.find(status), std::string::npos) << status << " in:\n" << help.out;
+    }
+    const ProgramRun version = Gc1log("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("gc1log ") + gc1tools::kVersion + "\n");
 }
 
 TEST(Gc1logTest, ScenarioAndTraceUsageErrorsSayWhatWasWrong) {
