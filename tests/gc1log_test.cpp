@@ -404,9 +404,32 @@ TEST(Gc1logTest, ScenarioReplaysTheChosenProcess) {
                "expect recoveries 1"}},
              {"--scenario - missing-tables.log",
               "",
-              {"asic on recovery   # the log shows the others missing",
+              {"asic on recovery   # as the log shows it first",
                "platform on tx2 waitlocked   # the log shows the others missing",
+               "frames 4 fps=30.0003   # lines 5 to 25, each command finding no "
+               "Update3AParametersCallback",
                "framedrop 0   # line 26"}},
+             // A run of refused commands is one frames step, as the camera session made them.
+             {"--scenario - left-gc1-armed.log",
+              "",
+              {"session 3 30   # line 412",
+               "frames 7 fps=30.0003   # lines 413 to 491, each command refused as in the log",
+               "expect recoveries 1"}},
+             // The header says what gc1sim will count, and why it differs from the log.
+             {"--wait 5000 --scenario - first-design.log",
+              "",
+              {"# The log shows 6 recovery request(s); played by gc1sim with a wait",
+               "# time of 5000 ms, this scenario should bring 1, as its last line expects.",
+               "# 5 of the log's came again within the same stall, from more than one watchdog",
+               "expect recoveries 1"}},
+             {"--scenario - stall-recovery.log",
+              "",
+              {"# about 5000 ms, not 2000. Write the replay with --wait 5000, or play it with "
+               "gc1sim --wait 5000."}},
+             {"--scenario - timeless-brief.log",
+              "",
+              {"wait 2250   # the log has no times: a stall as long as the wait time and more",
+               "# line 147: the watchdog asked for a recovery here", "expect recoveries 1"}},
              {"--scenario - recovery-disabled.log",
               "",
               {"set vendor.debug.gc1recovery.enable 0   # no watchdog line follows the GC1 "
