@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis.h"
 #include "command_line.h"
-#include "logcat.h"
 #include "replay.h"
 #include "report.h"
 #include "session.h"
@@ -65,7 +65,8 @@ int UsageError(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    gc1log::Options options;
+    gc1log::AnalysisOptions analysisOptions;
+    gc1log::Options& options = analysisOptions.model;
     std::vector<std::string> inputs;
     std::string jsonPath;
     std::string tracePath;
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
                                   value + "'");
             }
             options.waitMs = n;
+            analysisOptions.waitGiven = true;
         } else if (arg == "--fraduration-unit") {
             if (value == "us") {
                 options.fradurationUnit = gc1log::FradurationUnit::kMicroseconds;
@@ -151,6 +153,21 @@ int main(int argc, char** argv) {
         return UsageError("--scenario and --json cannot both write to standard output");
     }
 
+    // The trace and the replay walk the whole session, so only they keep every event.
+    gc1log::EventRecorder recorder;
+    const bool record = !tracePath.empty() || !scenarioPath.empty();
+    analysisOptions.from = from;
+    analysisOptions.to = to;
+    gc1log::Analysis analysis =
+        gc1log::Analyze(inputs, analysisOptions, record ? &recorder : nullptr);
+    if (analysis.verdict == gc1log::Verdict::kUnreadable) {
+        std::cerr << analysis.error << "\n";
+        return 2;
+    }
+    const gc1log::SessionModel& model = *analysis.model;
+    const gc1log::LogSummary& summary = analysis.summary;
+    const bool nothingToJudge = analysis.verdict == gc1log::Verdict::kNoLibraryLines;
+    std::string error;
     std::ofstream jsonFile;
     if (!jsonPath.empty() && jsonPath != "-") {
         jsonFile.open(jsonPath, std::ios::binary | std::ios::trunc);
@@ -160,34 +177,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    gc1log::LogReader reader(inputs);
-    // The trace and the replay walk the whole session, so only they keep every event.
-    gc1log::EventRecorder recorder;
-    const bool record = !tracePath.empty() || !scenarioPath.empty();
-    gc1log::SessionModel model(options, record ? &recorder : nullptr);
-    gc1log::LogLine line;
-    std::string error;
-    while (reader.Next(&line, &error)) {
-        if (static_cast<int64_t>(line.line) < from || static_cast<int64_t>(line.line) > to) {
-            continue;
-        }
-        model.Add(line);
-    }
-    if (!error.empty()) {
-        std::cerr << error << "\n";
-        return 2;
-    }
-    model.Finish();
-
-    const gc1log::ReaderStats& stats = reader.stats();
-    gc1log::LogSummary summary;
-    summary.lines = stats.lines;
-    summary.damagedLines = stats.damagedLines;
-    summary.overlongLines = stats.overlongLines;
-    summary.format = stats.format;
-
     int replayed = 0;
-    if (!scenarioPath.empty()) {
+    if (!scenarioPath.empty() && !nothingToJudge) {
         replayed = processId != 0 ? static_cast<int>(processId) : gc1log::BusiestProcess(model);
         const int processes = static_cast<int>(model.processes().size());
         if (replayed == 0 || replayed > processes) {
@@ -201,11 +192,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!tracePath.empty() && !gc1log::WriteLogTrace(model, recorder, tracePath, &error)) {
+    if (!tracePath.empty() && !nothingToJudge &&
+        !gc1log::WriteLogTrace(model, recorder, tracePath, &error)) {
         std::cerr << error << "\n";
         return 2;
     }
-    if (!scenarioPath.empty() && scenarioPath != "-") {
+    if (!scenarioPath.empty() && scenarioPath != "-" && !nothingToJudge) {
         std::ofstream scenario(scenarioPath, std::ios::binary | std::ios::trunc);
         if (scenario) gc1log::WriteReplay(scenario, model, recorder, replayed);
         scenario.close();
@@ -218,7 +210,9 @@ int main(int argc, char** argv) {
     const bool stdoutTaken = jsonPath == "-" || scenarioPath == "-";
     std::ostream& text = stdoutTaken ? std::cerr : std::cout;
     gc1log::WriteText(text, model, summary);
-    if (scenarioPath == "-") gc1log::WriteReplay(std::cout, model, recorder, replayed);
+    if (scenarioPath == "-" && !nothingToJudge) {
+        gc1log::WriteReplay(std::cout, model, recorder, replayed);
+    }
     if (jsonPath == "-") {
         gc1log::WriteJson(std::cout, model, summary);
     } else if (!jsonPath.empty()) {
@@ -229,6 +223,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (nothingToJudge) {
+        text << analysis.sentence;
+        if (!tracePath.empty() || !scenarioPath.empty()) text << " No trace or replay was written.";
+        text << "\n";
+    }
     std::cout.flush();
-    return model.findings().empty() && model.findingsLeftOut() == 0 ? 0 : 1;
+    return analysis.ExitStatus();
 }
