@@ -3,7 +3,7 @@
 ensure_deps() {
     local wanted=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format libgtest-dev
                   libgmock-dev libbenchmark-dev libarchive-dev libsqlite3-dev libssl-dev sqlite3
-                  time python3 spin android-liblog-dev)
+                  time python3 spin android-liblog-dev unzip)
     local missing=()
     local pkg
     for pkg in "${wanted[@]}"; do

@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "version.h"
 
 namespace {
 
@@ -386,9 +389,37 @@ TEST(Gc1logTest, UsageErrorsExitTwoWithAUsageLine) {
         EXPECT_NE(run.err.find("usage: gc1log"), std::string::npos) << args << "\n" << run.err;
         EXPECT_EQ(run.out, "") << args;
     }
+    const ProgramRun unknown = Gc1log("--bogus healthy.log");
+    EXPECT_EQ(unknown.err.rfind("gc1log: unknown option --bogus (see gc1log --help)\n", 0), 0u)
+        << unknown.err;
+}
+
+// --help lists each option on a line of its own and every exit status; --version the tools'.
+TEST(Gc1logTest, HelpListsEveryOptionAndExitStatus) {
     const ProgramRun help = Gc1log("--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: gc1log"), std::string::npos);
+    EXPECT_EQ(help.out.rfind("usage: gc1log", 0), 0u) << help.out;
+    std::istringstream lines(help.out);
+    std::vector<std::string> optionLines;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) == 0) optionLines.push_back(line);
+    }
+    for (const char* option :
+         {"--wait MS", "--fraduration-unit", "--from LINE", "--to LINE", "--json FILE",
+          "--trace FILE", "--scenario FILE", "--process I", "--help", "--version"}) {
+        EXPECT_EQ(std::count_if(optionLines.begin(), optionLines.end(),
+                                [&](const std::string& line) { return line.find(option) < 25; }),
+                  1)
+            << option << " in:\n"
+            << help.out;
+    }
+    for (const char* status : {"0 library lines were read and nothing was found", "1 findings",
+                               "2 bad usage", "3 logcat lines but no"}) {
+        EXPECT_NE(help.out.find(status), std::string::npos) << status << " in:\n" << help.out;
+    }
+    const ProgramRun version = Gc1log("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("gc1log ") + gc1tools::kVersion + "\n");
 }
 
 TEST(Gc1logTest, ScenarioAndTraceUsageErrorsSayWhatWasWrong) {
@@ -496,9 +527,32 @@ TEST(Gc1logTest, ScenarioReplaysTheChosenProcess) {
                "expect recoveries 1"}},
              {"--scenario - missing-tables.log",
               "",
-              {"asic on recovery   # the log shows the others missing",
+              {"asic on recovery   # as the log shows it first",
                "platform on tx2 waitlocked   # the log shows the others missing",
+               "frames 4 fps=30.0003   # lines 5 to 25, each command finding no "
+               "Update3AParametersCallback",
                "framedrop 0   # line 26"}},
+             // A run of refused commands is one frames step, as the camera session made them.
+             {"--scenario - left-gc1-armed.log",
+              "",
+              {"session 3 30   # line 412",
+               "frames 7 fps=30.0003   # lines 413 to 491, each command refused as in the log",
+               "expect recoveries 1"}},
+             // The header says what gc1sim will count, and why it differs from the log.
+             {"--wait 5000 --scenario - first-design.log",
+              "",
+              {"# The log shows 6 recovery request(s); played by gc1sim with a wait",
+               "# time of 5000 ms, this scenario should bring 1, as its last line expects.",
+               "# 5 of the log's came again within the same stall, from more than one watchdog",
+               "expect recoveries 1"}},
+             {"--scenario - stall-recovery.log",
+              "",
+              {"# about 5000 ms, not 2000. Write the replay with --wait 5000, or play it with "
+               "gc1sim --wait 5000."}},
+             {"--scenario - timeless-brief.log",
+              "",
+              {"wait 2250   # the log has no times: a stall as long as the wait time and more",
+               "# line 147: the watchdog asked for a recovery here", "expect recoveries 1"}},
              {"--scenario - recovery-disabled.log",
               "",
               {"set vendor.debug.gc1recovery.enable 0   # no watchdog line follows the GC1 "

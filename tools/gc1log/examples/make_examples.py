@@ -261,11 +261,11 @@ def bugreport():
                  "Bootloader: gc1phone-1.0",
                  "Radio: modem-1.0",
                  "Network: (unknown)",
+                 "Android SDK version: 35",
                  "Kernel: Linux version 6.1.0 (build@example) #1 SMP PREEMPT",
                  "Command line: console=ttyS0",
                  "Uptime: up 0 weeks, 0 days, 0 hours, 6 minutes",
                  "Bugreport format version: 2.0",
-                 "Android SDK version: 35",
                  "Dumpstate info: id=1 pid=9876 dry_run=0 parallel_run=1 args=-SV "
                  "bugreport_mode=BUGREPORT_DEFAULT",
                  "",
