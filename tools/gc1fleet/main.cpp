@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "command_line.h"
 #include "inputs.h"
 #include "jobs.h"
 #include "reading.h"
@@ -44,20 +45,8 @@ constexpr char kUsage[] =
     "readable; 4 some reports unreadable, none with a finding\n";
 
 int UsageError(const std::string& what) {
-    std::cerr << "gc1fleet: " << what << "\n" << kUsage;
+    std::cerr << gc1tools::UsageError("gc1fleet", what) << "\n";
     return 2;
-}
-
-bool ParseNumber(const std::string& text, int64_t min, int64_t max, int64_t* value) {
-    if (text.empty() || text.size() > 18) return false;
-    int64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-    }
-    if (n < min || n > max) return false;
-    *value = n;
-    return true;
 }
 
 int Cores() {
@@ -106,16 +95,17 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--version") {
-            std::cout << "gc1fleet " << gc1tools::kVersion << "\n";
+            std::cout << gc1tools::VersionLine("gc1fleet") << "\n";
             return 0;
         }
         if (arg != "--jobs" && arg != "--db" && arg != "--json" && arg != "--what-if") {
-            return UsageError("unknown option " + arg);
+            std::cerr << gc1tools::UnknownOption("gc1fleet", arg) << "\n";
+            return 2;
         }
         if (i + 1 >= argc) return UsageError(arg + " needs a value");
         const std::string value = argv[++i];
         if (arg == "--jobs") {
-            if (!ParseNumber(value, 1, 4096, &jobs)) {
+            if (!gc1tools::ParseWholeNumber(value, 1, 4096, &jobs)) {
                 return UsageError("--jobs takes a number of jobs from 1 to 4096, not '" + value +
                                   "'");
             }
@@ -128,7 +118,8 @@ int main(int argc, char** argv) {
             while (start <= value.size()) {
                 const size_t comma = std::min(value.find(',', start), value.size());
                 int64_t ms = 0;
-                if (!ParseNumber(value.substr(start, comma - start), 1, INT32_MAX, &ms)) {
+                if (!gc1tools::ParseWholeNumber(value.substr(start, comma - start), 1, INT32_MAX,
+                                                &ms)) {
                     return UsageError(
                         "--what-if takes wait times in ms, whole numbers from 1 "
                         "separated by commas, not '" +
