@@ -2,6 +2,10 @@
 
 #include "store.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -141,6 +145,51 @@ bool Store::Open(const std::string& path, std::string* error) {
                  "PRAGMA user_version = " + std::to_string(kSchemaVersion) + "; COMMIT;")
                     .c_str(),
                 error);
+}
+
+bool Store::OpenToRead(const std::string& path, std::string* error) {
+    mPath = path;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        *error = path + ": cannot open: " + strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = path + ": not a gc1fleet store (not a file)";
+        return false;
+    }
+    if (sqlite3_open_v2(path.c_str(), &mDb, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        return Fail("cannot open the store", error);
+    }
+    sqlite3_busy_timeout(mDb, 10000);
+    Statement version = Prepare(mDb, "PRAGMA user_version");
+    if (!version || sqlite3_step(version.get()) != SQLITE_ROW) {
+        *error = path + ": not a gc1fleet store (not an SQLite database)";
+        return false;
+    }
+    const int found = sqlite3_column_int(version.get(), 0);
+    Statement tables = Prepare(mDb,
+                               "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name "
+                               "IN ('reports', 'processes', 'findings', 'gaps')");
+    if (!tables || sqlite3_step(tables.get()) != SQLITE_ROW ||
+        sqlite3_column_int(tables.get(), 0) != 4) {
+        *error = path + ": not a gc1fleet store (no reports, processes, findings and gaps tables)";
+        return false;
+    }
+    if (found != kSchemaVersion) {
+        *error = path + ": a store of schema " + std::to_string(found) + ", not this gc1fleet's " +
+                 std::to_string(kSchemaVersion);
+        return false;
+    }
+    return true;
+}
+
+bool Store::LoadAll(std::vector<Reading>* out, std::string* error) {
+    std::vector<std::string> paths;
+    Statement s = Prepare(mDb, "SELECT path FROM reports");
+    if (!s) return Fail("cannot read the store", error);
+    while (sqlite3_step(s.get()) == SQLITE_ROW) paths.push_back(Text(s.get(), 0));
+    return Load(paths, out, error);
 }
 
 bool Store::Identities(std::unordered_map<std::string, StoredIdentity>* out, std::string* error) {

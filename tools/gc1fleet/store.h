@@ -5,6 +5,9 @@
 //   if (!store.Open("gc1fleet.db", &error)) ...
 //   store.Save(reading, &error);           // one transaction: the report is there whole or not
 //   store.Load(paths, &readings, &error);  // what is stored of these paths, sorted by path
+//
+//   baseline.OpenToRead("last-night.db", &error);  // another night's store, as it is
+//   baseline.LoadAll(&readings, &error);
 #pragma once
 
 #include <sqlite3.h>
@@ -32,11 +35,16 @@ public:
     ~Store();
 
     bool Open(const std::string& path, std::string* error);
+    // Opens an existing store and only reads it: false, with error saying why, for a file that
+    // is missing, not an SQLite database, or not a gc1fleet store of this schema.
+    bool OpenToRead(const std::string& path, std::string* error);
     // Path, size, modification time and reader version of every stored report.
     bool Identities(std::unordered_map<std::string, StoredIdentity>* out, std::string* error);
     // Replaces what is stored of reading.path, read by reader version readerVersion.
     bool Save(const Reading& reading, const std::string& readerVersion, std::string* error);
     bool Load(const std::vector<std::string>& paths, std::vector<Reading>* out, std::string* error);
+    // Every stored report.
+    bool LoadAll(std::vector<Reading>* out, std::string* error);
 
 private:
     bool Exec(const char* sql, std::string* error);
