@@ -1,11 +1,13 @@
 // gc1fleet: reads a test lab's bugreports into a store of readings and answers the morning's
 // question: did GC1 get better or worse, where, and which reports to open first.
 //
-//   gc1fleet [--jobs N] [--db FILE] [--json FILE|-] [--what-if MS,MS,...] INPUT...
+//   gc1fleet [--jobs N] [--db FILE] [--json FILE|-] [--html FILE] [--baseline DB]
+//            [--what-if MS,MS,...] INPUT...
 //
 // Each report is read by gc1log's reader and session model in a job of its own (a process), so
 // a report that crashes the reader or exceeds a job's memory fails alone. A rerun reads only
 // reports whose path, size or modification time changed, or that another reader version read.
+// --html writes the summary as a page; --baseline sets it against another night's store.
 //
 // Exit status: 0 every report read and none with a finding, 1 findings, 2 bad usage or no report
 // readable, 4 some reports unreadable and none with a finding.
@@ -22,8 +24,10 @@
 #include <vector>
 
 #include "command_line.h"
+#include "compare.h"
 #include "inputs.h"
 #include "jobs.h"
+#include "page.h"
 #include "reading.h"
 #include "store.h"
 #include "summary.h"
@@ -32,13 +36,16 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: gc1fleet [--jobs N] [--db FILE] [--json FILE|-] [--what-if MS,MS,...] INPUT...\n"
+    "usage: gc1fleet [--jobs N] [--db FILE] [--json FILE|-] [--html FILE] [--baseline DB]\n"
+    "                [--what-if MS,MS,...] INPUT...\n"
     "  INPUT: a report (bugreport .zip or text, logcat text, .gz), a directory (read\n"
     "         recursively), a glob, or @FILE naming one input a line\n"
     "  --jobs N        reports read at once, each in a process of its own (default: every core)\n"
     "  --db FILE       the store of readings (default: gc1fleet.db)\n"
     "  --json FILE|-   the summary as JSON too (-: on standard output, the text on standard "
     "error)\n"
+    "  --html FILE     the summary as a page too, one self-contained HTML file\n"
+    "  --baseline DB   another night's store: each figure against its, what got worse marked\n"
     "  --what-if MS,.. wait times to try on the fleet's gaps besides those in force\n"
     "  --version       print the version\n"
     "exit status: 0 every report read, none with a finding; 1 findings; 2 bad usage or no report\n"
@@ -74,6 +81,8 @@ int main(int argc, char** argv) {
     int64_t jobs = Cores();
     std::string dbPath = "gc1fleet.db";
     std::string jsonPath;
+    std::string htmlPath;
+    std::string baselinePath;
     std::vector<int64_t> whatIf;
     std::vector<std::string> inputs;
     bool optionsEnded = false;
@@ -98,7 +107,8 @@ int main(int argc, char** argv) {
             std::cout << gc1tools::VersionLine("gc1fleet") << "\n";
             return 0;
         }
-        if (arg != "--jobs" && arg != "--db" && arg != "--json" && arg != "--what-if") {
+        if (arg != "--jobs" && arg != "--db" && arg != "--json" && arg != "--html" &&
+            arg != "--baseline" && arg != "--what-if") {
             std::cerr << gc1tools::UnknownOption("gc1fleet", arg) << "\n";
             return 2;
         }
@@ -113,6 +123,12 @@ int main(int argc, char** argv) {
             dbPath = value;
         } else if (arg == "--json") {
             jsonPath = value;
+        } else if (arg == "--html") {
+            if (value.empty() || value == "-") return UsageError("--html needs a file name");
+            htmlPath = value;
+        } else if (arg == "--baseline") {
+            if (value.empty()) return UsageError("--baseline needs a store's file name");
+            baselinePath = value;
         } else {
             size_t start = 0;
             while (start <= value.size()) {
@@ -146,11 +162,22 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::ofstream jsonFile;
-    if (!jsonPath.empty() && jsonPath != "-") {
-        jsonFile.open(jsonPath, std::ios::binary | std::ios::trunc);
-        if (!jsonFile) {
-            std::cerr << jsonPath << ": cannot write: " << strerror(errno) << "\n";
+    // The baseline is read before any report, so that a wrong one costs nothing.
+    std::vector<gc1fleet::Reading> baselineReadings;
+    if (!baselinePath.empty()) {
+        gc1fleet::Store baseline;
+        if (!baseline.OpenToRead(baselinePath, &error) ||
+            !baseline.LoadAll(&baselineReadings, &error)) {
+            return UsageError("--baseline " + error);
+        }
+    }
+
+    std::ofstream jsonFile, htmlFile;
+    for (auto [path, file] : {std::pair(&jsonPath, &jsonFile), std::pair(&htmlPath, &htmlFile)}) {
+        if (path->empty() || *path == "-") continue;
+        file->open(*path, std::ios::binary | std::ios::trunc);
+        if (!*file) {
+            std::cerr << *path << ": cannot write: " << strerror(errno) << "\n";
             return 2;
         }
     }
@@ -182,6 +209,9 @@ int main(int argc, char** argv) {
     }
     gc1fleet::Summary summary = gc1fleet::Summarize(readings, whatIf);
     summary.readNow = toRead.size();
+    if (!baselinePath.empty()) {
+        gc1fleet::Compare(&summary, gc1fleet::Summarize(baselineReadings, whatIf), baselinePath);
+    }
 
     gc1fleet::WriteText(jsonPath == "-" ? std::cerr : std::cout, summary);
     if (jsonPath == "-") {
@@ -191,6 +221,14 @@ int main(int argc, char** argv) {
         jsonFile.close();
         if (!jsonFile) {
             std::cerr << jsonPath << ": cannot write\n";
+            return 2;
+        }
+    }
+    if (!htmlPath.empty()) {
+        gc1fleet::WritePage(htmlFile, summary);
+        htmlFile.close();
+        if (!htmlFile) {
+            std::cerr << htmlPath << ": cannot write\n";
             return 2;
         }
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 
+#include "compare.h"
 #include "inputs.h"
 #include "report.h"
 #include "version.h"
@@ -17,14 +18,35 @@ const std::vector<std::string> kKindOrder = {
     "missing-asic-table", "missing-platform-table", "frame-longer-than-wait", "near-miss",
     "process-restart"};
 
-namespace {
-
-constexpr size_t kTextListed = 25;  // reports listed in the text; the JSON has them all
-
 size_t KindRank(const std::string& kind) {
     return static_cast<size_t>(std::find(kKindOrder.begin(), kKindOrder.end(), kind) -
                                kKindOrder.begin());
 }
+
+std::string Printf(const char* format, double value) {
+    char buffer[64];
+    snprintf(buffer, sizeof(buffer), format, value);
+    return buffer;
+}
+
+double Hours(int64_t ms) { return static_cast<double>(ms) / 3.6e6; }
+
+std::string PerHour(const Figures& f) {
+    return f.armedMs == 0 ? "-"
+                          : Printf("%.2f", static_cast<double>(f.recoveries) / Hours(f.armedMs));
+}
+
+std::string PercentileName(double p) {
+    return p >= 100 ? "max" : "p" + Printf(p == static_cast<int>(p) ? "%.0f" : "%.1f", p);
+}
+
+double Fraction(const Percentile& p) {
+    return static_cast<double>(p.gapMs) / static_cast<double>(p.waitMs);
+}
+
+namespace {
+
+constexpr size_t kTextListed = 25;  // reports listed in the text; the JSON has them all
 
 void Add(Figures& figures, const Reading& r) {
     ++figures.reports;
@@ -58,19 +80,6 @@ OpenFirst Worst(const Reading& r) {
     return worst;
 }
 
-std::string Printf(const char* format, double value) {
-    char buffer[64];
-    snprintf(buffer, sizeof(buffer), format, value);
-    return buffer;
-}
-
-double Hours(int64_t ms) { return static_cast<double>(ms) / 3.6e6; }
-
-std::string PerHour(const Figures& f) {
-    return f.armedMs == 0 ? "-"
-                          : Printf("%.2f", static_cast<double>(f.recoveries) / Hours(f.armedMs));
-}
-
 std::string Kinds(const Figures& f) {
     std::string text;
     std::vector<std::pair<std::string, uint64_t>> kinds(f.kinds.begin(), f.kinds.end());
@@ -91,12 +100,6 @@ void TextFigures(std::ostream& out, const Figures& f) {
         << " per armed hour)\n";
 }
 
-std::string JsonKey(const std::string& kind) {
-    std::string key = kind;
-    std::replace(key.begin(), key.end(), '-', '_');
-    return key;
-}
-
 void JsonFigures(std::ostream& out, const Figures& f, const std::string& indent) {
     out << indent << "\"reports\": " << f.reports << ",\n"
         << indent << "\"unreadable\": " << f.unreadable << ",\n"
@@ -112,16 +115,136 @@ void JsonFigures(std::ostream& out, const Figures& f, const std::string& indent)
     for (const std::string& kind : kinds) {
         auto found = f.kinds.find(kind);
         out << ",\n"
-            << indent << gc1log::JsonString(JsonKey(kind)) << ": "
+            << indent << gc1log::JsonString(FigureKey(kind)) << ": "
             << (found == f.kinds.end() ? 0 : found->second);
     }
 }
 
-std::string PercentileName(double p) {
-    return p >= 100 ? "max" : "p" + Printf(p == static_cast<int>(p) ? "%.0f" : "%.1f", p);
+std::string Signed(int64_t d) { return (d > 0 ? "+" : "") + std::to_string(d); }
+
+int64_t Diff(uint64_t now, uint64_t before) {
+    return static_cast<int64_t>(now) - static_cast<int64_t>(before);
 }
 
-// The error with its report named as the user would type it.
+bool Has(const std::vector<std::string>& keys, const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+std::string PerReport(uint64_t count, uint64_t reports) {
+    return reports == 0 ? "-" : Printf("%.2f", static_cast<double>(count) / reports);
+}
+
+// "reports +1, ..., per armed hour +20.50 WORSE, near-miss +2 WORSE (0.40 per report, was
+// 0.25)": each figure's change; a count is worse for its share of the reports.
+std::string Changes(const Figures& now, const Against& a) {
+    const Figures& was = a.before;
+    auto count = [&](const std::string& name, const std::string& key, uint64_t n, uint64_t w) {
+        std::string text = ", " + name + " " + Signed(Diff(n, w));
+        if (Has(a.worse, key)) {
+            text += " WORSE (" + PerReport(n, now.reports) + " per report, was " +
+                    PerReport(w, was.reports) + ")";
+        }
+        return text;
+    };
+    std::string text =
+        "reports " + Signed(Diff(now.reports, was.reports)) +
+        count("no library lines", "no_library_lines", now.noLibraryLines, was.noLibraryLines) +
+        count("unreadable", "unreadable", now.unreadable, was.unreadable) + ", armed hours " +
+        Printf("%+.2f", Hours(now.armedMs) - Hours(was.armedMs)) + ", recoveries " +
+        Signed(Diff(now.recoveries, was.recoveries)) + ", per armed hour ";
+    if (now.armedMs > 0 && was.armedMs > 0) {
+        text += Printf("%+.2f", static_cast<double>(now.recoveries) / Hours(now.armedMs) -
+                                    static_cast<double>(was.recoveries) / Hours(was.armedMs));
+    } else {
+        text += was.armedMs == 0 ? "(none armed before)" : "(none armed tonight)";
+    }
+    if (Has(a.worse, "recoveries_per_armed_hour")) text += " WORSE";
+    std::set<std::string> kinds;
+    for (const auto& [kind, n] : now.kinds) kinds.insert(kind);
+    for (const auto& [kind, n] : was.kinds) kinds.insert(kind);
+    std::vector<std::string> ordered(kinds.begin(), kinds.end());
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& x, const auto& y) { return KindRank(x) < KindRank(y); });
+    for (const std::string& kind : ordered) {
+        auto n = now.kinds.find(kind);
+        auto w = was.kinds.find(kind);
+        text += count(kind, FigureKey(kind), n == now.kinds.end() ? 0 : n->second,
+                      w == was.kinds.end() ? 0 : w->second);
+    }
+    return text;
+}
+
+void TextAgainst(std::ostream& out, const std::string& indent, const Figures& now,
+                 const Against& against) {
+    if (against.known) {
+        out << indent << "against the baseline: " << Changes(now, against) << "\n";
+    } else {
+        out << indent << "new tonight: not in the baseline\n";
+    }
+}
+
+// The baseline's figures, with the keys of those that got worse: ",\n  "baseline": {...}".
+void JsonAgainst(std::ostream& out, const Against& against, const std::string& indent) {
+    out << ",\n" << indent << "\"baseline\": ";
+    if (!against.known) {
+        out << "null";
+        return;
+    }
+    out << "{\n";
+    JsonFigures(out, against.before, indent + "  ");
+    out << ",\n" << indent << "  \"worse\": [";
+    for (size_t i = 0; i < against.worse.size(); ++i) {
+        out << (i ? ", " : "") << gc1log::JsonString(against.worse[i]);
+    }
+    out << "]\n" << indent << "}";
+}
+
+void JsonDevices(std::ostream& out, const char* key, const std::map<std::string, Figures>& devices,
+                 const Build* compared) {
+    out << ",\n      \"" << key << "\": [";
+    size_t j = 0;
+    for (const auto& [model, figures] : devices) {
+        out << (j++ ? "," : "") << "\n        {\n          \"model\": " << gc1log::JsonString(model)
+            << ",\n";
+        JsonFigures(out, figures, "          ");
+        if (compared != nullptr) {
+            auto found = compared->devicesAgainst.find(model);
+            JsonAgainst(out, found == compared->devicesAgainst.end() ? Against() : found->second,
+                        "          ");
+        }
+        out << "\n        }";
+    }
+    out << "\n      ]";
+}
+
+void JsonWhatIf(std::ostream& out, const std::vector<WhatIf>& rows) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const WhatIf& w = rows[i];
+        out << (i ? "," : "") << "\n    {\"wait_ms\": " << w.waitMs
+            << ", \"reports_in_force\": " << w.inForce << ", \"recoveries\": " << w.recoveries
+            << ", \"near_misses\": " << w.nearMisses
+            << ", \"recovery_gaps_at_least_wait\": " << w.recoveryGapsAtLeast
+            << ", \"recovery_gaps_shorter\": " << w.recoveryGapsShorter << "}";
+    }
+}
+
+// The smallest of 1, 2, 5, 10, 20, ... at least least.
+int64_t RoundStep(int64_t least) {
+    for (int64_t scale = 1;; scale *= 10) {
+        for (int64_t step : {scale, 2 * scale, 5 * scale}) {
+            if (step >= least) return step;
+        }
+    }
+}
+
+}  // namespace
+
+std::string BuildName(const std::string& fingerprint) {
+    return fingerprint.empty() ? "(no fingerprint)" : fingerprint;
+}
+
+std::string DeviceName(const std::string& model) { return model.empty() ? "(no model)" : model; }
+
 std::string DisplayError(const std::string& path, const std::string& error) {
     if (error.compare(0, path.size(), path) == 0) {
         return DisplayPath(path) + error.substr(path.size());
@@ -129,11 +252,11 @@ std::string DisplayError(const std::string& path, const std::string& error) {
     return DisplayPath(path) + ": " + error;
 }
 
-double Fraction(const Percentile& p) {
-    return static_cast<double>(p.gapMs) / static_cast<double>(p.waitMs);
+std::string FigureKey(const std::string& kind) {
+    std::string key = kind;
+    std::replace(key.begin(), key.end(), '-', '_');
+    return key;
 }
-
-}  // namespace
 
 Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_t>& whatIf) {
     Summary summary;
@@ -203,8 +326,13 @@ Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_
         }
     }
 
-    for (int64_t wait : whatIf) waits.emplace(wait, 0);
-    for (const auto& [wait, inForce] : waits) {
+    summary.gapHistogram.assign(kGapBins + 1, 0);
+    for (const Gap& g : gaps) {
+        summary.gapHistogram[static_cast<size_t>(
+            std::min<int64_t>(kGapBins, g.gapMs * kGapBins / g.waitMs))] += g.count;
+    }
+
+    auto at = [&](int64_t wait, uint64_t inForce) {
         WhatIf w;
         w.waitMs = wait;
         w.inForce = inForce;
@@ -218,7 +346,28 @@ Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_
         for (const Gap& g : recoveryGaps) {
             (g.gapMs >= wait ? w.recoveryGapsAtLeast : w.recoveryGapsShorter) += g.count;
         }
-        summary.whatIf.push_back(w);
+        return w;
+    };
+    for (int64_t wait : whatIf) waits.emplace(wait, 0);
+    for (const auto& [wait, inForce] : waits) summary.whatIf.push_back(at(wait, inForce));
+
+    // The curve: from half the shortest of those wait times to past the longest gap (at most
+    // four times the longest wait time), in about 50 round steps, through the table's own.
+    if (!waits.empty()) {
+        int64_t longestGap = 0;
+        for (const Gap& g : gaps) longestGap = std::max(longestGap, g.gapMs);
+        for (const Gap& g : recoveryGaps) longestGap = std::max(longestGap, g.gapMs);
+        const int64_t low = waits.begin()->first / 2;
+        const int64_t longestWait = waits.rbegin()->first;
+        const int64_t high =
+            std::min(longestWait * 4, std::max(longestWait * 3 / 2, longestGap * 11 / 10));
+        const int64_t step = RoundStep((high - low) / 50);
+        std::map<int64_t, uint64_t> points = waits;
+        for (int64_t wait = std::max(step, (low + step - 1) / step * step); wait <= high;
+             wait += step) {
+            points.emplace(wait, 0);
+        }
+        for (const auto& [wait, inForce] : points) summary.whatIfCurve.push_back(at(wait, inForce));
     }
     return summary;
 }
@@ -229,20 +378,43 @@ void WriteText(std::ostream& out, const Summary& s) {
         out << " (" << s.duplicates << " with the content of another, counted once)";
     }
     out << ", " << s.readNow << " read now, " << s.paths - s.readNow << " unchanged in the store\n";
+    const bool compared = !s.baseline.empty();
+    if (compared) {
+        size_t added = 0;
+        for (const Build& build : s.builds) added += !build.against.known;
+        const size_t worse = WorseCount(s);
+        out << "  against " << s.baseline << " (" << s.baselineReports
+            << (s.baselineReports == 1 ? " report): " : " reports): ") << worse
+            << (worse == 1 ? " figure" : " figures") << " worse, " << added
+            << (added == 1 ? " build" : " builds") << " new tonight, " << s.goneBuilds.size()
+            << " gone since\n";
+    }
     out << "  ";
     TextFigures(out, s.total);
     out << "  findings: " << Kinds(s.total) << "\n";
+    if (compared) TextAgainst(out, "  ", s.total, s.totalAgainst);
     for (const Build& build : s.builds) {
-        out << "\nbuild "
-            << (build.fingerprint.empty() ? std::string("(no fingerprint)") : build.fingerprint)
-            << "\n  ";
+        out << "\nbuild " << BuildName(build.fingerprint) << "\n  ";
         TextFigures(out, build.figures);
         out << "  findings: " << Kinds(build.figures) << "\n";
+        if (compared) TextAgainst(out, "  ", build.figures, build.against);
         for (const auto& [model, figures] : build.devices) {
-            out << "  device " << (model.empty() ? std::string("(no model)") : model) << ": ";
+            out << "  device " << DeviceName(model) << ": ";
             TextFigures(out, figures);
             out << "    findings: " << Kinds(figures) << "\n";
+            if (compared && build.against.known) {
+                TextAgainst(out, "    ", figures, build.devicesAgainst.at(model));
+            }
         }
+        for (const auto& [model, figures] : build.goneDevices) {
+            out << "  device " << DeviceName(model) << ": gone since the baseline ("
+                << figures.reports << (figures.reports == 1 ? " report" : " reports")
+                << " there)\n";
+        }
+    }
+    for (const Build& build : s.goneBuilds) {
+        out << "\nbuild " << BuildName(build.fingerprint) << "\n  gone since the baseline: ";
+        TextFigures(out, build.figures);
     }
 
     out << "\nopen first (" << s.openFirst.size()
@@ -300,21 +472,37 @@ void WriteJson(std::ostream& out, const Summary& s) {
         << ",\n  \"unreadable\": " << s.total.unreadable
         << ",\n  \"no_library_lines\": " << s.total.noLibraryLines
         << ",\n  \"with_findings\": " << count(kFindings)
-        << ",\n  \"no_findings\": " << count(kNoFindings) << ",\n  \"builds\": [";
+        << ",\n  \"no_findings\": " << count(kNoFindings) << ",\n  \"baseline\": ";
+    const bool compared = !s.baseline.empty();
+    if (compared) {
+        out << "{\n    \"db\": " << gc1log::JsonString(s.baseline)
+            << ",\n    \"reports\": " << s.baselineReports
+            << ",\n    \"worse_count\": " << WorseCount(s) << ",\n    \"total\": {\n";
+        JsonFigures(out, s.total, "      ");
+        JsonAgainst(out, s.totalAgainst, "      ");
+        out << "\n    },\n    \"gone_builds\": [";
+        for (size_t i = 0; i < s.goneBuilds.size(); ++i) {
+            const Build& b = s.goneBuilds[i];
+            out << (i ? "," : "")
+                << "\n    {\n      \"fingerprint\": " << gc1log::JsonString(b.fingerprint) << ",\n";
+            JsonFigures(out, b.figures, "      ");
+            JsonDevices(out, "devices", b.devices, nullptr);
+            out << "\n    }";
+        }
+        out << "\n    ]\n  }";
+    } else {
+        out << "null";
+    }
+    out << ",\n  \"builds\": [";
     for (size_t i = 0; i < s.builds.size(); ++i) {
         const Build& b = s.builds[i];
         out << (i ? "," : "")
             << "\n    {\n      \"fingerprint\": " << gc1log::JsonString(b.fingerprint) << ",\n";
         JsonFigures(out, b.figures, "      ");
-        out << ",\n      \"devices\": [";
-        size_t j = 0;
-        for (const auto& [model, figures] : b.devices) {
-            out << (j++ ? "," : "")
-                << "\n        {\n          \"model\": " << gc1log::JsonString(model) << ",\n";
-            JsonFigures(out, figures, "          ");
-            out << "\n        }";
-        }
-        out << "\n      ]\n    }";
+        if (compared) JsonAgainst(out, b.against, "      ");
+        JsonDevices(out, "devices", b.devices, compared ? &b : nullptr);
+        if (compared) JsonDevices(out, "gone_devices", b.goneDevices, nullptr);
+        out << "\n    }";
     }
     out << "\n  ],\n  \"open_first\": [";
     for (size_t i = 0; i < s.openFirst.size(); ++i) {
@@ -339,15 +527,14 @@ void WriteJson(std::ostream& out, const Summary& s) {
             << ", \"fraction\": " << Printf("%.6f", Fraction(p)) << ", \"gap_ms\": " << p.gapMs
             << ", \"wait_ms\": " << p.waitMs << "}";
     }
-    out << "\n    ]\n  },\n  \"what_if\": [";
-    for (size_t i = 0; i < s.whatIf.size(); ++i) {
-        const WhatIf& w = s.whatIf[i];
-        out << (i ? "," : "") << "\n    {\"wait_ms\": " << w.waitMs
-            << ", \"reports_in_force\": " << w.inForce << ", \"recoveries\": " << w.recoveries
-            << ", \"near_misses\": " << w.nearMisses
-            << ", \"recovery_gaps_at_least_wait\": " << w.recoveryGapsAtLeast
-            << ", \"recovery_gaps_shorter\": " << w.recoveryGapsShorter << "}";
+    out << "\n    ],\n    \"histogram\": {\"bins\": " << kGapBins << ", \"counts\": [";
+    for (size_t i = 0; i < s.gapHistogram.size(); ++i) {
+        out << (i ? ", " : "") << s.gapHistogram[i];
     }
+    out << "]}\n  },\n  \"what_if\": [";
+    JsonWhatIf(out, s.whatIf);
+    out << "\n  ],\n  \"what_if_curve\": [";
+    JsonWhatIf(out, s.whatIfCurve);
     out << "\n  ]\n}\n";
 }
 

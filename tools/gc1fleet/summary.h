@@ -6,7 +6,8 @@
 //   gc1fleet::WriteText(std::cout, summary);
 //   gc1fleet::WriteJson(file, summary);
 //
-// Reports with the same content hash count once, under the first of their paths.
+// Reports with the same content hash count once, under the first of their paths. Compare
+// (compare.h) sets a summary against another night's; WritePage (page.h) draws it as a page.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +32,20 @@ struct Figures {
     std::map<std::string, uint64_t> kinds;  // findings per kind
 };
 
+// Figures against the same build's or device's in the baseline, when there is one.
+struct Against {
+    bool known = false;  // the baseline has this build or device
+    Figures before;
+    std::vector<std::string> worse;  // the JSON keys of the figures that got worse
+};
+
 struct Build {
     std::string fingerprint;
     Figures figures;
     std::map<std::string, Figures> devices;  // by model
+    Against against;
+    std::map<std::string, Against> devicesAgainst;  // by model, as devices
+    std::map<std::string, Figures> goneDevices;     // in the baseline's build only
 };
 
 struct OpenFirst {
@@ -61,6 +72,10 @@ struct WhatIf {
     uint64_t recoveryGapsShorter = 0;
 };
 
+// Gaps counted by their fraction of the wait: kGapBins bins of equal width below the wait, and
+// one more of the gaps at or over it (known in full: those that ended in a recovery are apart).
+constexpr int kGapBins = 40;
+
 struct Summary {
     uint64_t paths = 0;       // every report path of the run
     uint64_t duplicates = 0;  // paths whose content another path holds too
@@ -73,8 +88,35 @@ struct Summary {
     uint64_t gaps = 0;
     uint64_t recoveryGaps = 0;
     std::vector<Percentile> percentiles;
-    std::vector<WhatIf> whatIf;
+    std::vector<uint64_t> gapHistogram;  // kGapBins + 1 counts
+    std::vector<WhatIf> whatIf;          // the wait times in force and those asked for
+    std::vector<WhatIf> whatIfCurve;     // the same over a range of wait times, for a chart
+
+    // Set by Compare: the baseline store as the user named it, its summary's report count and
+    // total, and the builds it has that tonight has not.
+    std::string baseline;
+    uint64_t baselineReports = 0;
+    Against totalAgainst;
+    std::vector<Build> goneBuilds;
 };
+
+// The figures as the text and the page write them.
+size_t KindRank(const std::string& kind);              // its place in kKindOrder
+std::string Printf(const char* format, double value);  // one number, snprintf's way
+double Hours(int64_t ms);                              // ms in hours
+std::string PerHour(const Figures& f);                 // "392.75", "-" with no armed time
+std::string PercentileName(double p);                  // "p50", "p99.9", "max"
+double Fraction(const Percentile& p);                  // the gap as a fraction of its wait
+
+// An unreadable report's error, the report named as the user would type it.
+std::string DisplayError(const std::string& path, const std::string& error);
+
+// A finding kind as the JSON names its count: gc1log's name with '-' turned to '_'.
+std::string FigureKey(const std::string& kind);
+
+// A build or a device as the summary names it, "(no fingerprint)" and "(no model)" for none.
+std::string BuildName(const std::string& fingerprint);
+std::string DeviceName(const std::string& model);
 
 Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_t>& whatIf);
 
