@@ -413,7 +413,18 @@ def case_exits(lab):
         ("a bad --what-if", ["--what-if", "2000,,3000", clean[0]], 2),
         ("a missing @FILE", ["@nothing.txt"], 2),
         ("an empty directory", ["empty"], 2),
+        ("a missing --baseline", ["--baseline", "none.db", clean[0]], 2),
+        ("a --baseline that is not a database", ["--baseline", "notes.txt", clean[0]], 2),
+        ("a --baseline of another program's database", ["--baseline", "other.db", clean[0]], 2),
+        ("a --baseline that is a directory", ["--baseline", "empty", clean[0]], 2),
+        ("a --baseline of tonight's kind", ["--baseline", "tonight.db", clean[0]], 0),
+        ("an --html into a missing directory", ["--html", "none/page.html", clean[0]], 2),
     ]
+    with open(os.path.join(lab.work, "notes.txt"), "w") as f:
+        f.write("these are notes, not a database\n" * 100)
+    with sqlite3.connect(os.path.join(lab.work, "other.db")) as con:
+        con.execute("CREATE TABLE reports (name TEXT)")
+    lab.run(clean[1], db=os.path.join(lab.work, "tonight.db"))
     os.makedirs(os.path.join(lab.work, "empty"))
     for what, args, status in cases:
         db = os.path.join(lab.work, "exits.db")
@@ -424,6 +435,10 @@ def case_exits(lab):
         check_equal(f"exit status for {what} ({run.stderr.strip()[:200]})", run.returncode, status)
         if status == 2 and not run.stderr.strip():
             fail(f"{what}: exit 2 without a message")
+        named = next((args[i + 1] for i, a in enumerate(args) if a in ("--baseline", "--html")),
+                     None)
+        if status == 2 and named and named not in run.stderr:
+            fail(f"{what}: the message does not name {named}: {run.stderr}")
     store = os.path.join(lab.work, "not-a-store.db")
     with open(store, "w") as f:
         f.write("these are notes, not a database\n" * 100)

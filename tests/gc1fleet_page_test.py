@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""gc1fleet --html and --baseline, in a real browser: a synthetic lab's night against another's,
+its page loaded by headless Chromium at 1280 and 390 pixels wide.
+
+    gc1fleet_page_test.py GC1FLEET GEN_LAB
+
+Checks, at each width: no console error, no horizontal overflow, each chart drawn (its area in a
+screenshot is not one colour); and once: the numbers of the page's tables and of its chart of
+recoveries per armed hour are those of --json, what got worse is marked on the page and in the
+text as the JSON says, a build new tonight and one gone since are said so, text from the store
+(a device model, a build fingerprint, a path) shows as written, and --baseline leaves the exit
+status as it is. Fails, saying why, when the browser cannot start.
+
+Needs Debian's chromium, chromium-driver, python3-selenium and python3-pil
+(scripts/ensure-deps.sh installs them), run by the python3 those are installed for.
+"""
+
+import base64
+import io
+import json
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+HOSTILE_MODEL = "TK-A1 <i>\"Pro\"</i> & 'co'"
+HOSTILE_FINGERPRINT = "tesk/old/old:13/<script>alert(1)</script>&amp;:user/test-keys"
+HOSTILE_FILE = "lab/odd <&> name.zip"
+
+
+def fail(message):
+    print("FAILED:", message)
+    sys.exit(1)
+
+
+def check_equal(what, got, expected):
+    if got != expected:
+        fail(f"{what}: got {got!r}, expected {expected!r}")
+
+
+try:
+    from PIL import Image
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+except ImportError as e:
+    fail(f"{e}: install python3-selenium and python3-pil (scripts/ensure-deps.sh) and run this "
+         f"with the python3 they are for, not {sys.executable}")
+
+
+class Night:
+    def __init__(self, gc1fleet, gen_lab, work):
+        self.gc1fleet, self.gen_lab, self.work = gc1fleet, gen_lab, work
+
+    def generate(self, seed, count, name):
+        os.makedirs(os.path.join(self.work, name))
+        subprocess.run([self.gen_lab, str(seed), str(count), name], cwd=self.work, check=True,
+                       capture_output=True)
+
+    def run(self, *args):
+        return subprocess.run([self.gc1fleet] + list(args), cwd=self.work, capture_output=True,
+                              text=True)
+
+
+def make_nights(night):
+    """Last night's store and tonight's page, with a build renamed since and text that needs
+    escaping in a model, a fingerprint and a path."""
+    night.generate(7, 24, "base")
+    night.generate(2024, 30, "lab")
+    shutil.copy(os.path.join(night.work, "lab/r0002.zip"), os.path.join(night.work, HOSTILE_FILE))
+    check_equal("baseline run", night.run("--db", "base.db", "base").returncode, 1)
+    with sqlite3.connect(os.path.join(night.work, "base.db")) as con:
+        # The baseline's first build is gone tonight, and tonight's first build is new.
+        (first,) = con.execute("SELECT min(fingerprint) FROM reports WHERE fingerprint != ''") \
+            .fetchone()
+        con.execute("UPDATE reports SET fingerprint = ? WHERE fingerprint = ?",
+                    (HOSTILE_FINGERPRINT, first))
+    without = night.run("--db", "plain.db", "--what-if", "3000,5000", "lab")
+    check_equal("a store of tonight", night.run("--db", "night.db", "lab").returncode,
+                without.returncode)
+    with sqlite3.connect(os.path.join(night.work, "night.db")) as con:
+        con.execute("UPDATE reports SET model = ? WHERE model = 'TK-A1 Pro'", (HOSTILE_MODEL,))
+    run = night.run("--db", "night.db", "--json", "night.json", "--html", "page.html",
+                    "--baseline", "base.db", "--what-if", "3000,5000", "lab")
+    check_equal(f"exit status with --baseline and --html ({run.stderr.strip()[-300:]})",
+                run.returncode, without.returncode)
+    with open(os.path.join(night.work, "night.json")) as f:
+        summary = json.load(f)
+    return summary, run.stdout, first
+
+
+def check_text(summary, text, first):
+    """The text marks as many figures worse as the JSON lists, and names the new and gone."""
+    base = summary["baseline"]
+    worse = len(base["total"]["baseline"]["worse"]) + sum(
+        len(b["baseline"]["worse"]) + sum(len(d["baseline"]["worse"]) for d in b["devices"]
+                                          if d["baseline"])
+        for b in summary["builds"] if b["baseline"])
+    check_equal("figures worse in the JSON", base["worse_count"], worse)
+    if worse == 0:
+        fail("the nights differ in no figure that got worse")
+    check_equal("WORSE marks in the text", text.count(" WORSE"), worse)
+    if f"{worse} figures worse" not in text:
+        fail(f"the text does not say {worse} figures got worse")
+    check_equal("gone builds", [b["fingerprint"] for b in base["gone_builds"]],
+                [HOSTILE_FINGERPRINT])
+    check_equal("new builds", [b["fingerprint"] for b in summary["builds"] if not b["baseline"]],
+                [first])
+    if not re.search(re.escape(first) + r"\n.*\n.*\n  new tonight", text):
+        fail(f"the text does not say {first} is new tonight")
+    if not re.search(re.escape(HOSTILE_FINGERPRINT) + r"\n  gone since the baseline", text):
+        fail("the text does not say the baseline's build is gone")
+
+
+def start_browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for arg in ("--headless=new", "--disable-gpu", f"--user-data-dir={profile}",
+                "--no-first-run", "--disable-extensions"):
+        options.add_argument(arg)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    try:
+        return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    except Exception as e:  # any failure to start is the test's failure, said as such
+        said = " ".join(str(e).split("Stacktrace:")[0].split())
+        fail(f"the browser cannot start ({CHROMIUM} through {CHROMEDRIVER}): {said}")
+
+
+def cells(driver, table_id):
+    rows = driver.find_elements(By.CSS_SELECTOR, f"#{table_id} tbody tr")
+    return [[c.text for c in r.find_elements(By.TAG_NAME, "td")] for r in rows]
+
+
+def per_hour(figures):
+    rate = figures["recoveries_per_armed_hour"]
+    return "-" if rate is None else f"{rate:.2f}"
+
+
+def check_tables(driver, summary):
+    check_equal("open first table", cells(driver, "open-first"),
+                [[str(i + 1), f"{o['file']}:{o['line']}", o["kind"], str(o["count"])]
+                 for i, o in enumerate(summary["open_first"])])
+    if not any(o["file"] == HOSTILE_FILE for o in summary["open_first"]):
+        fail(f"{HOSTILE_FILE} is not among the reports to open first")
+    check_equal("what-if table", cells(driver, "what-if-table"),
+                [[str(w[k]) for k in ("wait_ms", "reports_in_force", "recoveries", "near_misses",
+                                      "recovery_gaps_at_least_wait", "recovery_gaps_shorter")]
+                 for w in summary["what_if"]])
+
+    # Each build's and device's tiles: tonight's figures, and those marked worse.
+    cards = driver.find_elements(By.CSS_SELECTOR, "article.build:not(#fleet)")
+    tonight = [(b, b["fingerprint"] or "(no fingerprint)", None) for b in summary["builds"]]
+    check_equal("build cards", len(cards), len(tonight) + len(summary["baseline"]["gone_builds"]))
+    for card, (build, name, _) in zip(cards, tonight):
+        check_equal("build card title", card.find_element(By.CSS_SELECTOR, "h3.fp").text, name)
+        groups = [(build, card)] + list(zip(build["devices"],
+                                            card.find_elements(By.CSS_SELECTOR, "div.device")))
+        for figures, element in groups:
+            what = f"{name} {figures.get('model', '')}"
+            tiles = {t.get_attribute("data-key"): t
+                     for t in element.find_elements(By.CSS_SELECTOR, ":scope > dl > div")}
+            shown = {k: t.find_element(By.CSS_SELECTOR, ".v").text for k, t in tiles.items()}
+            check_equal(f"{what} figures", shown, {
+                **{k: str(figures[k]) for k in ("reports", "no_library_lines", "unreadable",
+                                                "recoveries")},
+                "armed_hours": f"{figures['armed_ms'] / 3.6e6:.2f}",
+                "recoveries_per_armed_hour": per_hour(figures),
+                **{k: str(figures[k]) for k in tiles if k not in (
+                    "reports", "no_library_lines", "unreadable", "recoveries", "armed_hours",
+                    "recoveries_per_armed_hour")}})
+            worse = sorted(k for k, t in tiles.items() if "worse" in t.get_attribute("class"))
+            against = figures["baseline"]
+            check_equal(f"{what} marked worse", worse, sorted(against["worse"]) if against else [])
+            tags = element.find_element(By.CSS_SELECTOR, ".tag").text
+            if (against is None) != (tags == "new tonight"):
+                fail(f"{what}: tagged {tags!r}, in the baseline: {against is not None}")
+    gone = cards[len(tonight)].text
+    if HOSTILE_FINGERPRINT not in gone or "gone since the baseline" not in gone:
+        fail(f"the gone build's card says {gone!r}")
+    titles = [h.text for h in driver.find_elements(By.CSS_SELECTOR, "div.device h3")]
+    if f"device {HOSTILE_MODEL}" not in titles:
+        fail(f"no device card titled {HOSTILE_MODEL!r} among {titles}")
+
+    # The chart's figures: one per build and device with armed time, in the JSON's order.
+    labels = [t.text for t in driver.find_elements(By.CSS_SELECTOR, "#per-hour svg text")]
+    rates = [re.match(r"\d+\.\d\d", t).group(0) for t in labels if re.match(r"\d+\.\d\d", t)]
+    expected = [per_hour(f) for b in summary["builds"] for f in [b] + b["devices"]
+                if f["recoveries_per_armed_hour"] is not None]
+    check_equal("recoveries per armed hour in the chart", rates, expected)
+
+
+def check_width(driver, url, width, work):
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": 900, "deviceScaleFactor": 1,
+                            "mobile": False})
+    driver.get(url)
+    errors = [e for e in driver.get_log("browser") if e["level"] in ("SEVERE", "ERROR")]
+    if errors:
+        fail(f"at {width} px, the console has errors: {errors}")
+    scroll, inner = driver.execute_script(
+        "return [document.documentElement.scrollWidth, window.innerWidth]")
+    if scroll > inner:
+        fail(f"at {width} px, the page is {scroll} px wide: it overflows")
+
+    height = driver.execute_script("return document.documentElement.scrollHeight")
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": height, "deviceScaleFactor": 1,
+                            "mobile": False})
+    shot = base64.b64decode(driver.execute_cdp_cmd("Page.captureScreenshot",
+                                                   {"format": "png"})["data"])
+    with open(os.path.join(work, f"page-{width}.png"), "wb") as f:
+        f.write(shot)
+    image = Image.open(io.BytesIO(shot)).convert("RGB")
+    rects = driver.execute_script(
+        "return [...document.querySelectorAll('figure.chart')].map((e) => {"
+        "  const r = e.getBoundingClientRect();"
+        "  return [e.id, r.left + scrollX, r.top + scrollY, r.right + scrollX, r.bottom + scrollY,"
+        "          e.querySelectorAll('svg').length]; })")
+    check_equal(f"charts at {width} px", [r[0] for r in rects], ["per-hour", "gaps", "what-if"])
+    for name, left, top, right, bottom, svgs in rects:
+        if svgs != 1 or right - left < 100 or bottom - top < 100:
+            fail(f"at {width} px, chart {name} is not drawn ({svgs} svg, {right - left:.0f} x "
+                 f"{bottom - top:.0f} px)")
+        area = image.crop((round(left), round(top), round(right), round(bottom)))
+        if area.getcolors(1) is not None:
+            fail(f"at {width} px, chart {name} is one flat colour in the screenshot")
+    errors = [e for e in driver.get_log("browser") if e["level"] in ("SEVERE", "ERROR")]
+    if errors:
+        fail(f"at {width} px, after a resize, the console has errors: {errors}")
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        sys.exit(2)
+    gc1fleet, gen_lab = (os.path.abspath(a) for a in sys.argv[1:])
+    work = tempfile.mkdtemp(prefix="gc1fleet-page-test-")
+    driver = None
+    try:
+        summary, text, first = make_nights(Night(gc1fleet, gen_lab, work))
+        check_text(summary, text, first)
+        with open(os.path.join(work, "page.html"), encoding="utf-8") as f:
+            page = f.read()
+        for raw in ("<script>alert", HOSTILE_MODEL, "odd <&>"):
+            if raw in page:
+                fail(f"the page holds {raw!r} unescaped")
+        if re.search(r"""(src|href)\s*=\s*["']?(https?:|//)""", page):
+            fail("the page loads something from elsewhere")
+
+        driver = start_browser(os.path.join(work, "profile"))
+        url = "file://" + os.path.join(work, "page.html")
+        for width in (1280, 390):
+            check_width(driver, url, width, work)
+        check_tables(driver, summary)
+    finally:
+        if driver is not None:
+            driver.quit()
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
