@@ -45,7 +45,7 @@ constexpr char kUsage[] =
     "  --json FILE|-   the summary as JSON too (-: on standard output, the text on standard "
     "error)\n"
     "  --html FILE     the summary as a page too, one self-contained HTML file\n"
-    "  --baseline DB   another night's store: each figure against its, what got worse marked\n"
+    "  --baseline DB   another night's store: each figure against that night's, the worse marked\n"
     "  --what-if MS,.. wait times to try on the fleet's gaps besides those in force\n"
     "  --version       print the version\n"
     "exit status: 0 every report read, none with a finding; 1 findings; 2 bad usage or no report\n"

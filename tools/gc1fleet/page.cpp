@@ -439,8 +439,8 @@ void WriteWorseList(std::ostream& out, const Summary& s) {
 void WriteWhatIfTable(std::ostream& out, const Summary& s) {
     out << "<div class=\"scroll\"><table id=\"what-if-table\"><thead><tr>"
            "<th class=\"n\">wait ms</th><th class=\"n\">reports in force</th>"
-           "<th class=\"n\">recoveries</th><th class=\"n\">near misses</th>"
-           "<th class=\"n\">ended in recovery, &ge; wait</th><th class=\"n\">shorter</th>"
+           "<th class=\"n\">recov&shy;eries</th><th class=\"n\">near misses</th>"
+           "<th class=\"n\">ended in recovery, &ge; wait</th><th class=\"n\">short&shy;er</th>"
            "</tr></thead><tbody>\n";
     for (const WhatIf& w : s.whatIf) {
         out << "<tr><td class=\"n\">" << w.waitMs << "</td><td class=\"n\">" << w.inForce
