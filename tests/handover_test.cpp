@@ -431,30 +431,53 @@ TEST_F(HandoverTest, ARegistrationDoesNotWaitForCallsIntoTheTableItPublished) {
     newCall.Release();
 }
 
-// A call that leaves just as a registration is about to wait for it: the registration is held
-// at that point, holding the table mutex, until the call has seen it waiting (or has returned).
-// A wake-up lost there would leave the registration waiting for its bound.
+// A call that leaves as a registration looks for it, in the two orders that could lose the
+// registration's wake-up: the call held just after freeing its slot, before it looks for a
+// waiting registration, while the registration begins; and the registration held just before
+// its wait, holding the table mutex, until the call has seen it waiting (or has returned).
+// Either way the registration must be woken, not left waiting for its bound.
 TEST_F(HandoverTest, ACallLeavingAsARegistrationBeginsToWaitWakesIt) {
-    Platform first;
-    Platform second;
-    HeldCall call(lib, first);
-    lib->RegisterASICHalPlatformCustomCallback(&first.table);
-    call.Start();
-    heldpoints::Hold(Checkpoint::kRegistrationWaits);
-    const uint64_t waits = heldpoints::Reached(Checkpoint::kRegistrationWaits);
-    const uint64_t wakes = heldpoints::Reached(Checkpoint::kLeaveWakes);
-    std::thread owner([&] { lib->RegisterASICHalPlatformCustomCallback(&second.table); });
-    ASSERT_TRUE(heldpoints::WaitReached(Checkpoint::kRegistrationWaits, waits + 1, kBound));
-    call.Release();
-    const auto end = std::chrono::steady_clock::now() + kBound;
-    while (heldpoints::Reached(Checkpoint::kLeaveWakes) == wakes && !call.returned() &&
-           std::chrono::steady_clock::now() < end) {
-        std::this_thread::yield();
+    for (const Checkpoint held : {Checkpoint::kCallLeaves, Checkpoint::kRegistrationWaits}) {
+        SCOPED_TRACE(held == Checkpoint::kCallLeaves ? "the call held as it leaves"
+                                                     : "the registration held as it waits");
+        Platform first;
+        Platform second;
+        HeldCall call(lib, first);
+        lib->RegisterASICHalPlatformCustomCallback(&first.table);
+        call.Start();
+        const uint64_t bounds = heldpoints::Reached(Checkpoint::kRegistrationBound);
+        const uint64_t waits = heldpoints::Reached(Checkpoint::kRegistrationWaits);
+        const uint64_t wakes = heldpoints::Reached(Checkpoint::kLeaveWakes);
+        std::atomic<bool> returned{false};
+        std::thread owner;
+        const auto startOwner = [&] {
+            owner = std::thread([&] {
+                lib->RegisterASICHalPlatformCustomCallback(&second.table);
+                returned.store(true);
+            });
+        };
+        const auto end = std::chrono::steady_clock::now() + kBound;
+        heldpoints::Hold(held);
+        if (held == Checkpoint::kCallLeaves) {
+            call.Release();
+            while (heldpoints::HeldNow(held) == 0) ASSERT_LT(std::chrono::steady_clock::now(), end);
+            startOwner();
+            while (!returned.load() && heldpoints::Reached(Checkpoint::kRegistrationWaits) == waits)
+                ASSERT_LT(std::chrono::steady_clock::now(), end);
+        } else {
+            startOwner();
+            ASSERT_TRUE(heldpoints::WaitReached(held, waits + 1, kBound));
+            call.Release();
+            while (heldpoints::Reached(Checkpoint::kLeaveWakes) == wakes && !call.returned())
+                ASSERT_LT(std::chrono::steady_clock::now(), end);
+        }
+        heldpoints::Release(held);
+        owner.join();
+        call.Join();
+        EXPECT_EQ(heldpoints::Reached(Checkpoint::kRegistrationBound), bounds)
+            << "the registration waited for its bound";
+        lib->RegisterASICHalPlatformCustomCallback(nullptr);
     }
-    heldpoints::Release(Checkpoint::kRegistrationWaits);
-    owner.join();
-    call.Join();
-    EXPECT_EQ(CountLogged(kGaveUp), 0u) << "the registration waited for its bound";
 }
 
 // Each kind of callable registers each kind of table from inside its call: neither
@@ -553,6 +576,19 @@ TEST_F(HandoverTest, TableInUseTellsWhetherACallIsInsideThatTable) {
     EXPECT_TRUE(lib->TableInUse(&platform.table));
     EXPECT_FALSE(lib->TableInUse(&other.table));
     EXPECT_FALSE(lib->TableInUse(&asic.table));
+    {
+        // A call that has taken its slot but not yet read the pointer may be about to call into
+        // any table of its kind.
+        heldpoints::Hold(Checkpoint::kCallTakesSlot);
+        std::thread caller([&] { lib->NotifyMTKTX2StartUp(); });
+        const auto end = std::chrono::steady_clock::now() + kBound;
+        while (heldpoints::HeldNow(Checkpoint::kCallTakesSlot) == 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end);
+        }
+        EXPECT_TRUE(lib->TableInUse(&other.table)) << "a call about to read the pointer";
+        heldpoints::Release(Checkpoint::kCallTakesSlot);
+        caller.join();
+    }
     lib->RegisterASICHalPlatformCustomCallback(&other.table);  // from outside: waits, then warns
     EXPECT_TRUE(lib->TableInUse(&platform.table)) << "replaced, the call still inside";
     call.Release();

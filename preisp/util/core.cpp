@@ -229,6 +229,7 @@ void ZovAZORora::RegisterTable(const char* operation, const char* kind, std::ato
         while (OlderTableCallsLocked(calls, generation)) {
             zov::Reach(zov::Checkpoint::kRegistrationWaits);
             if (mTableCallsDrained.wait_until(lock, deadline) == std::cv_status::timeout) {
+                zov::Reach(zov::Checkpoint::kRegistrationBound);
                 stillInside = OlderTableCallersLocked(calls, generation, inside, kNamedThreads);
                 break;
             }

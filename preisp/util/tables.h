@@ -50,6 +50,7 @@ public:
             uint64_t free = 0;
             if (slot.word.compare_exchange_strong(free, word)) {
                 slot.tid.store(tid, std::memory_order_relaxed);
+                zov::Reach(zov::Checkpoint::kCallTakesSlot);
                 mTable = table.load();
                 slot.table.store(Noted(), std::memory_order_release);
                 mSlot = &slot;
@@ -81,6 +82,7 @@ public:
             mSlot->table.store(nullptr, std::memory_order_relaxed);
             mSlot->tid.store(0, std::memory_order_relaxed);
             mSlot->word.store(0);
+            zov::Reach(zov::Checkpoint::kCallLeaves);
             // After the slot is free: a registration that counted itself before this load is
             // woken; one that counts itself later finds the slot free.
             if (mLib.mTableRegistrationsWaiting.load() == 0) return;

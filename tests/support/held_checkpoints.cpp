@@ -6,7 +6,7 @@
 namespace heldpoints {
 namespace {
 
-constexpr int kPoints = 3;
+constexpr int kPoints = 6;
 
 struct Points {
     std::mutex mutex;
