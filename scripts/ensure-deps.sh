@@ -2,7 +2,8 @@
 # lacks. A fresh machine of the project's kind has all of it; anything missing comes from Debian.
 ensure_deps() {
     local wanted=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format libgtest-dev
-                  libgmock-dev libbenchmark-dev libarchive-dev time python3 spin)
+                  libgmock-dev libbenchmark-dev libarchive-dev libsqlite3-dev libssl-dev sqlite3
+                  time python3 spin android-liblog-dev unzip)
     local missing=()
     local pkg
     for pkg in "${wanted[@]}"; do

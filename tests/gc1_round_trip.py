@@ -13,6 +13,13 @@
   example GC1SIM GC1LOG SCENARIO
       writes an example log from its scenario as simulate_examples.py does, into a scratch
       folder, and checks that gc1log gives the findings the scenario names, at their lines.
+  replay_plays GC1SIM GC1LOG LOG WAIT_MS
+      writes gc1log's replay of LOG under the log's wait time and checks that gc1sim plays it
+      with every expectation holding and the recoveries its header promises.
+  replay_case GC1SIM GC1LOG CASE
+      plays one of the generated sessions of REPLAY_CASES with --logcat, writes gc1log's
+      replay of that log and checks the replay's steps (how many, and the lines named), that
+      gc1sim plays it with every expectation holding and brings the session's recoveries.
   trace GC1LOG LOG
       writes gc1log's trace of LOG and checks it against gc1log's JSON report: a trace process
       per process, a frame slice per frame, a wait ended by each recovery, each finding as an
@@ -108,6 +115,115 @@ def replay_findings(gc1sim, gc1log, log, tmp):
     check(replayed == original, f"the replay's log gives {dict(replayed)}, the log {dict(original)}")
 
 
+def steps_of(text):
+    return [line for line in text.splitlines() if line.strip() and not line.startswith("#")]
+
+
+def replay_plays(gc1sim, gc1log, log, wait_ms, tmp):
+    scenario = os.path.join(tmp, "replay.gc1")
+    run([gc1log, "--wait", wait_ms, "--scenario", scenario, log])
+    with open(scenario) as f:
+        text = f.read()
+    promised = re.search(r"this scenario should\n?#? ?bring (\d+)", text)
+    check(promised is not None, f"the header says nothing of what gc1sim brings:\n{text}")
+    played, code = sim_recoveries(gc1sim, scenario)
+    check(code == 0, f"the replay's own expectation failed:\n{text}")
+    if promised:
+        check(played == int(promised.group(1)),
+              f"the header promises {promised.group(1)} recoveries, gc1sim brings {played}")
+    print(f"{log}: {len(steps_of(text))} steps, {played} recoveries")
+
+
+# Sessions whose logs a replay must follow: (scenario, wait time, recoveries of the log that
+# gc1sim counts, most steps of the replay, lines the replay must hold as regular expressions).
+REPLAY_CASES = {
+    # The ASIC HAL registers Update3AParametersCallback only after a few frames, and the camera
+    # leaves GC1 armed for a second of refused commands: over 4,000 library lines in all.
+    "update-late-and-refused": ("""
+asic on recovery status
+provider engineer 0
+set vendor.debug.gc1recovery.milliseconds 500
+session 3 31
+frames 20 fps=100
+asic on
+frames 100 fps=100
+session 3 30
+frames 100 fps=100
+session 3 31
+frames 60 fps=100 from=300
+wait 800
+frames 60 fps=100
+status 0
+wait 600
+""", 500, 2, 30, [
+        r"asic on recovery status +# as the log shows it first",
+        r"frames 20 fps=\S+ +# lines \d+ to \d+, each command finding no Update3AParametersCallback",
+        r"asic on +# line \d+ shows Update3AParametersCallback registered",
+        r"frames \d+ fps=\S+ +# lines \d+ to \d+, each command refused as in the log",
+        r"expect recoveries 2"]),
+    # The first stall finds no RecoveryCallback; the ASIC HAL registers it before the second.
+    "recovery-late": ("""
+asic on update status
+provider engineer 0
+set vendor.debug.gc1recovery.milliseconds 300
+session 3 31
+frames 10 fps=50
+wait 500
+asic on
+frames 10 fps=50
+wait 500
+frames 5 fps=50
+status 0
+wait 400
+""", 300, 1, 20, [
+        r"asic on update status +# as the log shows it first",
+        r"asic on +# line \d+ shows RecoveryCallback registered",
+        r"# 1 of the log's found no RecoveryCallback: gc1sim counts none for them\.",
+        r"expect recoveries 1"]),
+    # A stream-off that finds no NotifySrteamStatus leaves the watchdog armed: a recovery.
+    "status-late": ("""
+asic on update recovery
+provider engineer 0
+set vendor.debug.gc1recovery.milliseconds 300
+session 3 31
+frames 10 fps=50
+status 0
+wait 500
+asic on
+frames 10 fps=50
+status 0
+wait 400
+""", 300, 1, 20, [
+        r"asic on update recovery +# as the log shows it first",
+        r"asic on +# line \d+ shows NotifySrteamStatus registered",
+        r"expect recoveries 1"]),
+}
+
+
+def replay_case(gc1sim, gc1log, name, tmp):
+    session, wait_ms, recoveries, most_steps, holds = REPLAY_CASES[name]
+    source = os.path.join(tmp, name + ".gc1")
+    with open(source, "w") as f:
+        f.write(session + f"expect recoveries {recoveries}\n")
+    log = os.path.join(tmp, name + ".log")
+    run([gc1sim, "--quiet", "--logcat", log, source], expect_codes=(0,))
+    library_lines = report(gc1log, log, "--wait", str(wait_ms))["library_lines"]
+    scenario = os.path.join(tmp, "replay.gc1")
+    run([gc1log, "--wait", str(wait_ms), "--scenario", scenario, log])
+    with open(scenario) as f:
+        text = f.read()
+    steps = steps_of(text)
+    check(len(steps) <= most_steps, f"{len(steps)} steps, more than {most_steps}:\n{text}")
+    for pattern in holds:
+        check(any(re.fullmatch(pattern, line) for line in text.splitlines()),
+              f"no line of the replay is {pattern!r}:\n{text}")
+    played, code = sim_recoveries(gc1sim, scenario)
+    check(code == 0, f"the replay's own expectation failed:\n{text}")
+    check(played == recoveries, f"the replay brings {played} recoveries, the session {recoveries}")
+    print(f"{name}: {library_lines} library lines, a replay of {len(steps)} steps, "
+          f"{played} recoveries")
+
+
 def example(gc1sim, gc1log, scenario, tmp):
     sys.path.insert(0, os.path.dirname(os.path.abspath(scenario)))
     import simulate_examples
@@ -158,7 +274,8 @@ def trace(gc1log, log, tmp):
 
 
 def main():
-    if len(sys.argv) < 2 or sys.argv[1] not in ("round_trip", "replay", "replay_findings", "example", "trace"):
+    if len(sys.argv) < 2 or sys.argv[1] not in ("round_trip", "replay", "replay_findings", "replay_plays",
+                                                "replay_case", "example", "trace"):
         sys.exit(__doc__)
     with tempfile.TemporaryDirectory() as tmp:
         globals()[sys.argv[1]](*sys.argv[2:], tmp=tmp)

@@ -141,7 +141,10 @@ Outcome Play(const std::vector<L>& lines, Options options = {}, SessionModel** k
     }
     for (const Note& n : model->notes()) run.notes.push_back(NoteLine(*model, n));
     std::ostringstream json;
-    WriteJson(json, *model, LogSummary{number, 0, 0, "threadtime"});
+    LogSummary summary;
+    summary.lines = number;
+    summary.format = "threadtime";
+    WriteJson(json, *model, summary);
     run.json = json.str();
     if (keep != nullptr) {
         *keep = model;

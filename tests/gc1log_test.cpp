@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "version.h"
 
 namespace {
 
@@ -254,6 +257,129 @@ TEST(Gc1logTest, UnreadableInputExitsTwoNamingTheFile) {
     EXPECT_NE(run.err.find("threadtime"), std::string::npos) << "names a format to capture with";
 }
 
+// Writes a zip of the named entries, in their order, with Python's zipfile.
+void WriteZip(const std::string& path,
+              const std::vector<std::pair<std::string, std::string>>& entries) {
+    const std::string dir = TempDir();
+    std::ofstream script(dir + "zip.py");
+    script << "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n";
+    for (const auto& [name, text] : entries) {
+        script << "z.writestr(" << '"' << name << "\", \"" << text << "\")\n";
+    }
+    script << "z.close()\n";
+    script.close();
+    ASSERT_EQ(system(("python3 " + dir + "zip.py " + path).c_str()), 0);
+}
+
+// Exit 0 says "healthy" only where library lines were read. An input with no logcat line at all
+// is unreadable (2); logcat lines with no library line understood leave nothing to judge (3).
+TEST(Gc1logTest, NothingToJudgeIsNeverHealthy) {
+    const std::string dir = TempDir();
+    const std::string healthy = ReadFile(std::string(EXAMPLES_DIR) + "/healthy.log");
+    std::string otherTags;  // the same log with the gate closed: only the other tags' lines
+    std::istringstream lines(healthy);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("ZovAZORora") == std::string::npos) otherTags += line + "\n";
+    }
+    std::ofstream(dir + "gate-closed.log") << otherTags;
+    std::ofstream(dir + "damaged-only.log")
+        << otherTags << "12-23 10:00:00.010  1234  1251 D ZovAZORora: no prefix at all\n";
+    std::ofstream(dir + "empty.log") << "";
+    std::ofstream(dir + "binary.log", std::ios::binary) << std::string(
+        "\x7f"
+        "ELF\x02\x01\0\0",
+        8);
+    std::ofstream(dir + "notes.zip") << "these are notes, not a zip\n";
+    std::ofstream(dir + "cut.gz", std::ios::binary) << "\x1f\x8b";
+    WriteZip(dir + "nolog.zip", {{"version.txt", "2.0"}, {"FS/proc/version.txt", "Linux"}});
+    std::ofstream(dir + "no-logcat-section.txt")
+        << "========================================================\n"
+           "== dumpstate: 2026-12-23 10:05:00\n"
+           "========================================================\n"
+           "------ SYSTEM PROPERTIES (getprop) ------\n[ro.product.model]: [GC1 Phone]\n";
+    struct Case {
+        std::string args;
+        int status;
+        std::string says;  // on standard error for status 2, on standard output otherwise
+    };
+    const std::string closed =
+        "no library line understood: nothing to judge. The log gate was closed when the log was "
+        "taken";
+    for (const Case& c : std::vector<Case>{
+             {dir + "empty.log", 2, dir + "empty.log: empty: no logcat line to read"},
+             {dir + "binary.log", 2, dir + "binary.log: binary data, not logcat text"},
+             {dir + "notes.zip", 2, "(named .zip but not compressed), none of them a logcat"},
+             {dir + "cut.gz", 2, dir + "cut.gz: cannot decompress"},
+             {dir + "nolog.zip", 2, dir + "nolog.zip: the zip holds no bugreport text"},
+             {dir + "no-logcat-section.txt", 2,
+              "a bugreport whose logcat sections hold no message line"},
+             {"healthy.log " + dir + "empty.log", 2, dir + "empty.log: empty"},
+             {dir + "gate-closed.log", 3, "6 logcat lines but " + closed},
+             {dir + "damaged-only.log", 3, "1 damaged and 0 unknown library lines but " + closed},
+             {"--from 5000 healthy.log", 3, "(lines 5000 to the end kept) but " + closed},
+             {"--scenario - --process 1 " + dir + "gate-closed.log", 3,
+              "or the process never ran the library. No trace or replay was written."},
+         }) {
+        const ProgramRun run = Gc1log(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.out << run.err;
+        const std::string where = c.status == 2 ? run.err : run.out + run.err;
+        EXPECT_NE(where.find(c.says), std::string::npos) << c.args << "\n" << where;
+        EXPECT_EQ(run.out.find("no findings"), std::string::npos) << c.args << "\n" << run.out;
+        if (c.status == 2) {
+            EXPECT_EQ(run.out, "") << c.args;
+        }
+    }
+    const ProgramRun json = Gc1log("--json - " + dir + "gate-closed.log");
+    EXPECT_EQ(json.status, 3);
+    EXPECT_NE(json.out.find("\"verdict\": \"no-library-lines\""), std::string::npos) << json.out;
+}
+
+// A bugreport says which phone and build it came from and the wait time it had; the findings
+// are measured against that wait time unless --wait says otherwise.
+TEST(Gc1logTest, ABugreportSaysWhichReportItWas) {
+    const ProgramRun run = Gc1log("bugreport.zip");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("input 1: bugreport.zip: bugreport (threadtime uid), build fingerprint "
+                           "'tesk/gc1phone/gc1phone:15/EX1A.261201.001/1234567:user/"
+                           "release-keys', model GC1 Phone, Android 15, dumpstate 2026-12-23 "
+                           "10:05:00, wait time 2500 ms (the report's "
+                           "vendor.debug.gc1recovery.milliseconds)"),
+              std::string::npos)
+        << run.out;
+    const ProgramRun json = Gc1log("--json - bugreport.zip");
+    EXPECT_NE(json.out.find("\"verdict\": \"findings\",\n \"inputs\": [\n  {\"file\": "
+                            "\"bugreport.zip\", \"format\": \"bugreport: threadtime uid\", "
+                            "\"fingerprint\": \"tesk/gc1phone/gc1phone:15/EX1A.261201.001/"
+                            "1234567:user/release-keys\", \"model\": \"GC1 Phone\", "
+                            "\"android_version\": \"15\", \"dumpstate_time\": \"2026-12-23 "
+                            "10:05:00\", \"wait_ms\": 2500"),
+              std::string::npos)
+        << json.out;
+    const ProgramRun plain = Gc1log("--json - healthy.log");
+    EXPECT_NE(plain.out.find("{\"file\": \"healthy.log\", \"format\": \"threadtime\", "
+                             "\"fingerprint\": null, \"model\": null, \"android_version\": null, "
+                             "\"dumpstate_time\": null, \"wait_ms\": 2000"),
+              std::string::npos)
+        << plain.out;
+
+    // Under the library's default the report's 2000 ms gaps are past the wait: notes, not near
+    // misses.
+    const ProgramRun given = Gc1log("--wait 2000 bugreport.zip");
+    EXPECT_EQ(FindingsOf(given.out),
+              "bugreport.zip:473: missing-asic-table\nbugreport.zip:474: recovery\n");
+    EXPECT_NE(given.out.find("wait time 2000 ms (--wait)"), std::string::npos) << given.out;
+
+    const std::string dir = TempDir();
+    std::string report = ReadFile(std::string(EXAMPLES_DIR) + "/bugreport.txt");
+    const std::string wait = "[vendor.debug.gc1recovery.milliseconds]: [2500]\n";
+    report.insert(report.find(wait) + wait.size(), "[vendor.debug.gc1recovery.enable]: [0]\n");
+    std::ofstream(dir + "disabled.txt") << report;
+    EXPECT_NE(Gc1log(dir + "disabled.txt")
+                  .out.find("disabled.txt: the report's vendor.debug.gc1recovery.enable is 0: "
+                            "recovery was disabled"),
+              std::string::npos);
+}
+
 TEST(Gc1logTest, UsageErrorsExitTwoWithAUsageLine) {
     for (const char* args : {"", "--wait", "--wait ten healthy.log", "--wait 0 healthy.log",
                              "--fraduration-unit s healthy.log", "--from 0 healthy.log",
@@ -263,9 +389,37 @@ TEST(Gc1logTest, UsageErrorsExitTwoWithAUsageLine) {
         EXPECT_NE(run.err.find("usage: gc1log"), std::string::npos) << args << "\n" << run.err;
         EXPECT_EQ(run.out, "") << args;
     }
+    const ProgramRun unknown = Gc1log("--bogus healthy.log");
+    EXPECT_EQ(unknown.err.rfind("gc1log: unknown option --bogus (see gc1log --help)\n", 0), 0u)
+        << unknown.err;
+}
+
+// --help lists each option on a line of its own and every exit status; --version the tools'.
+TEST(Gc1logTest, HelpListsEveryOptionAndExitStatus) {
     const ProgramRun help = Gc1log("--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: gc1log"), std::string::npos);
+    EXPECT_EQ(help.out.rfind("usage: gc1log", 0), 0u) << help.out;
+    std::istringstream lines(help.out);
+    std::vector<std::string> optionLines;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) == 0) optionLines.push_back(line);
+    }
+    for (const char* option :
+         {"--wait MS", "--fraduration-unit", "--from LINE", "--to LINE", "--json FILE",
+          "--trace FILE", "--scenario FILE", "--process I", "--help", "--version"}) {
+        EXPECT_EQ(std::count_if(optionLines.begin(), optionLines.end(),
+                                [&](const std::string& line) { return line.find(option) < 25; }),
+                  1)
+            << option << " in:\n"
+            << help.out;
+    }
+    for (const char* status : {"0 library lines were read and nothing was found", "1 findings",
+                               "2 bad usage", "3 logcat lines but no"}) {
+        EXPECT_NE(help.out.find(status), std::string::npos) << status << " in:\n" << help.out;
+    }
+    const ProgramRun version = Gc1log("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("gc1log ") + gc1tools::kVersion + "\n");
 }
 
 TEST(Gc1logTest, ScenarioAndTraceUsageErrorsSayWhatWasWrong) {
@@ -373,9 +527,32 @@ TEST(Gc1logTest, ScenarioReplaysTheChosenProcess) {
                "expect recoveries 1"}},
              {"--scenario - missing-tables.log",
               "",
-              {"asic on recovery   # the log shows the others missing",
+              {"asic on recovery   # as the log shows it first",
                "platform on tx2 waitlocked   # the log shows the others missing",
+               "frames 4 fps=30.0003   # lines 5 to 25, each command finding no "
+               "Update3AParametersCallback",
                "framedrop 0   # line 26"}},
+             // A run of refused commands is one frames step, as the camera session made them.
+             {"--scenario - left-gc1-armed.log",
+              "",
+              {"session 3 30   # line 412",
+               "frames 7 fps=30.0003   # lines 413 to 491, each command refused as in the log",
+               "expect recoveries 1"}},
+             // The header says what gc1sim will count, and why it differs from the log.
+             {"--wait 5000 --scenario - first-design.log",
+              "",
+              {"# The log shows 6 recovery request(s); played by gc1sim with a wait",
+               "# time of 5000 ms, this scenario should bring 1, as its last line expects.",
+               "# 5 of the log's came again within the same stall, from more than one watchdog",
+               "expect recoveries 1"}},
+             {"--scenario - stall-recovery.log",
+              "",
+              {"# about 5000 ms, not 2000. Write the replay with --wait 5000, or play it with "
+               "gc1sim --wait 5000."}},
+             {"--scenario - timeless-brief.log",
+              "",
+              {"wait 2250   # the log has no times: a stall as long as the wait time and more",
+               "# line 147: the watchdog asked for a recovery here", "expect recoveries 1"}},
              {"--scenario - recovery-disabled.log",
               "",
               {"set vendor.debug.gc1recovery.enable 0   # no watchdog line follows the GC1 "

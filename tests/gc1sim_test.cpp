@@ -13,6 +13,7 @@
 
 #include "logcat.h"
 #include "scenario.h"
+#include "version.h"
 
 namespace {
 
@@ -49,6 +50,11 @@ TEST(ScenarioParserTest, RefusesBadLinesWithTheLineAndWhatWasExpected) {
         {"save 1 1.0 2.0\n", 1, "expected AWB parameter 3"},
         {"querymode 1 2 cooked\n", 1, "expected raw, got 'cooked'"},
         {"mark memory\n", 1, "expected rss"},
+        // A binary file is refused at its first byte that is not text, before any step.
+        {"asic on\nab\x01" + std::string(5000, 'c') + "\n", 2, "a control byte 0x01 at column 3"},
+        {std::string("fly away\n\n#\0x", 13), 3, "a NUL byte at column 2"},
+        {"# caf\xc3\xa9\nasic on\n\xc0\xaf\n", 3, "a byte that is not UTF-8 at column 1"},
+        {"asic on\n\x1b[31m\n", 2, "a binary file, not a scenario"},
     };
     for (const Case& c : cases) {
         const gc1sim::ParseResult result = gc1sim::ParseScenario(c.text, "s.gc1");
@@ -152,6 +158,13 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 ProgramRun Gc1sim(const std::string& args, const std::string& scenario = "") {
     // Tests run at once in processes of their own: each run gets a folder of its own.
     std::string pattern = testing::TempDir() + "gc1sim_test.XXXXXX";
@@ -180,13 +193,91 @@ TEST(Gc1simTest, UnreadableScenarioAndBadArguments) {
     EXPECT_NE(run.err.find("cannot read /nonexistent/x.gc1"), std::string::npos) << run.err;
     run = Gc1sim("--frobnicate");
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("unexpected argument '--frobnicate'"), std::string::npos);
+    EXPECT_EQ(run.err.rfind("gc1sim: unknown option --frobnicate (see gc1sim --help)\n", 0), 0u)
+        << run.err;
     run = Gc1sim("--parse-only", "expect tag absent\n");
     EXPECT_EQ(run.status, 0);
     run = Gc1sim("--quiet --verbose", "expect tag absent\n");
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("--quiet and --verbose exclude each other"), std::string::npos);
     EXPECT_EQ(run.out, "");
+}
+
+// What is not a scenario file is refused with what it is, and nothing of a binary file's bytes
+// reaches the terminal.
+TEST(Gc1simTest, DirectoriesAndBinaryFilesAreNotScenarios) {
+    struct Case {
+        std::string args;
+        std::string scenario;
+        const char* says;
+    };
+    const std::string elf = std::string(
+                                "\x7f"
+                                "ELF\x02\x01\x01\0\0\0",
+                                10) +
+                            "\x1b[2J\xff\xfe";
+    for (const Case& c : std::vector<Case>{
+             {"/", "", "gc1sim: / is a directory"},
+             {SCENARIO_DIR, "", " is a directory"},
+             {"", elf, "gc1sim_test.gc1:1: a binary file, not a scenario: a control byte 0x7f"},
+             {"", "asic on\n" + std::string("ab\0cd", 5), ":2: a binary file, not a scenario"},
+         }) {
+        const ProgramRun run = Gc1sim(c.args, c.scenario);
+        EXPECT_EQ(run.status, 2) << c.args;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << "nothing runs";
+        for (char ch : run.err) {
+            EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << "a raw byte in:\n" << run.err;
+        }
+    }
+}
+
+// --help lists each option on a line of its own and the exit statuses; --version is the tools'.
+TEST(Gc1simTest, HelpListsEveryOptionAndVersionIsTheToolsOne) {
+    const ProgramRun help = Gc1sim("--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--wait MS", "--trace FILE", "--logcat FILE", "--quiet", "--verbose",
+                               "--parse-only", "--help", "--version"}) {
+        int lines = 0;
+        for (const std::string& line : Lines(help.out)) {
+            lines += line.rfind("  -", 0) == 0 && line.find(option) != std::string::npos &&
+                     line.find(option) < 20;
+        }
+        EXPECT_EQ(lines, 1) << option << " in:\n" << help.out;
+    }
+    EXPECT_NE(help.out.find("Exit status: 0 "), std::string::npos) << help.out;
+    const ProgramRun version = Gc1sim("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("gc1sim ") + gc1tools::kVersion + "\n");
+}
+
+// --wait stands for every wait time the scenario sets or clears: a stall that the scenario's own
+// 60 s wait lets pass brings a recovery under --wait 100.
+TEST(Gc1simTest, WaitOptionOverridesTheScenariosWaitTime) {
+    constexpr char kStall[] =
+        "asic on\nsession 3 31\n"
+        "set vendor.debug.gc1recovery.milliseconds 60000\n"
+        "result 0\nwait 300\n"
+        "clear vendor.debug.gc1recovery.milliseconds\n"
+        "wait 200\n"
+        "expect recoveries 0\n";
+    struct Case {
+        const char* args;
+        int status;
+        const char* says;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"--quiet", 0, "summary: 0 frames, 1 records forwarded, 0 recoveries"},
+             {"--quiet --wait 100", 1, "expectation failed: recoveries is 1, expected 0"},
+             {"--wait 100", 1, "with a wait time of 100 ms (--wait)"},
+             {"--wait 0", 2, "gc1sim: --wait takes milliseconds, a whole number from 1, not '0'"},
+             {"--wait 1e3", 2, "not '1e3' (see gc1sim --help)"},
+         }) {
+        const ProgramRun run = Gc1sim(c.args, kStall);
+        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << c.args << "\n"
+                                                                       << run.out << run.err;
+    }
 }
 
 TEST(Gc1simTest, FailedExpectationsExitOneWithTheirLines) {
@@ -223,13 +314,6 @@ TEST(Gc1simTest, VerboseEventsShowPartiesDecodedRecordsAndLogLines) {
                            "[Update3AParametersToASICHAL] save AWB params reqId: 1"),
               std::string::npos);
     EXPECT_NE(run.out.find("summary: 0 frames, 1 records forwarded"), std::string::npos);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 // The lines that contain each text, in the order given, with the number of the first line after.

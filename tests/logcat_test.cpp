@@ -181,6 +181,98 @@ INSTANTIATE_TEST_SUITE_P(
                    909, "03-01 12:00:00.018", 'D', "ZovAZORora", "[Op] [Op] x"}),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
+// Forms the platform's current formatter (liblog's android_log_formatLogLine) writes that
+// Debian's older build of it, which tests/logcat_formats.cpp drives, cannot: uid names (only a
+// phone looks them up), the basic colour escapes, seconds since boot for `monotonic`. With them,
+// the forms of the uid column in every format. The format as the reader describes it shows
+// which modifiers it recognised.
+struct PlatformCase {
+    const char* name;
+    std::string text;
+    int32_t pid;
+    int32_t tid;  // 0: the format has none
+    const char* timeText;
+    int64_t timeUs;  // -1: not checked
+    const char* format;
+};
+
+void PrintTo(const PlatformCase& c, std::ostream* out) { *out << c.name; }
+
+class PlatformFormTest : public testing::TestWithParam<PlatformCase> {};
+
+TEST_P(PlatformFormTest, GivesTheIdsAndTimeOfTheLine) {
+    const PlatformCase& c = GetParam();
+    std::string error;
+    ReaderStats stats;
+    const auto got = ReadText(c.text, &error, &stats);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(got.size(), 1u) << c.text;
+    EXPECT_EQ(got[0].pid, c.pid);
+    EXPECT_EQ(got[0].hasTid, c.tid != 0);
+    EXPECT_EQ(got[0].tid, c.tid);
+    EXPECT_EQ(got[0].timeText, c.timeText);
+    if (c.timeUs >= 0) {
+        EXPECT_EQ(got[0].timeUs, c.timeUs);
+    }
+    EXPECT_EQ(got[0].tag, "ZovAZORora");
+    EXPECT_EQ(got[0].message, "[Op] [Op] x");
+    EXPECT_EQ(stats.format, c.format);
+    EXPECT_EQ(stats.damagedLines, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CurrentFormatter, PlatformFormTest,
+    testing::Values(
+        PlatformCase{"threadtime_uid_number",
+                     "12-24 07:24:02.867  1047 16416 16417 D ZovAZORora: [Op] [Op] x\n", 16416,
+                     16417, "12-24 07:24:02.867", -1, "threadtime uid"},
+        PlatformCase{"threadtime_uid_name",
+                     "02-18 04:26:31.829  logd   468   469 W ZovAZORora: [Op] [Op] x\n", 468, 469,
+                     "02-18 04:26:31.829", -1, "threadtime uid"},
+        PlatformCase{"threadtime_uid_name_of_five",
+                     "02-18 04:26:31.829 radio  1234  1250 D ZovAZORora: [Op] [Op] x\n", 1234, 1250,
+                     "02-18 04:26:31.829", -1, "threadtime uid"},
+        PlatformCase{"threadtime_uid_of_another_user",
+                     "12-24 07:24:02.867 1010123 16416 16417 D ZovAZORora: [Op] [Op] x\n", 16416,
+                     16417, "12-24 07:24:02.867", -1, "threadtime uid"},
+        // An unknown uid is six blanks: nothing shows the modifier.
+        PlatformCase{"threadtime_uid_unknown",
+                     "12-24 07:24:02.867       16416 16417 D ZovAZORora: [Op] [Op] x\n", 16416,
+                     16417, "12-24 07:24:02.867", -1, "threadtime"},
+        PlatformCase{"threadtime_zone_uid",
+                     "2024-12-24 07:24:02.867 -0330  1047 16416 16417 D ZovAZORora: [Op] [Op] x\n",
+                     16416, 16417, "2024-12-24 07:24:02.867", 1735037642867000,
+                     "threadtime year zone uid"},
+        PlatformCase{"threadtime_basic_colour",
+                     "\x1b[34m12-24 07:24:02.867  1047 16416 16417 D ZovAZORora: [Op] [Op] x"
+                     "\x1b[0m\n",
+                     16416, 16417, "12-24 07:24:02.867", -1, "threadtime uid color"},
+        PlatformCase{"threadtime_256_colour",
+                     "\x1b[38;5;75m12-24 07:24:02.867  1047 16416 16417 D ZovAZORora: [Op] [Op] x"
+                     "\x1b[0m\n",
+                     16416, 16417, "12-24 07:24:02.867", -1, "threadtime uid color"},
+        // A phone converts `monotonic` to seconds since boot, "%6lld".
+        PlatformCase{"threadtime_monotonic_since_boot",
+                     "   123.456789  logd   468   469 W ZovAZORora: [Op] [Op] x\n", 468, 469,
+                     "123.456789", 123456789, "threadtime usec monotonic uid"},
+        PlatformCase{"threadtime_epoch_padded",
+                     "         1703402642.867 16416 16417 D ZovAZORora: [Op] [Op] x\n", 16416,
+                     16417, "1703402642.867", 1703402642867000, "threadtime epoch"},
+        PlatformCase{"long_uid_name",
+                     "\x1b[33m[ 02-18 04:26:31.829  logd:  468:  469 W/ZovAZORora ]\n"
+                     "[Op] [Op] x\x1b[0m\n\n",
+                     468, 469, "02-18 04:26:31.829", -1, "long uid color"},
+        PlatformCase{"long_uid_unknown",
+                     "[ 12-24 07:24:02.867       16416:16417 D/ZovAZORora ]\n[Op] [Op] x\n\n",
+                     16416, 16417, "12-24 07:24:02.867", -1, "long"},
+        PlatformCase{"time_uid_name", "02-18 04:26:31.829 W/ZovAZORora( logd:  468): [Op] [Op] x\n",
+                     468, 0, "02-18 04:26:31.829", -1, "time uid"},
+        PlatformCase{"brief_uid_unknown", "D/ZovAZORora(      16416): [Op] [Op] x\n", 16416, 0, "",
+                     -1, "brief"},
+        PlatformCase{"process_uid_name", "W( logd:  468) [Op] [Op] x  (ZovAZORora)\n", 468, 0, "",
+                     -1, "process uid"}),
+    [](const testing::TestParamInfo<PlatformCase>& info) { return std::string(info.param.name); });
+
 TEST(LogcatTest, OtherTagsAreSkippedEvenWhenTheirTextLooksLikeOurs) {
     ReaderStats stats;
     const auto got = ReadText(
@@ -318,6 +410,84 @@ TEST(LogcatTest, BugreportReadsOnlyItsLogcatSections) {
     EXPECT_EQ(stats.format, "bugreport: threadtime uid");
 }
 
+// dumpstate prints SYSTEM LOG again once the rest is dumped, from the second its first pass
+// ended: what the second pass repeats counts once, what is new is read. The header and
+// SYSTEM PROPERTIES say which report it was.
+TEST(LogcatTest, ABugreportsLaterSystemLogPassAddsOnlyWhatIsNew) {
+    const std::string text =
+        "========================================================\n"
+        "== dumpstate: 2026-03-01 12:05:00\n"
+        "========================================================\n"
+        "\n"
+        "Build: EX1A.260301.001\n"
+        "Build fingerprint: 'tesk/phone/phone:15/EX1A.260301.001/42:user/release-keys'\n"
+        "Bugreport format version: 2.0\n"
+        "Android SDK version: 35\n"
+        "------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v) ------\n"
+        "03-01 12:00:01.500  1047   812   909 D ZovAZORora: [Op] [Op] a\n"
+        "03-01 12:00:02.200  1047   812   909 D ZovAZORora: [Op] [Op] b\n"
+        "03-01 12:00:02.200  1047   812   909 D ZovAZORora: [Op] [Op] b\n"
+        "03-01 12:00:02.300  1047   812   909 D ZovAZORora: [Op] [Op] c\n"
+        "------ 0.05s was the duration of 'SYSTEM LOG' ------\n"
+        "------ 0.01s was the duration of 'DUMPSYS PROTO' ------\n"
+        "03-01 12:00:02.250  1047   812   909 D ZovAZORora: [Op] [Op] after a lone footer\n"
+        "------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v -T "
+        "2026-03-01 12:00:02.000) ------\n"
+        "03-01 12:00:02.200  1047   812   909 D ZovAZORora: [Op] [Op] b\n"
+        "03-01 12:00:02.200  1047   812   909 D ZovAZORora: [Op] [Op] b\n"
+        "03-01 12:00:02.250  1047   812   910 D ZovAZORora: [Op] [Op] late, on another thread\n"
+        "03-01 12:00:02.300  1047   812   909 D ZovAZORora: [Op] [Op] c\n"
+        "03-01 12:00:02.900  1047   812   909 D ZovAZORora: [Op] [Op] d\n"
+        "------ 0.05s was the duration of 'SYSTEM LOG' ------\n"
+        "------ SYSTEM PROPERTIES (getprop) ------\n"
+        "[ro.build.version.release]: [15]\n"
+        "[ro.product.model]: [GC1 Phone]\n"
+        "[vendor.debug.gc1recovery.enable]: [1]\n"
+        "[vendor.debug.gc1recovery.milliseconds]: [0x9c4]\n"
+        "------ 0.01s was the duration of 'SYSTEM PROPERTIES' ------\n";
+    std::string error;
+    ReaderStats stats;
+    const auto got = ReadText(text, &error, &stats);
+    EXPECT_EQ(error, "");
+    std::vector<std::string> messages;
+    for (const Got& g : got) messages.push_back(std::to_string(g.line) + " " + g.message);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "10 [Op] [Op] a", "11 [Op] [Op] b", "12 [Op] [Op] b", "13 [Op] [Op] c",
+                            "20 [Op] [Op] late, on another thread", "22 [Op] [Op] d"}));
+    ASSERT_EQ(stats.inputs.size(), 1u);
+    const InputFormat& input = stats.inputs[0];
+    EXPECT_EQ(input.repeatedLines, 3u);
+    EXPECT_EQ(input.logcatLines, 9u);
+    EXPECT_EQ(input.dumpstateTime, "2026-03-01 12:05:00");
+    EXPECT_EQ(input.build, "EX1A.260301.001");
+    EXPECT_EQ(input.fingerprint, "tesk/phone/phone:15/EX1A.260301.001/42:user/release-keys");
+    EXPECT_EQ(input.bugreportFormatVersion, "2.0");
+    EXPECT_EQ(input.sdkVersion, "35");
+    EXPECT_EQ(input.androidVersion, "15");
+    EXPECT_EQ(input.model, "GC1 Phone");
+    EXPECT_EQ(input.recoveryEnable, "1");
+    EXPECT_TRUE(input.hasWaitProperty);
+    EXPECT_EQ(PropertyInt32(input.waitProperty, 2000), 2500);
+}
+
+TEST(LogcatTest, PropertiesReadAsTheLibraryReadsThem) {
+    struct Case {
+        const char* text;
+        int64_t value;
+    };
+    for (const Case& c : std::vector<Case>{{"3000", 3000},
+                                           {"0x7d0", 2000},
+                                           {"010", 8},
+                                           {"-5", -5},
+                                           {"  42ms", 42},
+                                           {"", 2000},
+                                           {"ten", 2000},
+                                           {"2147483648", 2000},
+                                           {"-2147483648", INT32_MIN}}) {
+        EXPECT_EQ(PropertyInt32(c.text, 2000), c.value) << c.text;
+    }
+}
+
 struct SectionCase {
     const char* name;
     const char* header;
@@ -437,11 +607,22 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"FS/data/big.txt", "\n" + OneLine("big") + std::string(300, '#') + "\n"},
                  {"bugreport-phone-2026-03-01.txt", "\n" + OneLine("bugreport")}},
                 "bugreport"},
-        ZipCase{"largest_text",
-                {{"small.txt", "\n" + OneLine("small")},
-                 {"large.txt", "\n" + OneLine("large") + std::string(300, '#') + "\n"},
-                 {"huge.bin", std::string(1000, '#')}},
-                "large"}),
+        // dumpstate's order: version.txt first, main_entry.txt after the entry it names.
+        ZipCase{"main_entry_after_it",
+                {{"version.txt", "2.0\n"},
+                 {"bugreport-phone-2026-03-01.txt", "\n" + OneLine("main")},
+                 {"dumpstate_log.txt", "\n" + OneLine("dumpstate's own")},
+                 {"bugreport-phone-2026-02-01.txt", "\n" + OneLine("older")},
+                 {"main_entry.txt", "bugreport-phone-2026-03-01.txt\n"}},
+                "main"},
+        // Zips of the first format hold the text alone, whatever its name.
+        ZipCase{"first_entry",
+                {{"version.txt", "0.1\n"},
+                 {"dumpstate_log.txt", "\n" + OneLine("dumpstate's own")},
+                 {"FS/data/anr/traces.txt", "\n" + OneLine("a file")},
+                 {"report.txt", "\n" + OneLine("first")},
+                 {"large.txt", "\n" + OneLine("large") + std::string(300, '#') + "\n"}},
+                "first"}),
     [](const testing::TestParamInfo<ZipCase>& info) { return std::string(info.param.name); });
 
 TEST(LogcatTest, GzipIsRecognisedByItsBytes) {
@@ -498,9 +679,12 @@ TEST(LogcatTest, BrokenArchivesAreErrors) {
     ReadText(zip, &error);
     EXPECT_EQ(error.rfind("phone.log: ", 0), 0u) << error;
 
-    const std::string noText = Packed(true, {{"image.png", "PNG"}});
+    const std::string noText =
+        Packed(true, {{"version.txt", "2.0"}, {"FS/data/misc/x.txt", OneLine("a file")}});
     ReadText(noText, &error);
-    EXPECT_EQ(error, "phone.log: the zip holds no .txt file to read");
+    EXPECT_EQ(error,
+              "phone.log: the zip holds no bugreport text (2 entries; version.txt, "
+              "main_entry.txt, dumpstate_log.txt and FS/ files are never read)");
 }
 
 TEST(LogcatTest, DamagedLinesAreCountedAndTheRestIsRead) {
@@ -541,7 +725,11 @@ TEST(LogcatTest, FormatsWithoutTagsAreRefusedNamingOneToCaptureWith) {
         "threadtime`";
     for (const std::string text :
          {"--------- beginning of main\n[CheckGC1Status] [CheckGC1Status] egStatus value: 1\n",
-          "--------- beginning of main\nD(  812:  909) [Op] [Op] x\n"}) {
+          "--------- beginning of main\nD(  812:  909) [Op] [Op] x\n",
+          // -v thread -v uid: a number, a name, or six blanks before the ids.
+          "--------- beginning of main\nD( 1047:16416:16417) [Op] [Op] x\n",
+          "--------- beginning of main\nW( logd:  468:  469) [Op] [Op] x\n",
+          "--------- beginning of main\nD(      16416:16417) [Op] [Op] x\n"}) {
         std::string error;
         const auto got = ReadText(text, &error);
         EXPECT_TRUE(got.empty());

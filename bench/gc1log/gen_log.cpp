@@ -1,6 +1,8 @@
 // Writes a large logcat text in `threadtime` format for the log reader's benchmark.
 //
 //   gen_log SIZE_MIB OUTPUT
+//   gen_log --bugreport SIZE_MIB OUTPUT   the same lines as dumpstate prints them: its header,
+//                                         SYSTEM LOG with the uid column, SYSTEM PROPERTIES
 //
 // The output is the same for the same size on every machine: a fixed seed drives a small
 // generator of our own. Lines are 60 to 250 bytes long under varied tags; one line in twenty is
@@ -99,8 +101,10 @@ const LibraryMessage kLibrary[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: gen_log SIZE_MIB OUTPUT\n");
+    const bool bugreport = argc == 4 && strcmp(argv[1], "--bugreport") == 0;
+    if (bugreport) ++argv;
+    if (argc != (bugreport ? 4 : 3)) {
+        fprintf(stderr, "usage: gen_log [--bugreport] SIZE_MIB OUTPUT\n");
         return 2;
     }
     const uint64_t size = strtoull(argv[1], nullptr, 10) << 20;
@@ -120,6 +124,22 @@ int main(int argc, char** argv) {
     int reqId = 1;
     char line[512];
     char message[320];
+    if (bugreport) {
+        written += static_cast<uint64_t>(fprintf(
+            out,
+            "========================================================\n"
+            "== dumpstate: 2026-03-28 23:59:00\n"
+            "========================================================\n\n"
+            "Build: EX1A.260301.001\n"
+            "Build fingerprint: 'tesk/gc1phone/gc1phone:15/EX1A.260301.001/42:user/release-keys'\n"
+            "Bugreport format version: 2.0\n\n"
+            "------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v) ------\n"
+            "--------- beginning of main\n"));
+    }
+    // The uid column of dumpstate's `-v uid`, as the formatter writes it ("%5d " before a "%5d"
+    // pid): cameraserver's number for the library.
+    char uid[8] = "";
+    const char* const ids = bugreport ? "%s%5d %5d" : "%s %4d  %4d";
     while (written < size) {
         timeMs += static_cast<uint64_t>(random.Below(3));
         const uint64_t ms = timeMs % 1000, s = timeMs / 1000;
@@ -133,16 +153,25 @@ int main(int argc, char** argv) {
             int text = snprintf(message, sizeof(message), "[%s] [%s] ", m.op, m.op);
             text += snprintf(message + text, sizeof(message) - static_cast<size_t>(text), m.text,
                              reqId++);
-            n = snprintf(line, sizeof(line),
-                         "03-%02d %02d:%02d:%02d.%03" PRIu64 "  %4d  %4d %c %s: %s\n", day, hour,
-                         minute, second, ms, 812, 900 + random.Below(40), 'D', "ZovAZORora",
-                         message);
+            if (bugreport) snprintf(uid, sizeof(uid), "%5d ", 1047);
+            n = snprintf(line, sizeof(line), "03-%02d %02d:%02d:%02d.%03" PRIu64 " ", day, hour,
+                         minute, second, ms);
+            n += snprintf(line + n, sizeof(line) - static_cast<size_t>(n), ids, uid, 812,
+                          900 + random.Below(40));
+            n += snprintf(line + n, sizeof(line) - static_cast<size_t>(n), " %c %s: %s\n", 'D',
+                          "ZovAZORora", message);
         } else {
             const char* tag = kTags[random.Below(sizeof(kTags) / sizeof(*kTags))];
-            n = snprintf(line, sizeof(line),
-                         "03-%02d %02d:%02d:%02d.%03" PRIu64 "  %4d  %4d %c %s: ", day, hour,
-                         minute, second, ms, 100 + random.Below(20000), 100 + random.Below(20000),
-                         "VDIWE"[random.Below(5)], tag);
+            if (bugreport) snprintf(uid, sizeof(uid), "%5d ", 1000 + random.Below(9000));
+            n = snprintf(line, sizeof(line), "03-%02d %02d:%02d:%02d.%03" PRIu64 " ", day, hour,
+                         minute, second, ms);
+            // One draw a statement: the output must not hang on the order arguments are evaluated.
+            const int pid = 100 + random.Below(20000);
+            const int tid = 100 + random.Below(20000);
+            const char priority = "VDIWE"[random.Below(5)];
+            n += snprintf(line + n, sizeof(line) - static_cast<size_t>(n), ids, uid, pid, tid);
+            n += snprintf(line + n, sizeof(line) - static_cast<size_t>(n), " %c %s: ", priority,
+                          tag);
             while (n < target - 1) {
                 const char* word = kWords[random.Below(sizeof(kWords) / sizeof(*kWords))];
                 const int len = static_cast<int>(strlen(word));
@@ -156,6 +185,14 @@ int main(int argc, char** argv) {
         }
         fwrite(line, 1, static_cast<size_t>(n), out);
         written += static_cast<uint64_t>(n);
+    }
+    if (bugreport) {
+        fprintf(out,
+                "------ 12.345s was the duration of 'SYSTEM LOG' ------\n"
+                "------ SYSTEM PROPERTIES (getprop) ------\n"
+                "[ro.build.version.release]: [15]\n"
+                "[ro.product.model]: [GC1 Phone]\n"
+                "------ 0.010s was the duration of 'SYSTEM PROPERTIES' ------\n");
     }
     if (fclose(out) != 0) {
         fprintf(stderr, "gen_log: cannot write %s\n", argv[2]);

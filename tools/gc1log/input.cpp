@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace gc1log {
@@ -23,6 +24,18 @@ std::string_view BaseName(std::string_view path) {
 
 bool EndsWith(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// Entries of a bugreport's zip that are never its text: the zip's own bookkeeping, dumpstate's
+// log of itself and the copies of the phone's files.
+bool IsBookkeeping(std::string_view name) {
+    const std::string_view base = BaseName(name);
+    return name.empty() || name.back() == '/' || base == "version.txt" ||
+           base == "main_entry.txt" || base == "dumpstate_log.txt" || name.substr(0, 3) == "FS/";
+}
+
+bool IsBugreportText(std::string_view name) {
+    return BaseName(name).substr(0, 9) == "bugreport" && EndsWith(name, ".txt");
 }
 
 enum class Packing { kNone, kZip, kCompressed };
@@ -140,6 +153,11 @@ public:
         if (!Open(false)) return false;
         archive_entry* entry;
         if (archive_read_next_header(mArchive, &entry) != ARCHIVE_OK) return Fail();
+        if (archive_filter_code(mArchive, 0) == ARCHIVE_FILTER_NONE) {
+            // Too short for its compression to be recognised: a file cut after its first bytes.
+            mError = "cannot decompress: it starts as a compressed file does but ends too soon";
+            return false;
+        }
         return true;
     }
 
@@ -147,23 +165,28 @@ public:
     bool OpenZip() {
         if (!mSeekable) return OpenZipStreaming();
         if (!Open(true)) return false;
-        std::vector<std::pair<std::string, int64_t>> texts;  // .txt entries, with their sizes
-        std::string named;                                   // what main_entry.txt names
+        std::vector<std::string> candidates;  // entries in the zip's order, bookkeeping left out
+        std::string named;                    // what main_entry.txt names
+        size_t entries = 0;
         archive_entry* entry;
         int status;
         while ((status = archive_read_next_header(mArchive, &entry)) == ARCHIVE_OK) {
             const char* path = archive_entry_pathname(entry);
             const std::string name = path ? path : "";
+            ++entries;
             if (BaseName(name) == "main_entry.txt") {
                 named = ReadMainEntry();
-            } else if (EndsWith(name, ".txt")) {
-                texts.emplace_back(name, archive_entry_size(entry));
+            } else if (!IsBookkeeping(name)) {
+                candidates.push_back(name);
             }
         }
         if (status != ARCHIVE_EOF) return Fail();
-        const std::string chosen = ChooseText(texts, named);
+        const std::string chosen = ChooseText(candidates, named);
         if (chosen.empty()) {
-            mError = "the zip holds no .txt file to read";
+            mError = entries == 0 ? "the zip is empty"
+                                  : "the zip holds no bugreport text (" + std::to_string(entries) +
+                                        " entries; version.txt, main_entry.txt, "
+                                        "dumpstate_log.txt and FS/ files are never read)";
             return false;
         }
         Close();
@@ -188,24 +211,22 @@ public:
     }
 
 private:
-    static std::string ChooseText(const std::vector<std::pair<std::string, int64_t>>& texts,
+    // The entry main_entry.txt names; without it, the one bugreport*.txt; else the first entry,
+    // as zips of the first format hold.
+    static std::string ChooseText(const std::vector<std::string>& candidates,
                                   const std::string& named) {
-        for (const auto& text : texts) {
-            if (!named.empty() && (text.first == named || BaseName(text.first) == named)) {
-                return text.first;
-            }
+        for (const std::string& name : candidates) {
+            if (!named.empty() && (name == named || BaseName(name) == named)) return name;
         }
-        for (const auto& text : texts) {
-            if (BaseName(text.first).substr(0, 10) == "bugreport-") return text.first;
-        }
-        const auto largest =
-            std::max_element(texts.begin(), texts.end(),
-                             [](const auto& a, const auto& b) { return a.second < b.second; });
-        return largest == texts.end() ? std::string() : largest->first;
+        std::vector<std::string> reports;
+        std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(reports),
+                     [](const std::string& name) { return IsBugreportText(name); });
+        if (reports.size() == 1) return reports.front();
+        return candidates.empty() ? std::string() : candidates.front();
     }
 
     // A zip that cannot seek back (standard input) is read once: the entry that main_entry.txt
-    // names if it comes first, else the first one named bugreport-*.txt.
+    // names if it comes first, else the first one named bugreport*.txt.
     bool OpenZipStreaming() {
         if (!Open(true)) return false;
         std::string named;
@@ -217,14 +238,13 @@ private:
             const std::string_view base = BaseName(name);
             if (base == "main_entry.txt") {
                 named = ReadMainEntry();
-            } else if (named.empty() ? base.substr(0, 10) == "bugreport-" && EndsWith(name, ".txt")
-                                     : name == named || base == named) {
+            } else if (named.empty() ? IsBugreportText(name) : name == named || base == named) {
                 return true;
             }
         }
         if (status == ARCHIVE_EOF) {
             mError =
-                "the zip holds no bugreport-*.txt (read from a pipe, only that entry is "
+                "the zip holds no bugreport*.txt (read from a pipe, only that entry is "
                 "found; give the zip as a file)";
             return false;
         }

@@ -3,8 +3,10 @@
 //
 // OpenInput("-") reads standard input; any other name is a file. Compression is recognised by
 // the first bytes, not by the name. A zip gives its main text: the entry that main_entry.txt
-// names, else the one named bugreport-*.txt, else the largest .txt. A zip on a pipe is read once,
-// so there only the first two ways find it.
+// names, else the one named bugreport*.txt, else the first entry (zips of the first format hold
+// only that), never version.txt, main_entry.txt, dumpstate_log.txt or the files under FS/.
+// A zip on a pipe is read once, and main_entry.txt comes after the entry it names, so there the
+// first entry named bugreport*.txt is read.
 #pragma once
 
 #include <sys/types.h>

@@ -11,8 +11,14 @@
 #include <emmintrin.h>
 #endif
 
+#include <errno.h>
+#include <inttypes.h>
+
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <string>
+#include <unordered_map>
 
 namespace gc1log {
 namespace {
@@ -180,7 +186,9 @@ bool Fraction(Cursor& c, TimeParts* t, unsigned* modifiers) {
     return true;
 }
 
-// A time as logcat writes it, then a zone if there is one.
+// A time as logcat writes it, then the zone if there is one. The formatter writes the zone only
+// as strftime's "%z", "+hhmm"; a time-zone name given to logcat shifts the times, never spells
+// itself out.
 bool ParseTime(Cursor& c, Fields* f) {
     TimeParts& t = f->time;
     c.Spaces();
@@ -229,14 +237,6 @@ bool ParseTime(Cursor& c, Fields* f) {
             f->modifiers |= kZone;
             return true;
         }
-    } else if (IsAlpha(sign)) {
-        size_t len = 0;
-        while (IsAlpha(c.peek(len))) ++len;
-        if (len >= 2 && len <= 6 && c.peek(len) == ' ') {
-            c.set(c.at() + len);
-            f->modifiers |= kZone;
-            return true;
-        }
     }
     c.set(afterTime);
     return true;
@@ -249,6 +249,19 @@ bool Uid(Cursor& c, Fields* f) {
     while ((ch = c.peek(len)) != '\0' && (IsAlpha(ch) || IsDigit(ch) || ch == '_')) ++len;
     if (len == 0 || c.peek(len) != ':') return false;
     c.set(c.at() + len + 1);
+    f->modifiers |= kUid;
+    return true;
+}
+
+// The uid's name where `threadtime` turned its colon into a blank: up to five characters, the
+// first not a digit (a number there is read with the ids that follow).
+bool UidNameColumn(Cursor& c, Fields* f) {
+    if (!IsAlpha(c.peek()) && c.peek() != '_') return false;
+    size_t len = 1;
+    char ch;
+    while ((ch = c.peek(len)) != '\0' && (IsAlpha(ch) || IsDigit(ch) || ch == '_')) ++len;
+    if (len > 5 || c.peek(len) != ' ') return false;
+    c.set(c.at() + len);
     f->modifiers |= kUid;
     return true;
 }
@@ -293,11 +306,22 @@ bool TagColonMessage(std::string_view rest, Fields* f) {
     return false;
 }
 
+bool PriorityColumn(const Cursor& c) { return IsPriority(c.peek()) && c.peek(1) == ' '; }
+
+// "TIME [UID] PID TID P TAG: message". With `uid` the formatter writes the uid as "%5s:" or
+// "%5d:" and then, in this format alone, turns the colon into a blank, so the uid is a column of
+// its own; an unknown uid is six blanks. "uid:pid" is read too.
 bool Threadtime(std::string_view line, Fields* f) {
     Cursor c(line);
-    if (!ParseTime(c, f) || c.Spaces() == 0 || !UidPid(c, f) || c.Spaces() == 0 ||
-        !Id(c, &f->tid) || c.Spaces() == 0 || !IsPriority(c.peek()) || c.peek(1) != ' ') {
-        return false;
+    if (!ParseTime(c, f) || c.Spaces() == 0) return false;
+    if (UidNameColumn(c, f) && c.Spaces() == 0) return false;
+    if (!UidPid(c, f) || c.Spaces() == 0 || !Id(c, &f->tid) || c.Spaces() == 0) return false;
+    if (!PriorityColumn(c)) {
+        // Three numbers: the first was the uid.
+        if ((f->modifiers & kUid) != 0) return false;
+        f->modifiers |= kUid;
+        f->pid = f->tid;
+        if (!Id(c, &f->tid) || c.Spaces() == 0 || !PriorityColumn(c)) return false;
     }
     f->hasTid = true;
     f->priority = c.peek();
@@ -451,17 +475,24 @@ bool ParseLine(std::string_view line, Format known, Fields* f) {
     return false;
 }
 
-// `thread`: "P(  PID:  TID) message".
+// `thread`: "P([UID:]PID:TID) message", each field padded to five; an unknown uid is six blanks.
 bool LooksLikeThreadFormat(std::string_view line) {
-    Cursor c(line);
+    if (!IsPriority(line.empty() ? '\0' : line[0]) || line.size() < 2 || line[1] != '(') {
+        return false;
+    }
+    const auto idsThenClose = [](Cursor c, int count) {
+        for (int i = 0; i < count; ++i) {
+            int32_t id;
+            c.Spaces();
+            if (!Id(c, &id) || !c.Eat(i + 1 < count ? ':' : ')')) return false;
+        }
+        return true;
+    };
+    const Cursor ids(line.substr(2));
+    Cursor afterUid = ids;
+    afterUid.Spaces();
     Fields f;
-    int32_t tid;
-    if (!IsPriority(c.peek()) || c.peek(1) != '(') return false;
-    c.set(c.at() + 2);
-    c.Spaces();
-    if (!Id(c, &f.pid) || !c.Eat(':')) return false;
-    c.Spaces();
-    return Id(c, &tid) && c.Eat(')');
+    return idsThenClose(ids, 2) || (Uid(afterUid, &f) && idsThenClose(afterUid, 2));
 }
 
 // `raw`: the library's message alone, "[Op] [Op] ...".
@@ -662,7 +693,9 @@ public:
 
 private:
     enum class Refilled { kMore, kEnd, kError };
-    enum class Section { kPlain, kPreamble, kLogcat, kOther };
+    // kPreamble: dumpstate's header; kProperties: SYSTEM PROPERTIES; kOther: every section that
+    // prints what other commands print, read only for the next section header.
+    enum class Section { kPlain, kPreamble, kLogcat, kProperties, kOther };
     enum class Outcome { kSkip, kLine, kError };
 
     bool Open(std::string* error);
@@ -675,6 +708,10 @@ private:
     void Describe();
     void UpdateFastPath();
     void NewSection(Section section, int boot);
+    void CountLogcatLines(uint64_t end);
+    void HeaderLine(std::string_view text);
+    void PropertyLine(std::string_view text);
+    bool Repeated(const Fields& f, std::string_view message, int64_t timeUs);
     std::string Where() const { return mInputs[mIndex] + ":" + std::to_string(mLineNumber) + ": "; }
 
     std::vector<std::string> mInputs;
@@ -711,6 +748,19 @@ private:
         int year = 2000;
         int lastMonth = 0;
     } mCalendars[2];
+
+    uint64_t mLogcatFrom = 0;  // the line the logcat text of this section began at; 0: none
+
+    // dumpstate prints SYSTEM LOG again after its first pass, from a time taken once that pass
+    // ended, rounded down to the second: the later pass repeats at most the first pass's last
+    // second. The wanted lines of the first pass's last two seconds are kept as hashes, with how
+    // often each was seen, so that a repeat counts once.
+    enum class Pass { kNone, kFirst, kLater };
+    int mSystemLogs = 0;  // SYSTEM LOG sections of this input so far
+    Pass mPass = Pass::kNone;
+    int64_t mWindowSecond = INT64_MIN;
+    int64_t mFirstPassEndUs = INT64_MIN;
+    std::unordered_map<uint64_t, uint32_t> mWindow, mPreviousWindow;
 };
 
 bool LogReader::Impl::Open(std::string* error) {
@@ -727,21 +777,37 @@ bool LogReader::Impl::Open(std::string* error) {
     mLineNumber = 0;
     mInputModifiers = 0;
     mInputFormats.clear();
-    stats.inputs.push_back(InputFormat{name, false, "", ""});
+    mSystemLogs = 0;
+    mWindowSecond = mFirstPassEndUs = INT64_MIN;
+    mWindow.clear();
+    mPreviousWindow.clear();
+    InputFormat input;
+    input.file = name;
+    stats.inputs.push_back(std::move(input));
+    mSection = Section::kPlain;
+    mLogcatFrom = 0;
     NewSection(Section::kPlain, 0);
     return true;
 }
 
 void LogReader::Impl::NewSection(Section section, int boot) {
+    CountLogcatLines(mLineNumber);
     mSection = section;
+    mPass = Pass::kNone;
     mBoot = boot;
     mFormat = Format::kUnknown;
     mInWantedEntry = false;
     UpdateFastPath();
 }
 
+// Counts the lines of logcat text since it began, up to end (not included).
+void LogReader::Impl::CountLogcatLines(uint64_t end) {
+    if (mLogcatFrom != 0 && end > mLogcatFrom) stats.inputs.back().logcatLines += end - mLogcatFrom;
+    mLogcatFrom = 0;
+}
+
 void LogReader::Impl::UpdateFastPath() {
-    mSkipAll = mSection == Section::kPreamble || mSection == Section::kOther;
+    mSkipAll = mSection == Section::kOther;
     mSkipOthers = mFormat != Format::kUnknown && !mInWantedEntry;
 }
 
@@ -772,6 +838,14 @@ LogReader::Impl::Refilled LogReader::Impl::Refill(std::string* error) {
         mEof = true;
         mSkippingOverlong = false;
         return Refilled::kEnd;
+    }
+    if (mLineNumber == 0 && mEnd == 0) {
+        // Text has no NUL and no control bytes but tab, line ends, form feed and escape.
+        const auto* bytes = reinterpret_cast<const unsigned char*>(mBuffer.get());
+        const size_t head = std::min<size_t>(static_cast<size_t>(n), 4096);
+        stats.inputs.back().binary = std::any_of(bytes, bytes + head, [](unsigned char c) {
+            return c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1b;
+        });
     }
     mEnd += static_cast<size_t>(n);
     if (mSkippingOverlong) {
@@ -818,6 +892,8 @@ bool LogReader::Impl::Next(LogLine* line, std::string* error) {
             }
             if (refilled == Refilled::kMore) continue;
             if (mBegin == mEnd) {
+                CountLogcatLines(mLineNumber + 1);
+                stats.inputs.back().lines = mLineNumber;
                 mSource.reset();
                 ++mIndex;
                 continue;
@@ -872,6 +948,13 @@ LogReader::Impl::Outcome LogReader::Impl::SectionHeader(std::string_view text) {
     if (LogcatSection(title, &lastBoot)) {
         ++stats.sectionsRead;
         NewSection(Section::kLogcat, lastBoot ? 1 : 0);
+        mLogcatFrom = mLineNumber + 1;
+        if (!lastBoot && StartsWith(title, "SYSTEM LOG")) {
+            mPass = mSystemLogs++ == 0 ? Pass::kFirst : Pass::kLater;
+        }
+    } else if (StartsWith(title, "SYSTEM PROPERTIES")) {
+        ++stats.sectionsSkipped;
+        NewSection(Section::kProperties, 0);
     } else {
         if (title.find("was the duration of") == std::string_view::npos) ++stats.sectionsSkipped;
         NewSection(Section::kOther, 0);
@@ -879,7 +962,86 @@ LogReader::Impl::Outcome LogReader::Impl::SectionHeader(std::string_view text) {
     return Outcome::kSkip;
 }
 
+// dumpstate's header: "== dumpstate: DATE", then "Build: ...", "Build fingerprint: '...'" and
+// other "Name: value" lines.
+void LogReader::Impl::HeaderLine(std::string_view text) {
+    InputFormat& input = stats.inputs.back();
+    auto take = [&](std::string_view name, std::string* field) {
+        if (!StartsWith(text, name) || !field->empty()) return false;
+        *field = std::string(Trim(text.substr(name.size())));
+        return true;
+    };
+    if (take("== dumpstate: ", &input.dumpstateTime) || take("Build: ", &input.build) ||
+        take("Android SDK version: ", &input.sdkVersion) ||
+        take("Bugreport format version: ", &input.bugreportFormatVersion)) {
+        return;
+    }
+    if (take("Build fingerprint: ", &input.fingerprint)) {
+        std::string& print = input.fingerprint;
+        if (print.size() >= 2 && print.front() == '\'' && print.back() == '\'') {
+            print = print.substr(1, print.size() - 2);
+        }
+    }
+}
+
+// getprop's "[name]: [value]".
+void LogReader::Impl::PropertyLine(std::string_view text) {
+    if (text.size() < 6 || text.front() != '[' || text.back() != ']') return;
+    const size_t middle = text.find("]: [");
+    if (middle == std::string_view::npos) return;
+    const std::string_view name = text.substr(1, middle - 1);
+    const std::string_view value = text.substr(middle + 4, text.size() - middle - 5);
+    InputFormat& input = stats.inputs.back();
+    if (name == "ro.product.model") {
+        input.model = std::string(value);
+    } else if (name == "ro.build.version.release") {
+        input.androidVersion = std::string(value);
+    } else if (name == "ro.build.fingerprint") {
+        if (input.fingerprint.empty()) input.fingerprint = std::string(value);
+    } else if (name == "vendor.debug.gc1recovery.milliseconds") {
+        input.hasWaitProperty = true;
+        input.waitProperty = std::string(value);
+    } else if (name == "vendor.debug.gc1recovery.enable") {
+        input.recoveryEnable = std::string(value);
+    }
+}
+
+// In the first SYSTEM LOG pass, remembers the line; in a later one, whether the first held it.
+bool LogReader::Impl::Repeated(const Fields& f, std::string_view message, int64_t timeUs) {
+    if (mPass == Pass::kNone || !f.hasTime) return false;
+    uint64_t key = std::hash<std::string_view>()(message);
+    for (const int64_t part : {timeUs, int64_t{f.pid}, int64_t{f.tid}, int64_t{f.priority}}) {
+        key = (key ^ static_cast<uint64_t>(part)) * 0x100000001b3ull;
+    }
+    key ^= std::hash<std::string_view>()(f.tag);
+    const int64_t second = timeUs / 1000000;
+    if (mPass == Pass::kFirst) {
+        if (second > mWindowSecond) {
+            if (second == mWindowSecond + 1) {
+                mPreviousWindow.swap(mWindow);
+            } else {
+                mPreviousWindow.clear();
+            }
+            mWindow.clear();
+            mWindowSecond = second;
+        }
+        ++mWindow[key];
+        mFirstPassEndUs = std::max(mFirstPassEndUs, timeUs);
+        return false;
+    }
+    if (timeUs > mFirstPassEndUs) return false;
+    for (auto* window : {&mWindow, &mPreviousWindow}) {
+        auto seen = window->find(key);
+        if (seen == window->end()) continue;
+        if (--seen->second == 0) window->erase(seen);
+        ++stats.inputs.back().repeatedLines;
+        return true;
+    }
+    return false;
+}
+
 void LogReader::Impl::Recognised(const Fields& f) {
+    if (mSection == Section::kPlain && mLogcatFrom == 0) mLogcatFrom = mLineNumber;
     mFormat = f.format;
     InputFormat& input = stats.inputs.back();
     const std::string name = FormatName(f.format);
@@ -922,6 +1084,14 @@ LogReader::Impl::Outcome LogReader::Impl::Examine(std::string_view text, bool hi
         if (StartsWith(text, "--------- ")) return Outcome::kSkip;
     }
     if (mSkipAll) return Outcome::kSkip;
+    if (mSection == Section::kPreamble) {
+        HeaderLine(text);
+        return Outcome::kSkip;
+    }
+    if (mSection == Section::kProperties) {
+        PropertyLine(TrimRight(text));
+        return Outcome::kSkip;
+    }
     unsigned color = 0;
     if (memchr(text.data(), '\x1b', text.size()) != nullptr) {
         mUncolored.clear();
@@ -958,6 +1128,7 @@ LogReader::Impl::Outcome LogReader::Impl::Examine(std::string_view text, bool hi
         stats.inputs.back().bugreport = true;
         Describe();
         NewSection(Section::kPreamble, 0);
+        HeaderLine(text);
         return Outcome::kSkip;
     }
 
@@ -1025,8 +1196,21 @@ LogReader::Impl::Outcome LogReader::Impl::Hand(const Fields& f, std::string_view
         } else {
             line->timeUs = t.seconds * 1000000 + t.fractionUs;
         }
+        if (Repeated(f, message, line->timeUs)) return Outcome::kSkip;
     }
     return Outcome::kLine;
+}
+
+int64_t PropertyInt32(std::string_view text, int32_t fallback) {
+    if (text.empty()) return fallback;
+    const std::string copy(text);
+    char* end = nullptr;
+    errno = 0;
+    const intmax_t value = strtoimax(copy.c_str(), &end, 0);
+    if (end == copy.c_str() || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+        return fallback;
+    }
+    return value;
 }
 
 LogReader::LogReader(std::vector<std::string> inputs)

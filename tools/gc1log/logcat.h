@@ -36,7 +36,29 @@ struct InputFormat {
     bool bugreport = false;
     std::string format;     // "threadtime", "long", ...; empty when no message line was recognised
     std::string modifiers;  // e.g. "year usec uid", as far as the lines show them
+    uint64_t lines = 0;     // lines of this input
+    uint64_t logcatLines = 0;  // of them, lines of logcat text (a plain log once its format was
+                               // recognised, a bugreport's logcat sections)
+    bool binary = false;       // its first bytes hold NUL or other control bytes: not text
+
+    // What a bugreport says of itself, from dumpstate's header and SYSTEM PROPERTIES; empty where
+    // it does not say (a plain logcat says none of it).
+    std::string dumpstateTime;           // "== dumpstate: 2026-12-23 10:05:00"
+    std::string build;                   // "Build: ..."
+    std::string fingerprint;             // "Build fingerprint: '...'", without the quotes
+    std::string sdkVersion;              // "Android SDK version: ..."
+    std::string bugreportFormatVersion;  // "Bugreport format version: ..."
+    std::string model;                   // [ro.product.model]
+    std::string androidVersion;          // [ro.build.version.release]
+    bool hasWaitProperty = false;        // [vendor.debug.gc1recovery.milliseconds] is listed
+    std::string waitProperty;
+    std::string recoveryEnable;  // [vendor.debug.gc1recovery.enable]; empty when not listed
+    uint64_t repeatedLines = 0;  // wanted lines of a later SYSTEM LOG pass that the first held
 };
+
+// What the library reads from a property's text: strtoimax with base 0, the default for empty
+// text, text without digits and values outside 32 bits.
+int64_t PropertyInt32(std::string_view text, int32_t fallback);
 
 struct ReaderStats {
     uint64_t lines = 0;          // every line read, of every input

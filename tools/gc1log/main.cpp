@@ -7,7 +7,8 @@
 // --trace writes the log's sessions as Chrome Trace Event JSON; --scenario a gc1sim scenario that
 // replays one process (the busiest unless --process names one).
 //
-// Exit status: 0 no finding, 1 findings, 2 unreadable input or bad usage.
+// Exit status: 0 library lines read and no finding, 1 findings, 2 bad usage or unreadable input or
+// no logcat line, 3 logcat lines but no library line understood.
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "logcat.h"
+#include "analysis.h"
+#include "command_line.h"
 #include "replay.h"
 #include "report.h"
 #include "session.h"
@@ -27,36 +29,44 @@
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: gc1log [--wait MS] [--fraduration-unit us|ms|ns] [--from LINE] [--to LINE] "
-    "[--json FILE|-] [--trace FILE] [--scenario FILE|- [--process I]] LOG...\n"
-    "  LOG: logcat text (any -v format with tags), a bugreport (.txt, .zip) or a .gz; - is "
-    "standard input\n"
-    "  --trace FILE: the sessions as Chrome Trace Event JSON (Perfetto UI, chrome://tracing)\n"
-    "  --scenario FILE: a gc1sim scenario replaying process I (default: the one with the most "
-    "library lines)\n";
+constexpr char kProgram[] = "gc1log";
+
+constexpr char kSynopsis[] =
+    "usage: gc1log [--wait MS] [--fraduration-unit us|ms|ns] [--from LINE] [--to LINE]\n"
+    "              [--json FILE|-] [--trace FILE] [--scenario FILE|- [--process I]] LOG...\n";
+
+constexpr char kHelp[] =
+    "Reads a phone's log, rebuilds the GC1 sessions from the library's own lines and reports\n"
+    "each problem at the line where it shows. LOG is logcat text (any -v format with tags), a\n"
+    "bugreport (.txt or .zip) or a .gz of either; - is standard input.\n"
+    "\n"
+    "  --wait MS                the phone's wait time (default: a bugreport's own, else 2000)\n"
+    "  --fraduration-unit UNIT  us, ms or ns: the unit of the sensor's frame duration (us)\n"
+    "  --from LINE              only lines from this one on, in every input\n"
+    "  --to LINE                only lines up to this one, in every input\n"
+    "  --json FILE              also the report as JSON; - stdout (the text then to stderr)\n"
+    "  --trace FILE             the sessions as Chrome Trace Event JSON (Perfetto UI)\n"
+    "  --scenario FILE          a gc1sim scenario replaying one process; - stdout\n"
+    "  --process I              the process to replay (default: the most library lines)\n"
+    "  --                       what follows are logs, even if they begin with -\n"
+    "  -h, --help               print this help and exit\n"
+    "  --version                print the version and exit\n"
+    "\n"
+    "Exit status: 0 library lines were read and nothing was found; 1 findings; 2 bad usage,\n"
+    "an unreadable input, or an input with no logcat line at all; 3 logcat lines but no\n"
+    "library line understood (the log gate was closed, or the process never ran the "
+    "library).\n";
 
 int UsageError(const std::string& what) {
-    std::cerr << "gc1log: " << what << "\n" << kUsage;
+    std::cerr << gc1tools::UsageError(kProgram, what) << "\n" << kSynopsis;
     return 2;
-}
-
-bool ParseNumber(const std::string& text, int64_t min, int64_t max, int64_t* value) {
-    if (text.empty() || text.size() > 18) return false;
-    int64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-    }
-    if (n < min || n > max) return false;
-    *value = n;
-    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    gc1log::Options options;
+    gc1log::AnalysisOptions analysisOptions;
+    gc1log::Options& options = analysisOptions.model;
     std::vector<std::string> inputs;
     std::string jsonPath;
     std::string tracePath;
@@ -76,22 +86,30 @@ int main(int argc, char** argv) {
             continue;
         }
         if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
+            std::cout << kSynopsis << "\n" << kHelp;
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << gc1tools::VersionLine(kProgram) << "\n";
             return 0;
         }
         const bool takesValue = arg == "--wait" || arg == "--fraduration-unit" || arg == "--from" ||
                                 arg == "--to" || arg == "--json" || arg == "--trace" ||
                                 arg == "--scenario" || arg == "--process";
-        if (!takesValue) return UsageError("unknown option " + arg);
+        if (!takesValue) {
+            std::cerr << gc1tools::UnknownOption(kProgram, arg) << "\n" << kSynopsis;
+            return 2;
+        }
         if (i + 1 >= argc) return UsageError(arg + " needs a value");
         const std::string value = argv[++i];
         int64_t n = 0;
         if (arg == "--wait") {
-            if (!ParseNumber(value, 1, INT32_MAX, &n)) {
+            if (!gc1tools::ParseWholeNumber(value, 1, INT32_MAX, &n)) {
                 return UsageError("--wait takes milliseconds, a whole number from 1, not '" +
                                   value + "'");
             }
             options.waitMs = n;
+            analysisOptions.waitGiven = true;
         } else if (arg == "--fraduration-unit") {
             if (value == "us") {
                 options.fradurationUnit = gc1log::FradurationUnit::kMicroseconds;
@@ -103,12 +121,12 @@ int main(int argc, char** argv) {
                 return UsageError("--fraduration-unit takes us, ms or ns, not '" + value + "'");
             }
         } else if (arg == "--from" || arg == "--to") {
-            if (!ParseNumber(value, 1, INT64_MAX / 2, &n)) {
+            if (!gc1tools::ParseWholeNumber(value, 1, INT64_MAX / 2, &n)) {
                 return UsageError(arg + " takes a line number from 1, not '" + value + "'");
             }
             (arg == "--from" ? from : to) = n;
         } else if (arg == "--process") {
-            if (!ParseNumber(value, 1, INT32_MAX, &processId)) {
+            if (!gc1tools::ParseWholeNumber(value, 1, INT32_MAX, &processId)) {
                 return UsageError(
                     "--process takes a process id from 1 (as the report numbers "
                     "them), not '" +
@@ -135,6 +153,21 @@ int main(int argc, char** argv) {
         return UsageError("--scenario and --json cannot both write to standard output");
     }
 
+    // The trace and the replay walk the whole session, so only they keep every event.
+    gc1log::EventRecorder recorder;
+    const bool record = !tracePath.empty() || !scenarioPath.empty();
+    analysisOptions.from = from;
+    analysisOptions.to = to;
+    gc1log::Analysis analysis =
+        gc1log::Analyze(inputs, analysisOptions, record ? &recorder : nullptr);
+    if (analysis.verdict == gc1log::Verdict::kUnreadable) {
+        std::cerr << analysis.error << "\n";
+        return 2;
+    }
+    const gc1log::SessionModel& model = *analysis.model;
+    const gc1log::LogSummary& summary = analysis.summary;
+    const bool nothingToJudge = analysis.verdict == gc1log::Verdict::kNoLibraryLines;
+    std::string error;
     std::ofstream jsonFile;
     if (!jsonPath.empty() && jsonPath != "-") {
         jsonFile.open(jsonPath, std::ios::binary | std::ios::trunc);
@@ -144,34 +177,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    gc1log::LogReader reader(inputs);
-    // The trace and the replay walk the whole session, so only they keep every event.
-    gc1log::EventRecorder recorder;
-    const bool record = !tracePath.empty() || !scenarioPath.empty();
-    gc1log::SessionModel model(options, record ? &recorder : nullptr);
-    gc1log::LogLine line;
-    std::string error;
-    while (reader.Next(&line, &error)) {
-        if (static_cast<int64_t>(line.line) < from || static_cast<int64_t>(line.line) > to) {
-            continue;
-        }
-        model.Add(line);
-    }
-    if (!error.empty()) {
-        std::cerr << error << "\n";
-        return 2;
-    }
-    model.Finish();
-
-    const gc1log::ReaderStats& stats = reader.stats();
-    gc1log::LogSummary summary;
-    summary.lines = stats.lines;
-    summary.damagedLines = stats.damagedLines;
-    summary.overlongLines = stats.overlongLines;
-    summary.format = stats.format;
-
     int replayed = 0;
-    if (!scenarioPath.empty()) {
+    if (!scenarioPath.empty() && !nothingToJudge) {
         replayed = processId != 0 ? static_cast<int>(processId) : gc1log::BusiestProcess(model);
         const int processes = static_cast<int>(model.processes().size());
         if (replayed == 0 || replayed > processes) {
@@ -185,11 +192,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!tracePath.empty() && !gc1log::WriteLogTrace(model, recorder, tracePath, &error)) {
+    if (!tracePath.empty() && !nothingToJudge &&
+        !gc1log::WriteLogTrace(model, recorder, tracePath, &error)) {
         std::cerr << error << "\n";
         return 2;
     }
-    if (!scenarioPath.empty() && scenarioPath != "-") {
+    if (!scenarioPath.empty() && scenarioPath != "-" && !nothingToJudge) {
         std::ofstream scenario(scenarioPath, std::ios::binary | std::ios::trunc);
         if (scenario) gc1log::WriteReplay(scenario, model, recorder, replayed);
         scenario.close();
@@ -202,7 +210,9 @@ int main(int argc, char** argv) {
     const bool stdoutTaken = jsonPath == "-" || scenarioPath == "-";
     std::ostream& text = stdoutTaken ? std::cerr : std::cout;
     gc1log::WriteText(text, model, summary);
-    if (scenarioPath == "-") gc1log::WriteReplay(std::cout, model, recorder, replayed);
+    if (scenarioPath == "-" && !nothingToJudge) {
+        gc1log::WriteReplay(std::cout, model, recorder, replayed);
+    }
     if (jsonPath == "-") {
         gc1log::WriteJson(std::cout, model, summary);
     } else if (!jsonPath.empty()) {
@@ -213,6 +223,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (nothingToJudge) {
+        text << analysis.sentence;
+        if (!tracePath.empty() || !scenarioPath.empty()) text << " No trace or replay was written.";
+        text << "\n";
+    }
     std::cout.flush();
-    return model.findings().empty() && model.findingsLeftOut() == 0 ? 0 : 1;
+    return analysis.ExitStatus();
 }

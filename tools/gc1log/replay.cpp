@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <string>
 
 namespace gc1log {
@@ -68,49 +69,60 @@ constexpr int64_t kLongestPauseMs = 10000;
 constexpr int64_t kLongestFramesUs = 60000LL * 1000000;  // gc1sim's longest frames step
 constexpr int kMostLines = 90000;  // of the replay's body, below gc1sim's 100,000 in all
 
+// The log's text in a comment, in printable ASCII: gc1sim refuses a scenario that is not text.
 std::string Quote(std::string_view text) {
     std::string out;
     for (char c : text.substr(0, 160)) {
-        out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+        const auto byte = static_cast<unsigned char>(c);
+        out += byte < 0x20 || byte >= 0x7F ? '?' : c;
     }
     if (text.size() > 160) out += "...";
     return out;
 }
 
+// The ASIC HAL's callables, in the order `asic on` names them.
+constexpr const char* kAsicCallables[3] = {"update", "recovery", "status"};
+constexpr const char* kAsicCallableNames[3] = {"Update3AParametersCallback", "RecoveryCallback",
+                                               "NotifySrteamStatus"};
+
 class ReplayWriter {
 public:
-    ReplayWriter(std::ostream& out, const SessionModel& model) : mOut(out), mModel(model) {}
+    ReplayWriter(std::ostream& out, const SessionModel& model)
+        : mOut(out), mModel(model), mWaitMs(model.options().waitMs) {}
 
     void Write(const Process& process, const std::vector<Event>& events) {
-        Header(process, events);
         for (const Event& event : events) Add(event);
         if (!events.empty()) Push(events.back(), "");
-        if (!Emit()) return;
-        for (const auto& [kind, count] : mNotReplayed) {
-            if (count > kQuotedPerKind) {
-                mOut << "# " << count - kQuotedPerKind << " more " << kind
-                     << " lines not replayed\n";
+        // The body first: the header says what gc1sim will give, which the body decides.
+        const bool whole = Emit();
+        if (whole) {
+            for (const auto& [kind, count] : mNotReplayed) {
+                if (count > kQuotedPerKind) {
+                    mBody << "# " << count - kQuotedPerKind << " more " << kind
+                          << " lines not replayed\n";
+                }
+            }
+            if (mArmed) {
+                mBody << "# the log ends with the watchdog armed: what came next is not known\n";
+            } else {
+                mBody << "wait " << kSettleMs << "\n";
             }
         }
-        if (mArmed) {
-            mOut << "# the log ends with the watchdog armed: what came next is not known\n";
-        } else {
-            mOut << "wait " << kSettleMs << "\n";
-        }
-        mOut << "expect recoveries " << mDelivered << "\n";
+        mBody << "expect recoveries " << mExpected << "\n";
+        Header(process, events, whole);
+        mOut << mBody.str();
     }
 
 private:
-    void Header(const Process& process, const std::vector<Event>& events) {
+    void Header(const Process& process, const std::vector<Event>& events, bool whole) {
         const std::string& file = mModel.files()[process.file];
-        // Which callables the log shows missing: the ASIC HAL's and the platform's.
         bool missing[6] = {false, false, false, false, false, false};
         bool results = false;
         bool watchdog = false;
         for (const Event& event : events) {
             if (event.kind == EventKind::kTableMissing) {
                 const int index = CallableIndex(event.message);
-                if (index >= 0) missing[index] = true;
+                if (index >= 3) missing[index] = true;
             }
             if (event.kind == EventKind::kResult && event.sessionId == 3) results = true;
             if (event.kind == EventKind::kWatchdogAwake || event.kind == EventKind::kRecovery ||
@@ -118,28 +130,50 @@ private:
                 watchdog = true;
             }
         }
-        int64_t reached = 0;
-        for (const Event& event : events) {
-            reached += event.kind == EventKind::kRecovery && event.delivered;
-        }
-        const std::string delivered =
-            reached == static_cast<int64_t>(process.recoveries)
-                ? std::string()
-                : " (" + std::to_string(reached) + " reaching the ASIC HAL)";
+        for (int i = 0; i < 3; ++i) missing[i] = mFirstShown[i] == kMissing;
+
         mOut << "# A replay of process " << process.id;
         if (process.hasPid) mOut << " (pid " << process.pid << ")";
         mOut << ", lines " << process.firstLine << " to " << process.lastLine << " of "
              << Quote(file) << ",\n# written by gc1log.\n"
-             << "# The log shows " << process.recoveries << " recovery request(s)" << delivered
-             << " under a wait "
-             << "time of " << mModel.options().waitMs << " ms;\n"
-             << "# played by gc1sim, this scenario brings as many. The AWB values of the save\n"
-             << "# commands are not in the log: these are placeholders.\n\n";
+             << "# The log shows " << process.recoveries << " recovery request(s); played by "
+             << "gc1sim with a wait\n# time of " << mWaitMs << " ms, this scenario should "
+             << "bring " << mExpected << ", as its last line expects.\n";
+        if (mUndelivered > 0) {
+            mOut << "# " << mUndelivered << " of the log's found no RecoveryCallback: gc1sim "
+                 << "counts none for them.\n";
+        }
+        if (mRepeated > 0) {
+            mOut << "# " << mRepeated << " of the log's came again within the same stall, from "
+                 << "more than one watchdog\n# thread: this library asks once a stall.\n";
+        }
+        if (mMinGapUs >= 0) {
+            const int64_t tolerance = std::max<int64_t>(100, mWaitMs / 20);
+            const int64_t low = mMinGapUs / 1000, high = mMaxGapUs / 1000;
+            if (low < mWaitMs - tolerance || low > mWaitMs + tolerance) {
+                mOut << "# The log's recoveries came " << low
+                     << (high != low ? " to " + std::to_string(high) : std::string())
+                     << " ms after the last sign of life: the phone's wait time was\n# about "
+                     << low << " ms, not " << mWaitMs << ". Write the replay with --wait " << low
+                     << ", or play it with gc1sim --wait " << low << ".\n";
+            }
+        }
+        if (mTimeless) {
+            mOut << "# The log has no times: its commands are played at once, and where it "
+                 << "shows a recovery\n# the replay waits " << mWaitMs + kSettleMs
+                 << " ms, longer than the wait time.\n";
+        }
+        if (!whole) {
+            mOut << "# The replay stops before the log ends (see its last lines): only the "
+                 << "recoveries before\n# that are expected.\n";
+        }
+        mOut << "# The AWB values of the save commands are not in the log: these are "
+             << "placeholders.\n\n";
 
-        Table("asic", missing, true);
+        AsicTable(missing, "   # as the log shows it first");
         Table("platform", missing + 3, missing[3] || missing[4] || missing[5]);
         mOut << "provider engineer 0\n"
-             << "set vendor.debug.gc1recovery.milliseconds " << mModel.options().waitMs << "\n";
+             << "set vendor.debug.gc1recovery.milliseconds " << mWaitMs << "\n";
         if (results && !watchdog) {
             mOut << "set vendor.debug.gc1recovery.enable 0   # no watchdog line follows the GC1 "
                     "results\n";
@@ -147,22 +181,42 @@ private:
         mOut << "\n";
     }
 
-    // `asic on` or `platform on` with the callables the log did not show missing; none when all
-    // were missing, or for the platform when the log shows nothing of it.
+    // The ASIC HAL's registration at the start: every callable the log does not show missing
+    // first, or none.
+    void AsicTable(const bool missing[3], const char* why) {
+        if (missing[0] && missing[1] && missing[2]) {
+            mOut << "# the ASIC HAL's table had none of its callables: none is registered\n";
+            return;
+        }
+        mOut << AsicStep(missing);
+        if (missing[0] || missing[1] || missing[2]) mOut << why;
+        mOut << "\n";
+    }
+
+    static std::string AsicStep(const bool missing[3]) {
+        if (missing[0] && missing[1] && missing[2]) return "asic off";
+        std::string step = "asic on";
+        if (!missing[0] && !missing[1] && !missing[2]) return step;
+        for (int i = 0; i < 3; ++i) {
+            if (!missing[i]) step += std::string(" ") + kAsicCallables[i];
+        }
+        return step;
+    }
+
+    // `platform on` with the callables the log did not show missing; none when all were
+    // missing, or when the log shows nothing of it (a relay that finds its callable logs
+    // nothing).
     void Table(const char* table, const bool missing[3], bool seen) {
-        static const char* const kCallables[2][3] = {{"update", "recovery", "status"},
-                                                     {"framedrop", "tx2", "waitlocked"}};
-        const bool asic = std::string(table) == "asic";
+        static const char* const kCallables[3] = {"framedrop", "tx2", "waitlocked"};
         if (!seen) return;
         if (missing[0] && missing[1] && missing[2]) {
-            mOut << "# the " << (asic ? "ASIC HAL's" : "platform's")
-                 << " table had none of its callables: none is registered\n";
+            mOut << "# the " << table << "'s table had none of its callables: none is registered\n";
             return;
         }
         mOut << table << " on";
         if (missing[0] || missing[1] || missing[2]) {
             for (int i = 0; i < 3; ++i) {
-                if (!missing[i]) mOut << " " << kCallables[asic ? 0 : 1][i];
+                if (!missing[i]) mOut << " " << kCallables[i];
             }
             mOut << "   # the log shows the others missing";
         }
@@ -200,12 +254,48 @@ private:
         Push(event, step + "   # line " + std::to_string(event.line));
     }
 
-    void Comment(const Event& event, const std::string& text) {
-        Push(event, "# line " + std::to_string(event.line) + ": " + text);
+    // A comment at the event's time. An untimed one goes with the next step and ends no wait.
+    void Comment(const Event& event, const std::string& text, bool timed = true) {
+        const std::string line = "# line " + std::to_string(event.line) + ": " + text;
+        if (timed) {
+            Push(event, line);
+        } else {
+            mLines.push_back({-1, line, event.line});
+        }
+    }
+
+    // What the event shows of an ASIC HAL callable. Where the log shows one missing after
+    // present, or present after missing, the replay registers the table again between the two:
+    // right before the first step after the last line that showed it the other way, at that
+    // step's time, so that a stall before that step finds the table as the phone's did.
+    // Call after the event's own line is pushed.
+    void Shows(int callable, bool present, const Event& event) {
+        const Shown now = present ? kPresent : kMissing;
+        if (mFirstShown[callable] == kUnknown) {
+            mFirstShown[callable] = mShown[callable] = now;
+        } else if (mShown[callable] != now) {
+            mShown[callable] = now;
+            bool missing[3];
+            for (int i = 0; i < 3; ++i) missing[i] = mShown[i] == kMissing;
+            size_t at = std::max(mAfter[callable], mAfterRegistration);
+            while (at < mLines.size() && (mLines[at].text.empty() || mLines[at].text[0] == '#')) {
+                ++at;
+            }
+            const int64_t atUs = at < mLines.size() ? mLines[at].atUs : -1;
+            mLines.insert(
+                mLines.begin() + static_cast<std::ptrdiff_t>(at),
+                {atUs,
+                 AsicStep(missing) + "   # line " + std::to_string(event.line) + " shows " +
+                     kAsicCallableNames[callable] + (present ? " registered" : " missing"),
+                 event.line});
+            for (size_t& after : mAfter) after += after >= at;
+            mAfterRegistration = at + 1;
+        }
+        mAfter[callable] = mLines.size();
     }
 
     void Out(const std::string& line) {
-        mOut << line << "\n";
+        mBody << line << "\n";
         ++mWritten;
     }
 
@@ -216,7 +306,7 @@ private:
         mElapsedUs += ms * 1000;
         // Past the wait time a longer pause changes nothing for the watchdog: a long one (the
         // phone left idle, its clock set) is cut short.
-        const int64_t longest = std::max<int64_t>(kLongestPauseMs, mModel.options().waitMs + 1000);
+        const int64_t longest = std::max<int64_t>(kLongestPauseMs, mWaitMs + 1000);
         if (ms > longest) {
             Out("# the log's time moves " + std::to_string(ms / 1000) + " s on here; the replay " +
                 "waits " + std::to_string(longest) + " ms, longer than the wait time");
@@ -229,12 +319,26 @@ private:
         }
     }
 
-    // A frame at lines[i]: its save, its request (from request id 2 on, as the library forwards
-    // them) and its result, nothing else between; the index after it, or i when there is none.
+    static bool Refused(EventKind kind) {
+        return kind == EventKind::kNotGC1 || kind == EventKind::kTableMissing;
+    }
+
+    // A frame at lines[i], the index after it, or i when there is none. A forwarded frame is its
+    // save, its request (from request id 2 on, as the library forwards them) and its result,
+    // nothing else between; a refused one the three commands refused alike (not GC1, or no
+    // Update3AParametersCallback), as a frame of the camera session makes them.
     size_t FrameAt(size_t i) const {
-        if (i >= mLines.size() || mLines[i].frameKind != EventKind::kSaveAwb) return i;
-        const int64_t reqId = mLines[i].reqId;
+        if (i >= mLines.size()) return i;
         size_t next = i + 1;
+        if (Refused(mLines[i].frameKind)) {
+            if (i + 3 > mLines.size()) return i;
+            for (size_t k = i; k < i + 3; ++k) {
+                if (mLines[k].frameKind != mLines[i].frameKind || mLines[k].atUs < 0) return i;
+            }
+            return i + 3;
+        }
+        if (mLines[i].frameKind != EventKind::kSaveAwb) return i;
+        const int64_t reqId = mLines[i].reqId;
         if (reqId >= 2) {
             if (next >= mLines.size() || mLines[next].frameKind != EventKind::kRequest ||
                 mLines[next].reqId != reqId) {
@@ -258,13 +362,23 @@ private:
         std::vector<size_t> starts = {*i};
         size_t end = FrameAt(*i);
         if (end == *i) return false;
+        const EventKind kind = mLines[*i].frameKind;
+        const bool refused = Refused(kind);
         int64_t firstGap = -1;
         while (true) {
             const size_t next = FrameAt(end);
-            if (next == end || mLines[end].reqId != mLines[starts.back()].reqId + 1) break;
+            if (next == end || mLines[end].frameKind != kind) break;
+            if (!refused && mLines[end].reqId != mLines[starts.back()].reqId + 1) break;
             const int64_t gap = mLines[end].atUs - mLines[starts.back()].atUs;
             if (firstGap < 0) firstGap = gap;
-            if (std::llabs(gap - firstGap) > std::max<int64_t>(2000, firstGap / 10)) break;
+            // Jitter far below the wait time is nothing to the watchdog: a twentieth of it is
+            // taken between gaps under a quarter of it, which stay far from a near miss.
+            int64_t jitter = std::max<int64_t>(2000, firstGap / 10);
+            const int64_t quarterUs = mWaitMs * 1000 / 4;
+            if (gap < quarterUs && firstGap < quarterUs) {
+                jitter = std::max(jitter, mWaitMs * 1000 / 20);
+            }
+            if (std::llabs(gap - firstGap) > jitter) break;
             starts.push_back(end);
             end = next;
         }
@@ -288,9 +402,15 @@ private:
                 char fps[32];
                 snprintf(fps, sizeof(fps), "%.6g", 1e6 / static_cast<double>(interval));
                 WaitUntil(t0);
-                mOut << "frames " << starts.size() << " fps=" << fps
-                     << " from=" << mLines[starts.front()].reqId << "   # lines "
-                     << mLines[starts.front()].logLine << " to " << mLines[end - 1].logLine << "\n";
+                std::string step = "frames " + std::to_string(starts.size()) + " fps=" + fps;
+                if (!refused) step += " from=" + std::to_string(mLines[starts.front()].reqId);
+                step += "   # lines " + std::to_string(mLines[starts.front()].logLine) + " to " +
+                        std::to_string(mLines[end - 1].logLine);
+                if (kind == EventKind::kNotGC1) step += ", each command refused as in the log";
+                if (kind == EventKind::kTableMissing) {
+                    step += ", each command finding no Update3AParametersCallback";
+                }
+                Out(step);
                 mElapsedUs = t0 + static_cast<int64_t>(static_cast<double>(starts.size()) * 1e6 /
                                                        strtod(fps, nullptr));
                 *i = end;
@@ -315,6 +435,7 @@ private:
             if (EmitFrames(&i)) continue;
             WaitUntil(mLines[i].atUs);
             if (!mLines[i].text.empty()) Out(mLines[i].text);
+            mExpected += mLines[i].expectsRecovery;
             ++i;
         }
         return true;
@@ -323,6 +444,7 @@ private:
     void Add(const Event& event) {
         if (event.arming) mArmed = true;
         if (event.stop || event.kind == EventKind::kRecovery) mArmed = false;
+        if (event.signOfLife) mStallCounted = false;
         switch (event.kind) {
             case EventKind::kCheck:
                 if (event.sessionId != mSessionId || event.uiMode != mUiMode) {
@@ -333,8 +455,10 @@ private:
                 }
                 if (event.value != 0 && !mNotedEngineer) {
                     mNotedEngineer = true;
-                    Comment(event, "egStatus " + std::to_string(event.value) +
-                                       ": the engineer mode is not replayed");
+                    Comment(event,
+                            "egStatus " + std::to_string(event.value) +
+                                ": the engineer mode is not replayed",
+                            false);
                 }
                 return;
             case EventKind::kSaveAwb:
@@ -351,41 +475,69 @@ private:
                                          : event.kind == EventKind::kRequest ? "request " + reqId
                                                                              : "result " + reqId;
                 Push(event, step + "   # line " + std::to_string(event.line), event.kind);
+                Shows(0, true, event);
                 return;
             }
             case EventKind::kNotGC1:
-                Step(event,
-                     "request " + std::to_string(mLastReqId) + "   # refused, as in the log");
+                Push(event,
+                     "request " + std::to_string(mLastReqId) + "   # line " +
+                         std::to_string(event.line) + ": refused, as in the log",
+                     EventKind::kNotGC1);
+                Shows(0, true, event);  // refused after the table's callable was found
                 return;
             case EventKind::kStreamOff:
                 Step(event, "status 0");
+                Shows(2, true, event);
                 return;
             case EventKind::kRecovery: {
                 std::string text = "the watchdog asked for a recovery here";
                 if (event.gapUs >= 0) {
                     text += ", " + std::to_string(event.gapUs / 1000) +
                             " ms after the last sign of life";
+                    mMinGapUs = mMinGapUs < 0 ? event.gapUs : std::min(mMinGapUs, event.gapUs);
+                    mMaxGapUs = std::max(mMaxGapUs, event.gapUs);
                 }
-                if (event.delivered) {
-                    ++mDelivered;
-                } else {
-                    text += " (not delivered: the replay registers no RecoveryCallback either)";
+                const bool counted = event.delivered && !mStallCounted;
+                if (!event.delivered) {
+                    ++mUndelivered;
+                    text += " (not delivered: no RecoveryCallback)";
+                } else if (mStallCounted) {
+                    ++mRepeated;
+                    text += " (again in this stall: not made by this library)";
                 }
+                if (!event.hasTime) {
+                    mTimeless = true;
+                    mLines.push_back({-1,
+                                      "wait " + std::to_string(mWaitMs + kSettleMs) +
+                                          "   # the log has no times: a stall as long as the wait "
+                                          "time and more",
+                                      event.line});
+                }
+                if (counted) mStallCounted = true;
                 Comment(event, text);
+                mLines.back().expectsRecovery = counted;
+                Shows(1, event.delivered, event);
                 return;
             }
             case EventKind::kChatty:
-                Comment(event, "logd dropped " + std::to_string(event.value) +
-                                   " lines of this process here");
+                Comment(
+                    event,
+                    "logd dropped " + std::to_string(event.value) + " lines of this process here",
+                    false);
                 return;
             case EventKind::kTableMissing:
                 // The call that found the callable missing, made again: it finds it missing too.
                 switch (event.message) {
                     case MessageKind::kUpdateCallbackMissing:
-                        Step(event, "request " + std::to_string(mLastReqId));
+                        Push(event,
+                             "request " + std::to_string(mLastReqId) + "   # line " +
+                                 std::to_string(event.line),
+                             EventKind::kTableMissing);
+                        Shows(0, false, event);
                         return;
                     case MessageKind::kStatusCallbackMissing:
                         Step(event, "status 0");
+                        Shows(2, false, event);
                         return;
                     case MessageKind::kFrameDropMissing:
                         Step(event, "framedrop 0");
@@ -397,9 +549,8 @@ private:
                         Step(event, "waitlocked");
                         return;
                     default:
-                        break;  // a recovery's missing callback: the library's own doing
+                        return;
                 }
-                return;
             case EventKind::kFrameDuration:
             case EventKind::kOther:
                 break;
@@ -409,7 +560,7 @@ private:
         const char* kind = NotReplayed(event.message);
         if (kind == nullptr) return;
         if (++mNotReplayed[kind] <= kQuotedPerKind) {
-            Comment(event, std::string("not replayed (") + kind + "): " + Quote(event.text));
+            Comment(event, std::string("not replayed (") + kind + "): " + Quote(event.text), false);
         }
     }
 
@@ -418,12 +569,18 @@ private:
         int64_t atUs = -1;
         std::string text;
         uint64_t logLine = 0;
-        EventKind frameKind = EventKind::kOther;  // a save, request or result of reqId
+        EventKind frameKind = EventKind::kOther;  // a part of a frame: save, request, result of
+                                                  // reqId, or a command refused
         int64_t reqId = 0;
+        bool expectsRecovery = false;  // a recovery gc1sim makes again and counts
     };
 
+    enum Shown { kUnknown, kPresent, kMissing };
+
     std::ostream& mOut;
+    std::ostringstream mBody;
     const SessionModel& mModel;
+    const int64_t mWaitMs;
     std::vector<Line> mLines;
     int mWritten = 0;  // lines of the body so far
     int64_t mLatestUs = 0;
@@ -435,7 +592,17 @@ private:
     int64_t mLastReqId = 0;
     bool mArmed = false;
     bool mNotedEngineer = false;
-    int64_t mDelivered = 0;  // recoveries that reached the ASIC HAL, as gc1sim counts them
+    Shown mFirstShown[3] = {kUnknown, kUnknown, kUnknown};  // the ASIC HAL's callables
+    Shown mShown[3] = {kUnknown, kUnknown, kUnknown};
+    size_t mAfter[3] = {0, 0, 0};  // the line after the last that showed each
+    size_t mAfterRegistration = 0;
+    bool mStallCounted = false;  // a recovery since the last sign of life
+    int64_t mExpected = 0;       // recoveries gc1sim makes again and counts
+    int64_t mUndelivered = 0;
+    int64_t mRepeated = 0;
+    int64_t mMinGapUs = -1;
+    int64_t mMaxGapUs = -1;
+    bool mTimeless = false;
     std::map<std::string, int64_t> mNotReplayed;
 };
 

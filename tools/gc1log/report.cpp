@@ -58,6 +58,33 @@ size_t Utf8Length(std::string_view text, size_t i) {
     return n;
 }
 
+// Which report an input was: what it says of itself, and the wait time used.
+std::string Identity(const LogSummary& summary, size_t i) {
+    const InputFormat& input = summary.inputs[i];
+    std::string text = input.bugreport ? "bugreport" : "log";
+    std::string format = input.format;
+    if (!input.modifiers.empty()) format += " " + input.modifiers;
+    if (!format.empty()) text += " (" + format + ")";
+    auto add = [&](const char* name, const std::string& value) {
+        if (!value.empty()) text += std::string(", ") + name + value;
+    };
+    add("build fingerprint ", input.fingerprint.empty() ? "" : "'" + input.fingerprint + "'");
+    add("model ", input.model);
+    add("Android ", input.androidVersion);
+    add("dumpstate ", input.dumpstateTime);
+    if (i < summary.waitMs.size()) {
+        text += ", wait time " + std::to_string(summary.waitMs[i]) + " ms (" +
+                summary.waitSources[i] + ")";
+    }
+    if (input.repeatedLines > 0) {
+        text += ", " + Count(input.repeatedLines, "line", "lines") +
+                " of the later SYSTEM LOG pass repeated from the first, counted once";
+    }
+    return text;
+}
+
+std::string JsonOrNull(const std::string& text) { return text.empty() ? "null" : JsonString(text); }
+
 }  // namespace
 
 std::string JsonString(std::string_view text) {
@@ -113,6 +140,10 @@ void WriteText(std::ostream& out, const SessionModel& model, const LogSummary& s
             << " of lines dropped by logd";
     }
     out << "\n";
+    for (size_t i = 0; i < summary.inputs.size(); ++i) {
+        out << "input " << i + 1 << ": " << summary.inputs[i].file << ": " << Identity(summary, i)
+            << "\n";
+    }
 
     for (const Process& p : model.processes()) {
         out << "process " << p.id << ": ";
@@ -134,13 +165,15 @@ void WriteText(std::ostream& out, const SessionModel& model, const LogSummary& s
 
     const std::vector<Finding>& findings = model.findings();
     if (findings.empty()) {
-        out << "no findings\n";
+        // "no findings" only where there was something to judge.
+        if (summary.verdict != "no-library-lines") out << "no findings\n";
     } else {
         out << "findings (" << findings.size() << "):\n";
         for (const Finding& f : findings) out << FindingLine(model, f) << "\n";
     }
-    if (!model.notes().empty()) {
+    if (!model.notes().empty() || !summary.notes.empty()) {
         out << "notes:\n";
+        for (const std::string& note : summary.notes) out << note << "\n";
         for (const Note& n : model.notes()) out << NoteLine(model, n) << "\n";
     }
 
@@ -158,6 +191,7 @@ void WriteText(std::ostream& out, const SessionModel& model, const LogSummary& s
         first = std::min(first, i);
         last = i;
     }
+    if (summary.verdict == "no-library-lines") return;
     if (total == 0) {
         out << "gaps between signs of life: none measured\n";
         return;
@@ -196,7 +230,23 @@ void WriteJson(std::ostream& out, const SessionModel& model, const LogSummary& s
         << ", \"logger_copies\": " << model.loggerCopies()
         << ", \"chatty_notices\": " << model.chattyNotices()
         << ", \"format\": " << JsonString(summary.format)
-        << ", \"wait_ms\": " << model.options().waitMs << ",\n \"processes\": [";
+        << ", \"wait_ms\": " << model.options().waitMs
+        << ", \"verdict\": " << JsonString(summary.verdict) << ",\n \"inputs\": [";
+    for (size_t i = 0; i < summary.inputs.size(); ++i) {
+        const InputFormat& input = summary.inputs[i];
+        std::string format = input.format;
+        if (!input.modifiers.empty()) format += " " + input.modifiers;
+        if (input.bugreport) format = format.empty() ? "bugreport" : "bugreport: " + format;
+        out << (i == 0 ? "\n  " : ",\n  ") << "{\"file\": " << JsonString(input.file)
+            << ", \"format\": " << JsonString(format)
+            << ", \"fingerprint\": " << JsonOrNull(input.fingerprint)
+            << ", \"model\": " << JsonOrNull(input.model)
+            << ", \"android_version\": " << JsonOrNull(input.androidVersion)
+            << ", \"dumpstate_time\": " << JsonOrNull(input.dumpstateTime) << ", \"wait_ms\": "
+            << (i < summary.waitMs.size() ? summary.waitMs[i] : model.options().waitMs)
+            << ", \"repeated_lines\": " << input.repeatedLines << "}";
+    }
+    out << "],\n \"processes\": [";
     bool firstItem = true;
     for (const Process& p : model.processes()) {
         out << (firstItem ? "\n  " : ",\n  ");
@@ -254,6 +304,11 @@ void WriteJson(std::ostream& out, const SessionModel& model, const LogSummary& s
     }
     out << "],\n \"notes\": [";
     firstItem = true;
+    for (const std::string& note : summary.notes) {
+        out << (firstItem ? "\n  " : ",\n  ");
+        firstItem = false;
+        out << JsonString(note);
+    }
     for (const Note& n : model.notes()) {
         out << (firstItem ? "\n  " : ",\n  ");
         firstItem = false;

@@ -9,17 +9,24 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "logcat.h"
 #include "session.h"
 
 namespace gc1log {
 
-// What the reader saw of the input as a whole.
+// What the reader saw of the input as a whole, and of each input.
 struct LogSummary {
     uint64_t lines = 0;
     uint64_t damagedLines = 0;
     uint64_t overlongLines = 0;
     std::string format;
+    std::vector<InputFormat> inputs;
+    std::vector<int64_t> waitMs;  // per input: the wait time its findings were measured against
+    std::vector<std::string> waitSources;  // per input: where that wait time came from
+    std::string verdict;                   // "findings", "no-findings", "no-library-lines"
+    std::vector<std::string> notes;        // about the inputs as a whole, before the model's notes
 };
 
 std::string FindingLine(const SessionModel& model, const Finding& finding);

@@ -177,6 +177,8 @@ size_t SessionModel::FileIndex(std::string_view file) {
         if (mFiles[i] == file) return i;
     }
     mFiles.emplace_back(file);
+    const auto wait = mOptions.inputWaitMs.find(mFiles.back());
+    mFileWaitMs.push_back(wait == mOptions.inputWaitMs.end() ? mOptions.waitMs : wait->second);
     return mFiles.size() - 1;
 }
 
@@ -559,17 +561,17 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
             event.kind = EventKind::kFrameDuration;
             event.value = message.values[0];
             const int64_t us = FradurationUs(event.value, mOptions.fradurationUnit);
-            if (!state.frameDurationReported && us >= mOptions.waitMs * 1000) {
+            const int64_t wait = mFileWaitMs[event.file];
+            if (!state.frameDurationReported && us >= wait * 1000) {
                 state.frameDurationReported = true;
-                AddFinding(
-                    state, event, "frame-longer-than-wait",
-                    Format("the sensor reports a frame duration of %lld %s, at least the "
-                           "%lld ms wait time: a healthy stream cannot keep the watchdog "
-                           "refreshed; raise vendor.debug.gc1recovery.milliseconds above "
-                           "the longest frame",
-                           static_cast<long long>(event.value), UnitName(mOptions.fradurationUnit),
-                           static_cast<long long>(mOptions.waitMs)),
-                    false);
+                AddFinding(state, event, "frame-longer-than-wait",
+                           Format("the sensor reports a frame duration of %lld %s, at least the "
+                                  "%lld ms wait time: a healthy stream cannot keep the watchdog "
+                                  "refreshed; raise vendor.debug.gc1recovery.milliseconds above "
+                                  "the longest frame",
+                                  static_cast<long long>(event.value),
+                                  UnitName(mOptions.fradurationUnit), static_cast<long long>(wait)),
+                           false);
             }
             break;
         }
@@ -608,7 +610,7 @@ void SessionModel::SignOfLife(State& state, Event& event, bool isResult) {
         const auto bin = std::upper_bound(mGaps.edgesMs.begin(), mGaps.edgesMs.end(), gapMs);
         ++mGaps.counts[static_cast<size_t>(bin - mGaps.edgesMs.begin()) - 1];
         if (state.armed && state.armedSinceLast) {
-            const int64_t wait = mOptions.waitMs;
+            const int64_t wait = mFileWaitMs[event.file];
             const std::string chatty =
                 state.chattySinceLast > 0 ? "; logd dropped lines of this process within it" : "";
             if (event.gapUs * 4 >= wait * 1000 * 3 && event.gapUs < wait * 1000) {

@@ -36,6 +36,8 @@ enum class FradurationUnit { kMicroseconds, kMilliseconds, kNanoseconds };
 struct Options {
     int64_t waitMs = 2000;  // the library's default wait time
     FradurationUnit fradurationUnit = FradurationUnit::kMicroseconds;
+    // The wait time of each input, by its name, where it is not waitMs (a bugreport's own).
+    std::map<std::string, int64_t> inputWaitMs;
 };
 
 enum class EventKind {
@@ -138,6 +140,8 @@ class EventSink {
 public:
     virtual ~EventSink() = default;
     virtual void OnEvent(const Process& process, const Event& event) = 0;
+    // The log is read again from its start: forget every event so far.
+    virtual void Restart() {}
 };
 
 // Keeps every event of every process, in order: the whole session for those that walk it. The
@@ -148,6 +152,10 @@ public:
         Event& kept = mEvents[process.id].emplace_back(event);
         kept.text = mTexts.emplace_back(event.text);
         kept.timeText = mTexts.emplace_back(event.timeText);
+    }
+    void Restart() override {
+        mEvents.clear();
+        mTexts.clear();
     }
     const std::vector<Event>& events(int process) const;
 
@@ -167,6 +175,8 @@ public:
     void Finish();
 
     const Options& options() const { return mOptions; }
+    // The wait time the findings of that file were measured against.
+    int64_t waitMs(size_t file) const { return mFileWaitMs[file]; }
     const std::vector<std::string>& files() const { return mFiles; }
     const std::vector<Process>& processes() const { return mProcesses; }
     const std::vector<Finding>& findings() const { return mFindings; }
@@ -203,6 +213,7 @@ private:
     Options mOptions;
     EventSink* mSink;
     std::vector<std::string> mFiles;
+    std::vector<int64_t> mFileWaitMs;  // one per file
     std::vector<Process> mProcesses;
     std::vector<std::unique_ptr<State>> mStates;  // one per process, same order
     std::vector<std::unique_ptr<Boot>> mBoots;

@@ -1,14 +1,17 @@
 // gc1sim: plays camera sessions through the library on the host, in real time.
 //
-//   gc1sim [--trace FILE] [--logcat FILE] [--quiet | --verbose] [--parse-only] [SCENARIO | -]
+//   gc1sim [--wait MS] [--trace FILE] [--logcat FILE] [--quiet | --verbose] [--parse-only]
+//          [SCENARIO | -]
 //
 // With no scenario it plays the bundled default. The output tells the run's story in few lines;
 // --verbose shows every event, the library's log lines among them. Exit status: 0 when every
-// expectation holds, 1 when any fails, 2 when the scenario cannot be read or parsed (nothing is run
-// then).
+// expectation holds, 1 when any fails, 2 on bad usage or when the scenario cannot be read or
+// parsed (nothing is run then).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "command_line.h"
 #include "default_scenario.h"
 #include "logcat.h"
 #include "runner.h"
@@ -25,18 +29,32 @@
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: gc1sim [--trace FILE] [--logcat FILE] [--quiet | --verbose] [--parse-only]\n"
-    "              [SCENARIO | -]\n"
-    "  SCENARIO       a scenario file, - for standard input; the bundled default without one\n"
-    "  --trace FILE   also write the run as a Chrome Trace Event file (Perfetto UI, "
-    "chrome://tracing)\n"
-    "  --logcat FILE  also write the library's log lines as 'logcat -v threadtime' prints "
-    "them;\n"
-    "                 - for standard output (the report then goes to standard error)\n"
-    "  --quiet, -q    print only failed expectations and the summary\n"
-    "  --verbose, -v  print every event: each frame, record, refresh and library log line\n"
-    "  --parse-only   check the scenario and exit: 0 if it parses, 2 if not\n";
+constexpr char kProgram[] = "gc1sim";
+
+constexpr char kSynopsis[] =
+    "usage: gc1sim [--wait MS] [--trace FILE] [--logcat FILE] [--quiet | --verbose]\n"
+    "              [--parse-only] [SCENARIO | -]\n";
+
+constexpr char kHelp[] =
+    "Plays a GC1 scenario through the library in real time, with the host standing in for the\n"
+    "phone. SCENARIO is a scenario file, - standard input; without one the bundled default.\n"
+    "\n"
+    "  --wait MS       the watchdog's wait time in ms, instead of what the scenario sets\n"
+    "  --trace FILE    also write the run as Chrome Trace Event JSON (Perfetto UI)\n"
+    "  --logcat FILE   also write the library's log lines as logcat -v threadtime (- stdout)\n"
+    "  -q, --quiet     print only failed expectations and the summary\n"
+    "  -v, --verbose   print every event: each frame, record, refresh and library log line\n"
+    "  --parse-only    check the scenario and exit without playing it\n"
+    "  -h, --help      print this help and exit\n"
+    "  --version       print the version and exit\n"
+    "\n"
+    "Exit status: 0 every expectation holds; 1 an expectation failed; 2 bad usage, or a\n"
+    "scenario that cannot be read or parsed (nothing is played).\n";
+
+int UsageError(const std::string& message) {
+    fprintf(stderr, "%s\n%s", message.c_str(), kSynopsis);
+    return 2;
+}
 
 bool ReadAll(std::istream& in, std::string* text) {
     std::ostringstream buffer;
@@ -51,24 +69,28 @@ int main(int argc, char** argv) {
     std::string tracePath;
     std::string logcatPath;
     std::string path;
+    int64_t waitMs = 0;
     bool quiet = false;
     bool verbose = false;
     bool parseOnly = false;
     bool havePath = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        const bool takesValue = arg == "--trace" || arg == "--logcat" || arg == "--wait";
+        if (takesValue && i + 1 >= argc) {
+            return UsageError(gc1tools::UsageError(kProgram, arg + " needs a value"));
+        }
         if (arg == "--trace") {
-            if (i + 1 >= argc) {
-                fprintf(stderr, "gc1sim: --trace needs a file name\n%s", kUsage);
-                return 2;
-            }
             tracePath = argv[++i];
         } else if (arg == "--logcat") {
-            if (i + 1 >= argc) {
-                fprintf(stderr, "gc1sim: --logcat needs a file name\n%s", kUsage);
-                return 2;
-            }
             logcatPath = argv[++i];
+        } else if (arg == "--wait") {
+            const std::string value = argv[++i];
+            if (!gc1tools::ParseWholeNumber(value, 1, INT32_MAX, &waitMs)) {
+                return UsageError(gc1tools::UsageError(
+                    kProgram,
+                    "--wait takes milliseconds, a whole number from 1, not '" + value + "'"));
+            }
         } else if (arg == "--quiet" || arg == "-q") {
             quiet = true;
         } else if (arg == "--verbose" || arg == "-v") {
@@ -76,11 +98,16 @@ int main(int argc, char** argv) {
         } else if (arg == "--parse-only") {
             parseOnly = true;
         } else if (arg == "--help" || arg == "-h") {
-            fputs(kUsage, stdout);
+            printf("%s\n%s", kSynopsis, kHelp);
             return 0;
-        } else if ((arg.size() > 1 && arg[0] == '-') || havePath) {
-            fprintf(stderr, "gc1sim: unexpected argument '%s'\n%s", arg.c_str(), kUsage);
-            return 2;
+        } else if (arg == "--version") {
+            printf("%s\n", gc1tools::VersionLine(kProgram).c_str());
+            return 0;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return UsageError(gc1tools::UnknownOption(kProgram, arg));
+        } else if (havePath) {
+            return UsageError(gc1tools::UsageError(
+                kProgram, "one scenario at a time: '" + path + "', then '" + arg + "'"));
         } else {
             path = arg;
             havePath = true;
@@ -88,8 +115,8 @@ int main(int argc, char** argv) {
     }
 
     if (quiet && verbose) {
-        fprintf(stderr, "gc1sim: --quiet and --verbose exclude each other\n%s", kUsage);
-        return 2;
+        return UsageError(
+            gc1tools::UsageError(kProgram, "--quiet and --verbose exclude each other"));
     }
 
     std::string text;
@@ -105,6 +132,12 @@ int main(int argc, char** argv) {
         }
     } else {
         name = path;
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            fprintf(stderr, "gc1sim: %s is a directory: give a scenario file in it\n",
+                    path.c_str());
+            return 2;
+        }
         std::ifstream file(path, std::ios::binary);
         if (!file || !ReadAll(file, &text)) {
             fprintf(stderr, "gc1sim: cannot read %s: %s\n", path.c_str(), strerror(errno));
@@ -119,6 +152,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (parseOnly) return 0;
+    if (waitMs > 0) gc1sim::OverrideWaitTime(&*parsed.scenario, waitMs);
 
     FILE* logcatFile = nullptr;
     if (logcatPath == "-") {
@@ -144,7 +178,10 @@ int main(int argc, char** argv) {
     gc1sim::RunSummary summary;
     {
         gc1sim::Runner runner(*parsed.scenario, timeline, isatty(STDERR_FILENO) != 0, logcat.get());
-        timeline.Print("gc1sim: playing " + name);
+        timeline.Print("gc1sim: playing " + name +
+                       (waitMs > 0 ? " with a wait time of " + std::to_string(waitMs) +
+                                         " ms (--wait), whatever it sets"
+                                   : std::string()));
         summary = runner.Run();
     }
 

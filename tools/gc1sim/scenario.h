@@ -102,6 +102,13 @@ struct ParseResult {
 
 ParseResult ParseScenario(const std::string& text, const std::string& name);
 
+// The property the watchdog reads its wait time from.
+constexpr char kWaitProperty[] = "vendor.debug.gc1recovery.milliseconds";
+
+// Plays the scenario with another wait time: every `set` or `clear` of kWaitProperty becomes a
+// `set` of waitMs, and one more opens the scenario, before anything else runs.
+void OverrideWaitTime(Scenario* scenario, int64_t waitMs);
+
 // The fields that `expect record` can name.
 const std::vector<std::string>& RecordFieldNames();
 

@@ -28,9 +28,10 @@ LOOP = "[TimeoutLoop] [TimeoutLoop] "
 class Log:
     """A log being written: lines in order, with the findings they are meant to give."""
 
-    def __init__(self, name, fmt="threadtime"):
+    def __init__(self, name, fmt="threadtime", uid=None):
         self.name = name
         self.fmt = fmt
+        self.uid = uid  # threadtime's uid column of the library's lines (-v uid), if any
         self.lines = []
         self.expected = []
         self.armed = False
@@ -40,9 +41,15 @@ class Log:
         self.lines.append(text)
         return len(self.lines)
 
-    def add(self, ms, pid, tid, tag, message, prio="D"):
+    def add(self, ms, pid, tid, tag, message, prio="D", uid=None):
         t = BASE + datetime.timedelta(milliseconds=ms)
         stamp = t.strftime("%m-%d %H:%M:%S.") + "%03d" % (t.microsecond // 1000)
+        uid = uid if uid is not None else self.uid
+        if self.fmt == "threadtime" and uid is not None:
+            # the formatter's "%5s:" with the colon turned into a blank; six blanks when unknown
+            column = "      " if uid == "" else "%5s " % uid
+            return self.raw("%s %s%5d %5d %s %-8s: %s" % (stamp, column, pid, tid, prio, tag,
+                                                          message))
         if self.fmt == "threadtime":
             return self.raw("%s %5d %5d %s %-8s: %s" % (stamp, pid, tid, prio, tag, message))
         if self.fmt == "brief":
@@ -238,50 +245,131 @@ def first_design():
 
 
 def bugreport():
-    log = Log("bugreport.txt")
-    log.raw("========================================================")
-    log.raw("== dumpstate: 2026-12-23 10:05:00")
-    log.raw("========================================================")
-    log.raw("Build: example-build 1.0")
-    log.raw("------ SYSTEM LOG (logcat -v threadtime -v printable -d *:v) ------")
+    """A bugreport as dumpstate writes it: its header, a dumpsys pass before the logs, SYSTEM LOG
+    with the uid column (numbers, names of up to five characters, blanks), the other buffers,
+    LAST LOGCAT (the previous boot), a second SYSTEM LOG pass from the second the first one
+    ended, and SYSTEM PROPERTIES with the phone's wait time, 2500 ms: the 2000 ms gaps are near
+    misses under it, not under the library's default."""
+    log = Log("bugreport.txt", uid="1047")
+    for line in ("========================================================",
+                 "== dumpstate: 2026-12-23 10:05:00",
+                 "========================================================",
+                 "",
+                 "Build: EX1A.261201.001",
+                 "Build fingerprint: 'tesk/gc1phone/gc1phone:15/EX1A.261201.001/1234567:user/"
+                 "release-keys'",
+                 "Bootloader: gc1phone-1.0",
+                 "Radio: modem-1.0",
+                 "Network: (unknown)",
+                 "Android SDK version: 35",
+                 "Kernel: Linux version 6.1.0 (build@example) #1 SMP PREEMPT",
+                 "Command line: console=ttyS0",
+                 "Uptime: up 0 weeks, 0 days, 0 hours, 6 minutes",
+                 "Bugreport format version: 2.0",
+                 "Dumpstate info: id=1 pid=9876 dry_run=0 parallel_run=1 args=-SV "
+                 "bugreport_mode=BUGREPORT_DEFAULT",
+                 "",
+                 "------ DUMPSYS CRITICAL (/system/bin/dumpsys) ------",
+                 "-------------------------------------------------------------------------------",
+                 "DUMP OF SERVICE CRITICAL media.camera:"):
+        log.raw(line)
+    # A service's dump quoting log lines: never read.
+    log.raw("12-23 10:00:01.000  1047  1234  1274 D ZovAZORora: " + LOOP + "NotifyGC1Recovery !!!")
+    log.raw("--------- 0.005s was the duration of dumpsys media.camera, ending at: "
+            "2026-12-23 10:05:01")
+    log.raw("------ 0.010s was the duration of 'DUMPSYS CRITICAL' ------")
+    log.raw("------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v) ------")
     log.raw("--------- beginning of main")
+    log.add(0, 468, 468, "auditd", "type=1400 audit(0.0:1): avc: denied", "W", uid="logd")
+    log.add(0, 1, 1, "init", "Service 'vendor.camera-provider' started", "I", uid="root")
+    log.add(0, 0, 0, "kernel", "a line logd kept no uid for", "I", uid="")
     log.frames(10, 1234, 0, 30)
     last = 10 + 29 * 33 + 2
     for line in log.recovery(last + 5000, 1234, delivered=False):
         log.expect(line, "recovery")
     # the RecoveryCallback nullptr line just before the recovery
     log.expect(line - 1, "missing-asic-table")
+    log.frames(6200, 1234, 30, 20)
+    last = 6200 + 19 * 33 + 2
+    # What the later pass repeats: the first pass's lines from 10:00:08 on.
+    repeated_from = len(log.lines)
+    lives = log.frames(last + 2000 - 1, 1234, 50, 5)
+    log.expect(lives[0], "near-miss")
+    repeated = log.lines[repeated_from:]
+    last = last + 2000 - 1 + 4 * 33 + 2
+    log.raw("--------- beginning of system")
+    log.add(last + 20, 1300, 1320, "ActivityManager", "Start proc 4321:com.example.camera", "I",
+            uid="1000")
     log.raw("------ 0.101s was the duration of 'SYSTEM LOG' ------")
-    log.raw("------ DUMPSYS (dumpsys -t 10 media.camera) ------")
-    # A service's dump quoting log lines: never read.
-    log.raw("12-23 10:00:01.000  1234  1274 D ZovAZORora: " + LOOP + "NotifyGC1Recovery !!!")
-    log.raw("12-23 10:00:01.000  1234  1251 D ZovAZORora: " + UPDATE +
-            "mVendorHalFunctions->Update3AParametersCallback is nullptr, please call "
-            "registerASICHalUpdateCallback")
-    log.raw("------ LAST LOGCAT (logcat -L -v threadtime -d *:v) ------")
+    log.raw("------ EVENT LOG (logcat -b events -v threadtime -v printable -v uid -d *:v) ------")
+    log.add(500, 1300, 1320, "am_proc_start", "[0,1234,1047,vendor.camera-provider]", "I",
+            uid="1000")
+    log.raw("------ 0.020s was the duration of 'EVENT LOG' ------")
+    log.raw("------ RADIO LOG (logcat -b radio -v threadtime -v printable -v uid -d *:v) ------")
+    log.raw("------ 0.002s was the duration of 'RADIO LOG' ------")
+    log.raw("------ LOG STATISTICS (logcat -b all -S) ------")
+    log.raw("size/num main 1MiB/1000 system 256KiB/20 ZovAZORora 120KiB/900")
+    log.raw("------ 0.004s was the duration of 'LOG STATISTICS' ------")
+    log.raw("------ LAST LOGCAT (logcat -L -b all -v threadtime -v printable -v uid -d *:v) ------")
     # The previous boot: the same pid is another process, and no restart.
     log.armed = False
     log.watchdogs = []
     log.frames(10, 1234, 0, 20)
-    lives = log.frames(10 + 19 * 33 + 2 + 1600 - 1, 1234, 20, 5)
+    lives = log.frames(10 + 19 * 33 + 2 + 2000 - 1, 1234, 20, 5)
     log.expect(lives[0], "near-miss")
     log.streamoff(5000, 1234)
     log.raw("------ 0.050s was the duration of 'LAST LOGCAT' ------")
+    log.raw("------ DUMPSYS (/system/bin/dumpsys) ------")
+    log.raw("-------------------------------------------------------------------------------")
+    log.raw("DUMP OF SERVICE media.camera:")
+    log.raw("12-23 10:00:01.000  1047  1234  1251 D ZovAZORora: " + UPDATE +
+            "mVendorHalFunctions->Update3AParametersCallback is nullptr, please call "
+            "registerASICHalUpdateCallback")
+    log.raw("--------- 0.011s was the duration of dumpsys media.camera, ending at: "
+            "2026-12-23 10:05:02")
+    log.raw("------ 0.300s was the duration of 'DUMPSYS' ------")
+    # A footer whose section printed no header.
+    log.raw("------ 0.003s was the duration of 'DUMPSYS PROTO' ------")
+    log.raw("------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v -T "
+            "2026-12-23 10:00:08.000) ------")
+    log.armed = True
+    log.watchdogs = [1234 + 40]
+    for line in repeated:
+        log.raw(line)
+    log.frames(last + 30, 1234, 55, 10)
+    last = last + 30 + 9 * 33 + 2
+    lives = log.frames(last + 2000 - 1, 1234, 65, 3)
+    log.expect(lives[0], "near-miss")
+    log.streamoff(last + 2000 + 200, 1234)
+    log.raw("------ 0.030s was the duration of 'SYSTEM LOG' ------")
+    log.raw("------ SYSTEM PROPERTIES (getprop) ------")
+    for name, value in (("ro.build.fingerprint", "tesk/gc1phone/gc1phone:15/EX1A.261201.001/"
+                         "1234567:user/release-keys"),
+                        ("ro.build.version.release", "15"),
+                        ("ro.build.version.sdk", "35"),
+                        ("ro.product.model", "GC1 Phone"),
+                        ("vendor.debug.gc1recovery.milliseconds", "2500")):
+        log.raw("[%s]: [%s]" % (name, value))
+    log.raw("------ 0.008s was the duration of 'SYSTEM PROPERTIES' ------")
     log.expected.sort(key=lambda e: int(e.split(":")[1]))
     log.write()
     return log
 
 
 def archives(report, stall_log):
+    # dumpstate's order: version.txt first, the main entry, the rest, main_entry.txt last.
+    stamp = (2026, 12, 23, 10, 5, 0)
+    main = "bugreport-gc1phone-EX1A.261201.001-2026-12-23-10-05-00.txt"
     data = io.BytesIO()
     with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
-        info = zipfile.ZipInfo("main_entry.txt", (2026, 12, 23, 10, 5, 0))
-        z.writestr(info, "bugreport-example-2026-12-23-10-05-00.txt")
-        info = zipfile.ZipInfo("bugreport-example-2026-12-23-10-05-00.txt", (2026, 12, 23, 10, 5, 0))
-        info.compress_type = zipfile.ZIP_DEFLATED
-        z.writestr(info, report.text())
-        info = zipfile.ZipInfo("version.txt", (2026, 12, 23, 10, 5, 0))
-        z.writestr(info, "2.0")
+        for name, text in (("version.txt", "2.0"),
+                           (main, report.text()),
+                           ("FS/data/misc/logd/logcat.txt", stall_log.text()),
+                           ("dumpstate_log.txt", "dumpstate started\n"),
+                           ("main_entry.txt", main)):
+            info = zipfile.ZipInfo(name, stamp)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, text)
     zipped = Log("bugreport.zip")
     zipped.expected = [e.replace("bugreport.txt:", "bugreport.zip:") for e in report.expected]
     zipped.write(data=data.getvalue())

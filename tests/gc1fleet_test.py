@@ -1,0 +1,450 @@
+#!/usr/bin/env python3
+"""gc1fleet through its command line: a synthetic lab's summary against what the lab holds, and
+the store across reruns, interruptions and reports that cannot be read.
+
+    gc1fleet_test.py CASE GC1FLEET GEN_LAB
+
+CASE is one of: summary (every figure of a lab's summary, and the store's rows), rerun (what a
+rerun reads again), interrupted (a run killed midway, then run again, gives the store of one
+run), failures (each kind of unreadable report gets its verdict and the run goes on), inputs
+(directories, globs and @FILE lists name the same reports) and exits (the exit statuses).
+"""
+
+import fractions
+import hashlib
+import json
+import os
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+KINDS = ["recovery", "several-watchdogs", "registration-timeout", "left-gc1-armed",
+         "missing-asic-table", "missing-platform-table", "frame-longer-than-wait", "near-miss",
+         "process-restart"]
+
+
+class Lab:
+    def __init__(self, gc1fleet, gen_lab, work):
+        self.gc1fleet = gc1fleet
+        self.gen_lab = gen_lab
+        self.work = work
+        self.dir = os.path.join(work, "lab")
+        self.db = os.path.join(work, "fleet.db")
+
+    def generate(self, seed, count, text_kb=None):
+        os.makedirs(self.dir, exist_ok=True)
+        args = [self.gen_lab, "--manifest", os.path.join(self.work, "manifest.json")]
+        if text_kb:
+            args += ["--text-kb", str(text_kb)]
+        subprocess.run(args + [str(seed), str(count), self.dir], check=True)
+        with open(os.path.join(self.work, "manifest.json")) as f:
+            return json.load(f)["reports"]
+
+    def run(self, *args, env=None, db=None):
+        full_env = dict(os.environ)
+        full_env.pop("GC1FLEET_CRASH_ON", None)
+        full_env.update(env or {})
+        return subprocess.run([self.gc1fleet, "--db", db or self.db] + list(args),
+                              cwd=self.work, env=full_env, capture_output=True, text=True)
+
+    def summary(self, *args, env=None, db=None):
+        run = self.run("--json", "-", *args, env=env, db=db)
+        if run.returncode not in (0, 1, 4):
+            fail(f"gc1fleet exited {run.returncode}: {run.stderr}")
+        return run.returncode, json.loads(run.stdout)
+
+
+def fail(message):
+    print("FAILED:", message)
+    sys.exit(1)
+
+
+def check_equal(what, got, expected):
+    if got != expected:
+        fail(f"{what}: got {got!r}, expected {expected!r}")
+
+
+def store_rows(db):
+    """The store as a user sees it: every table's rows, by report path instead of row id."""
+    con = sqlite3.connect(db)
+    rows = {}
+    for (path, *report) in con.execute(
+            "SELECT path, size, mtime_ns, sha256, reader_version, verdict, error, fingerprint, "
+            "model, android_version, dumpstate_time, wait_ms, lines, library_lines FROM reports"):
+        rows[path] = {"report": tuple(report)}
+    for table, order in [("processes", "t.process"), ("findings", "t.line, t.kind, t.rowid"),
+                         ("gaps", "t.ended_in_recovery, t.gap_ms")]:
+        for (path, *row) in con.execute(
+                f"SELECT r.path, t.* FROM {table} t JOIN reports r ON r.id = t.report_id "
+                f"ORDER BY r.path, {order}"):
+            rows[path].setdefault(table, []).append(tuple(row[1:]))
+    con.close()
+    return rows
+
+
+def counted(lab, manifest):
+    """The manifest's reports as the summary counts them: one per content, the first path."""
+    seen = set()
+    out = []
+    for report in sorted(manifest, key=lambda r: os.path.join("lab", r["file"])):
+        with open(os.path.join(lab.dir, report["file"]), "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        if digest not in seen:
+            seen.add(digest)
+            out.append(report)
+    return out
+
+
+def figures(reports):
+    out = {"reports": len(reports),
+           "unreadable": sum(r["verdict"] == "unreadable" for r in reports),
+           "no_library_lines": sum(r["verdict"] == "no-library-lines" for r in reports),
+           "armed_ms": sum(r.get("armed_ms", 0) for r in reports),
+           "recoveries": sum(r.get("recoveries", 0) for r in reports)}
+    for kind in KINDS:
+        out[kind.replace("-", "_")] = sum(f["kind"] == kind for r in reports
+                                          for f in r.get("findings", []))
+    return out
+
+
+def expected_summary(reports, what_if):
+    builds = {}
+    for r in reports:
+        builds.setdefault(r.get("fingerprint", ""), []).append(r)
+    out_builds = []
+    for fingerprint in sorted(builds, key=lambda f: (f == "", f)):
+        members = builds[fingerprint]
+        devices = {}
+        for r in members:
+            devices.setdefault(r.get("model", ""), []).append(r)
+        out_builds.append({"fingerprint": fingerprint, **figures(members),
+                           "devices": [{"model": m, **figures(devices[m])}
+                                       for m in sorted(devices)]})
+
+    open_first = []
+    for r in reports:
+        findings = r.get("findings", [])
+        if not findings:
+            continue
+        rank = min(KINDS.index(f["kind"]) for f in findings)
+        of_kind = [f for f in findings if KINDS.index(f["kind"]) == rank]
+        worst = sorted(of_kind, key=lambda f: (-f["gap_ms"], f["line"]))[0]
+        open_first.append({"file": "lab/" + r["file"], "line": worst["line"],
+                           "kind": KINDS[rank], "count": len(of_kind)})
+    open_first.sort(key=lambda o: (KINDS.index(o["kind"]), -o["count"], o["file"]))
+
+    gaps, recovery_gaps, waits = [], [], {}
+    for r in reports:
+        if r["verdict"] in ("findings", "no-findings"):
+            waits[r["wait_ms"]] = waits.get(r["wait_ms"], 0) + 1
+        for gap, n in r.get("gaps", {}).items():
+            gaps.append((int(gap), r["wait_ms"], n))
+        for gap, n in r.get("recovery_gaps", {}).items():
+            recovery_gaps.append((int(gap), r["wait_ms"], n))
+    gaps.sort(key=lambda g: (fractions.Fraction(g[0], g[1]), g[1]))
+    total = sum(n for _, _, n in gaps)
+    percentiles = []
+    for per_mille in (500, 900, 990, 999, 1000):
+        rank = max(1, -(-per_mille * total // 1000))
+        seen = 0
+        for gap, wait, n in gaps:
+            seen += n
+            if seen >= rank:
+                percentiles.append({"p": per_mille / 10, "gap_ms": gap, "wait_ms": wait})
+                break
+    rows = []
+    for wait in sorted(set(waits) | set(what_if)):
+        rows.append({
+            "wait_ms": wait, "reports_in_force": waits.get(wait, 0),
+            "recoveries": sum(n for g, _, n in gaps if g >= wait),
+            "near_misses": sum(n for g, _, n in gaps if g < wait and 4 * g >= 3 * wait),
+            "recovery_gaps_at_least_wait": sum(n for g, _, n in recovery_gaps if g >= wait),
+            "recovery_gaps_shorter": sum(n for g, _, n in recovery_gaps if g < wait)})
+    return {"reports": len(reports),
+            "unreadable": sum(r["verdict"] == "unreadable" for r in reports),
+            "no_library_lines": sum(r["verdict"] == "no-library-lines" for r in reports),
+            "builds": out_builds, "open_first": open_first,
+            "gaps": {"count": total, "ended_in_recovery": sum(n for _, _, n in recovery_gaps),
+                     "percentiles": percentiles},
+            "what_if": rows}
+
+
+def case_summary(lab):
+    manifest = lab.generate(seed=11, count=80)
+    what_if = [1200, 2600, 4000]
+    status, got = lab.summary("--jobs", "3", "--what-if", ",".join(map(str, what_if)), "lab")
+    reports = counted(lab, manifest)
+    expected = expected_summary(reports, what_if)
+    check_equal("duplicates", got["duplicates"], len(manifest) - len(reports))
+    for key in ("reports", "unreadable", "no_library_lines"):
+        check_equal(key, got[key], expected[key])
+    check_equal("builds", [b["fingerprint"] for b in got["builds"]],
+                [b["fingerprint"] for b in expected["builds"]])
+    for g, e in zip(got["builds"], expected["builds"]):
+        for key, value in e.items():
+            if key == "devices":
+                check_equal(f"devices of {e['fingerprint']}", [d["model"] for d in g[key]],
+                            [d["model"] for d in value])
+                for gd, ed in zip(g[key], value):
+                    for k, v in ed.items():
+                        check_equal(f"{e['fingerprint']} {ed['model']} {k}", gd[k], v)
+            else:
+                check_equal(f"{e['fingerprint']} {key}", g[key], value)
+    check_equal("open_first", [{k: o[k] for k in ("file", "line", "kind", "count")}
+                               for o in got["open_first"]], expected["open_first"])
+    for key in ("count", "ended_in_recovery"):
+        check_equal(f"gaps {key}", got["gaps"][key], expected["gaps"][key])
+    check_equal("percentiles", [{k: p[k] for k in ("p", "gap_ms", "wait_ms")}
+                                for p in got["gaps"]["percentiles"]],
+                expected["gaps"]["percentiles"])
+    check_equal("what_if", got["what_if"], expected["what_if"])
+    check_equal("exit status", status, 1)
+    if not any(r["verdict"] == v for r in reports
+               for v in ("unreadable", "no-library-lines", "no-findings")):
+        fail("the lab lacks a kind of report")
+    if not all(figures(reports)[k.replace("-", "_")] > 0 for k in KINDS
+               if k != "registration-timeout"):
+        fail(f"the lab lacks a finding kind: {figures(reports)}")
+
+    # The store holds what each report holds.
+    rows = store_rows(lab.db)
+    check_equal("stored reports", len(rows), len(manifest))
+    for r in manifest:
+        row = rows[os.path.join(lab.dir, r["file"])]
+        report = row["report"]
+        check_equal(f"{r['file']} verdict", report[4], r["verdict"])
+        check_equal(f"{r['file']} reader version", report[3], got["reader_version"])
+        if r["verdict"] == "unreadable":
+            if not report[5]:
+                fail(f"{r['file']}: unreadable without an error")
+            continue
+        check_equal(f"{r['file']} identity", report[6:11],
+                    (r["fingerprint"], r["model"], r["android_version"], r["dumpstate_time"],
+                     r["wait_ms"]))
+        check_equal(f"{r['file']} findings",
+                    sorted((f[0], f[1], f[3] if f[3] is not None else -1)
+                           for f in row.get("findings", [])),
+                    sorted((f["kind"], f["line"], f["gap_ms"]) for f in r["findings"]))
+        check_equal(f"{r['file']} armed ms", sum(p[-1] for p in row.get("processes", [])),
+                    r["armed_ms"])
+        check_equal(f"{r['file']} gaps",
+                    {(e, str(g)): n for e, g, n in row.get("gaps", [])},
+                    {**{(0, g): n for g, n in r["gaps"].items()},
+                     **{(1, g): n for g, n in r["recovery_gaps"].items()}})
+
+
+def case_rerun(lab):
+    lab.generate(seed=5, count=30)
+    _, first = lab.summary("lab")
+    check_equal("first run reads", first["read_now"], first["paths"])
+    before = store_rows(lab.db)
+
+    _, again = lab.summary("lab")
+    check_equal("a rerun with nothing new reads", again["read_now"], 0)
+    check_equal("a rerun's store", store_rows(lab.db), before)
+
+    changed = os.path.join(lab.dir, "r0002.zip")
+    shutil.copyfile(os.path.join(lab.dir, "r0001.zip"), changed)
+    touched = os.path.join(lab.dir, "r0004.zip")
+    os.utime(touched, ns=(1, 1))
+    con = sqlite3.connect(lab.db)
+    older = os.path.join(lab.dir, "r0005.zip")
+    con.execute("UPDATE reports SET reader_version = '0.1' WHERE path = ?", (older,))
+    con.commit()
+    con.close()
+    _, third = lab.summary("lab")
+    check_equal("reports read again after a change, a touch and an older reader",
+                third["read_now"], 3)
+    after = store_rows(lab.db)
+    check_equal("the changed report's hash", after[changed]["report"][2],
+                after[os.path.join(lab.dir, "r0001.zip")]["report"][2])
+    check_equal("the touched report's mtime", after[touched]["report"][1], 1)
+    check_equal("the report an older reader read", after[older], before[older])
+    for path in before:
+        if path not in (changed, touched, older):
+            check_equal(f"unchanged {path}", after[path], before[path])
+    check_equal("the copy counts once", third["duplicates"], first["duplicates"] + 1)
+
+
+def case_interrupted(lab):
+    lab.generate(seed=9, count=24, text_kb=3000)
+    one_db = os.path.join(lab.work, "one.db")
+    lab.summary("--jobs", "2", "lab", db=one_db)
+    one = store_rows(one_db)
+
+    full_env = dict(os.environ)
+    full_env.pop("GC1FLEET_CRASH_ON", None)
+    stopped_at = None
+    for attempt in range(5):
+        for name in os.listdir(lab.work):
+            if name.startswith("fleet.db"):
+                os.remove(os.path.join(lab.work, name))
+        run = subprocess.Popen([lab.gc1fleet, "--db", lab.db, "--jobs", "1", "lab"],
+                               cwd=lab.work, env=full_env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+        stored = 0
+        while run.poll() is None and stored < 3 + attempt:
+            try:
+                con = sqlite3.connect(lab.db, timeout=5)
+                stored = con.execute("SELECT count(*) FROM reports").fetchone()[0]
+                con.close()
+            except sqlite3.OperationalError:
+                pass
+            time.sleep(0.002)
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)
+            run.wait()
+            stopped_at = len(store_rows(lab.db))
+            if 0 < stopped_at < len(one):
+                break
+    if stopped_at is None or not 0 < stopped_at < len(one):
+        fail(f"the run could not be stopped midway (stored {stopped_at} of {len(one)})")
+    partial = store_rows(lab.db)
+    for path, rows in partial.items():
+        check_equal(f"{path} as the killed run stored it", rows, one[path])
+    _, summary = lab.summary("lab")
+    check_equal("the rerun reads what the killed run did not store", summary["read_now"],
+                len(one) - stopped_at)
+    check_equal("the store after the rerun", store_rows(lab.db), one)
+    _, whole = lab.summary("lab", db=one_db)
+    summary.pop("read_now")
+    whole.pop("read_now")
+    check_equal("the summary after the rerun", summary, whole)
+
+
+def case_failures(lab):
+    lab.generate(seed=3, count=6)
+    reports = sorted(f for f in os.listdir(lab.dir) if f.endswith(".zip"))
+    with open(os.path.join(lab.dir, reports[0]), "rb") as f:
+        zipped = f.read()
+    cases = [
+        # file, its bytes, the verdict, what the error says
+        ("crash.zip", zipped, "unreadable", "the reader crashed: signal 11"),
+        ("corrupt.zip", zipped[:len(zipped) // 3], "unreadable", "corrupt.zip"),
+        ("empty.log", b"", "unreadable", "empty.log"),
+        ("photo.jpg", bytes(range(256)) * 8, "unreadable", "photo.jpg"),
+        ("notes.txt", b"Rack 4 rebooted at 02:10.\n", "unreadable", "notes.txt"),
+        ("gate-closed.log",
+         b"05-01 10:00:00.000  100  100 I CameraService: open camera 0\n",
+         "no-library-lines", None),
+    ]
+    for name, data, _, _ in cases:
+        with open(os.path.join(lab.dir, name), "wb") as f:
+            f.write(data)
+    status, summary = lab.summary("--jobs", "2", "lab", env={"GC1FLEET_CRASH_ON": "crash.zip"})
+    rows = store_rows(lab.db)
+    for name, _, verdict, error in cases:
+        report = rows[os.path.join(lab.dir, name)]["report"]
+        check_equal(f"{name} verdict", report[4], verdict)
+        if error is not None and error not in (report[5] or ""):
+            fail(f"{name}: error {report[5]!r} does not say {error!r}")
+    for name in reports:
+        if rows[os.path.join(lab.dir, name)]["report"][4] == "unreadable":
+            continue
+        break
+    else:
+        fail("no report of the lab was read beside the failures")
+    check_equal("reports stored", len(rows), len(reports) + len(cases))
+    unreadable = {u["file"]: u["error"] for u in summary["unreadable_reports"]}
+    if "the reader crashed" not in unreadable.get("lab/crash.zip", ""):
+        fail(f"the summary does not say the reader crashed: {unreadable}")
+
+    # Without the switch the crashed report is not read again: its reading stands.
+    _, again = lab.summary("lab")
+    check_equal("reports read again", again["read_now"], 0)
+
+
+def case_inputs(lab):
+    lab.generate(seed=4, count=12)
+    os.makedirs(os.path.join(lab.dir, "night2", ".hidden"))
+    shutil.copyfile(os.path.join(lab.dir, "r0001.zip"),
+                    os.path.join(lab.dir, "night2", "x.zip"))
+    shutil.copyfile(os.path.join(lab.dir, "r0001.zip"),
+                    os.path.join(lab.dir, "night2", ".hidden", "y.zip"))
+    names = sorted(os.path.join("lab", f) for f in os.listdir(lab.dir) if f.startswith("r0"))
+    with open(os.path.join(lab.work, "list.txt"), "w") as f:
+        f.write("# the night's reports\n\n" + "\n".join(names[:5]) + "\nlab/r001*\n")
+    expected_from_list = sorted(set(names[:5]) | {n for n in names if n.startswith("lab/r001")})
+    for args, paths in [
+            (["lab"], names + ["lab/night2/x.zip"]),
+            (["lab/r000*", "lab/night2"], [n for n in names if n.startswith("lab/r000")] +
+             ["lab/night2/x.zip"]),
+            (["@list.txt"], expected_from_list),
+            (["lab/r0001.zip", "./lab/r0001.zip", "lab/../lab/r0001.zip"], ["lab/r0001.zip"])]:
+        db = os.path.join(lab.work, "inputs.db")
+        for side in ("", "-wal", "-shm"):
+            if os.path.exists(db + side):
+                os.remove(db + side)
+        lab.summary(*args, db=db)
+        stored = sorted(os.path.relpath(p, lab.work) for p in store_rows(db))
+        check_equal(f"reports of {args}", stored, sorted(paths))
+    # The store is never read as a report, even inside the lab.
+    inside = os.path.join(lab.dir, "fleet-inside.db")
+    lab.summary("lab/night2", db=inside)
+    lab.summary("lab/night2", db=inside)
+    check_equal("reports beside a store inside the lab",
+                sorted(os.path.relpath(p, lab.work) for p in store_rows(inside)),
+                ["lab/night2/x.zip"])
+
+
+def case_exits(lab):
+    lab.generate(seed=8, count=40)
+    manifest = json.load(open(os.path.join(lab.work, "manifest.json")))["reports"]
+    by_verdict = {}
+    for r in manifest:
+        by_verdict.setdefault(r["verdict"], []).append("lab/" + r["file"])
+    clean, found, bad = by_verdict["no-findings"], by_verdict["findings"], by_verdict["unreadable"]
+    cases = [
+        ("every report read, none with a finding", clean[:2] + by_verdict["no-library-lines"][:1],
+         0),
+        ("findings", clean[:1] + found[:1] + bad[:1], 1),
+        ("some unreadable, no finding", clean[:1] + bad[:1], 4),
+        ("nothing readable", bad[:2], 2),
+        ("an unknown option", ["--frobnicate", clean[0]], 2),
+        ("no input", [], 2),
+        ("standard input", ["-"], 2),
+        ("a missing file", ["lab/none.zip"], 2),
+        ("a pattern that matches nothing", ["lab/*.rar"], 2),
+        ("--jobs 0", ["--jobs", "0", clean[0]], 2),
+        ("a bad --what-if", ["--what-if", "2000,,3000", clean[0]], 2),
+        ("a missing @FILE", ["@nothing.txt"], 2),
+        ("an empty directory", ["empty"], 2),
+    ]
+    os.makedirs(os.path.join(lab.work, "empty"))
+    for what, args, status in cases:
+        db = os.path.join(lab.work, "exits.db")
+        for side in ("", "-wal", "-shm"):
+            if os.path.exists(db + side):
+                os.remove(db + side)
+        run = lab.run(*args, db=db)
+        check_equal(f"exit status for {what} ({run.stderr.strip()[:200]})", run.returncode, status)
+        if status == 2 and not run.stderr.strip():
+            fail(f"{what}: exit 2 without a message")
+    store = os.path.join(lab.work, "not-a-store.db")
+    with open(store, "w") as f:
+        f.write("these are notes, not a database\n" * 100)
+    run = lab.run(clean[0], db=store)
+    check_equal("exit status for a store that is not one", run.returncode, 2)
+    if "not-a-store.db" not in run.stderr:
+        fail(f"the message does not name the store: {run.stderr}")
+
+
+def main():
+    if len(sys.argv) != 4:
+        print(__doc__)
+        sys.exit(2)
+    case, gc1fleet, gen_lab = sys.argv[1:]
+    work = tempfile.mkdtemp(prefix="gc1fleet-test-")
+    try:
+        globals()["case_" + case](Lab(os.path.abspath(gc1fleet), os.path.abspath(gen_lab), work))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,206 @@
+// gc1fleet: reads a test lab's bugreports into a store of readings and answers the morning's
+// question: did GC1 get better or worse, where, and which reports to open first.
+//
+//   gc1fleet [--jobs N] [--db FILE] [--json FILE|-] [--what-if MS,MS,...] INPUT...
+//
+// Each report is read by gc1log's reader and session model in a job of its own (a process), so
+// a report that crashes the reader or exceeds a job's memory fails alone. A rerun reads only
+// reports whose path, size or modification time changed, or that another reader version read.
+//
+// Exit status: 0 every report read and none with a finding, 1 findings, 2 bad usage or no report
+// readable, 4 some reports unreadable and none with a finding.
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "command_line.h"
+#include "inputs.h"
+#include "jobs.h"
+#include "reading.h"
+#include "store.h"
+#include "summary.h"
+#include "version.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: gc1fleet [--jobs N] [--db FILE] [--json FILE|-] [--what-if MS,MS,...] INPUT...\n"
+    "  INPUT: a report (bugreport .zip or text, logcat text, .gz), a directory (read\n"
+    "         recursively), a glob, or @FILE naming one input a line\n"
+    "  --jobs N        reports read at once, each in a process of its own (default: every core)\n"
+    "  --db FILE       the store of readings (default: gc1fleet.db)\n"
+    "  --json FILE|-   the summary as JSON too (-: on standard output, the text on standard "
+    "error)\n"
+    "  --what-if MS,.. wait times to try on the fleet's gaps besides those in force\n"
+    "  --version       print the version\n"
+    "exit status: 0 every report read, none with a finding; 1 findings; 2 bad usage or no report\n"
+    "readable; 4 some reports unreadable, none with a finding\n";
+
+int UsageError(const std::string& what) {
+    std::cerr << gc1tools::UsageError("gc1fleet", what) << "\n";
+    return 2;
+}
+
+int Cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return 1;
+}
+
+// Whether the stored reading of path still holds: same size and modification time, same reader.
+bool Unchanged(const std::string& path,
+               const std::unordered_map<std::string, gc1fleet::StoredIdentity>& stored) {
+    auto found = stored.find(path);
+    if (found == stored.end() || found->second.readerVersion != gc1tools::kVersion) return false;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    const int64_t mtimeNs =
+        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return static_cast<uint64_t>(st.st_size) == found->second.size &&
+           mtimeNs == found->second.mtimeNs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int64_t jobs = Cores();
+    std::string dbPath = "gc1fleet.db";
+    std::string jsonPath;
+    std::vector<int64_t> whatIf;
+    std::vector<std::string> inputs;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-') {
+            inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "-") {
+            return UsageError("reads report files, not standard input: name a report's path");
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << gc1tools::VersionLine("gc1fleet") << "\n";
+            return 0;
+        }
+        if (arg != "--jobs" && arg != "--db" && arg != "--json" && arg != "--what-if") {
+            std::cerr << gc1tools::UnknownOption("gc1fleet", arg) << "\n";
+            return 2;
+        }
+        if (i + 1 >= argc) return UsageError(arg + " needs a value");
+        const std::string value = argv[++i];
+        if (arg == "--jobs") {
+            if (!gc1tools::ParseWholeNumber(value, 1, 4096, &jobs)) {
+                return UsageError("--jobs takes a number of jobs from 1 to 4096, not '" + value +
+                                  "'");
+            }
+        } else if (arg == "--db") {
+            dbPath = value;
+        } else if (arg == "--json") {
+            jsonPath = value;
+        } else {
+            size_t start = 0;
+            while (start <= value.size()) {
+                const size_t comma = std::min(value.find(',', start), value.size());
+                int64_t ms = 0;
+                if (!gc1tools::ParseWholeNumber(value.substr(start, comma - start), 1, INT32_MAX,
+                                                &ms)) {
+                    return UsageError(
+                        "--what-if takes wait times in ms, whole numbers from 1 "
+                        "separated by commas, not '" +
+                        value + "'");
+                }
+                whatIf.push_back(ms);
+                start = comma + 1;
+            }
+        }
+    }
+    if (inputs.empty()) return UsageError("no input given");
+    if (dbPath.empty()) return UsageError("--db needs a file name");
+
+    std::vector<std::string> paths;
+    std::string error;
+    if (!gc1fleet::ExpandInputs(inputs,
+                                {dbPath, dbPath + "-wal", dbPath + "-shm", dbPath + "-journal"},
+                                &paths, &error)) {
+        std::cerr << "gc1fleet: " << error << "\n";
+        return 2;
+    }
+    if (paths.empty()) {
+        std::cerr << "gc1fleet: no report in the inputs given\n";
+        return 2;
+    }
+
+    std::ofstream jsonFile;
+    if (!jsonPath.empty() && jsonPath != "-") {
+        jsonFile.open(jsonPath, std::ios::binary | std::ios::trunc);
+        if (!jsonFile) {
+            std::cerr << jsonPath << ": cannot write: " << strerror(errno) << "\n";
+            return 2;
+        }
+    }
+
+    gc1fleet::Store store;
+    std::unordered_map<std::string, gc1fleet::StoredIdentity> stored;
+    if (!store.Open(dbPath, &error) || !store.Identities(&stored, &error)) {
+        std::cerr << error << "\n";
+        return 2;
+    }
+    std::vector<std::string> toRead;
+    for (const std::string& path : paths) {
+        if (!Unchanged(path, stored)) toRead.push_back(path);
+    }
+    bool storeFailed = false;
+    gc1fleet::RunJobs(toRead, static_cast<int>(jobs), [&](gc1fleet::Reading reading) {
+        std::string saveError;
+        if (!storeFailed && !store.Save(reading, gc1tools::kVersion, &saveError)) {
+            std::cerr << saveError << "\n";
+            storeFailed = true;
+        }
+    });
+    if (storeFailed) return 2;
+
+    std::vector<gc1fleet::Reading> readings;
+    if (!store.Load(paths, &readings, &error)) {
+        std::cerr << error << "\n";
+        return 2;
+    }
+    gc1fleet::Summary summary = gc1fleet::Summarize(readings, whatIf);
+    summary.readNow = toRead.size();
+
+    gc1fleet::WriteText(jsonPath == "-" ? std::cerr : std::cout, summary);
+    if (jsonPath == "-") {
+        gc1fleet::WriteJson(std::cout, summary);
+    } else if (!jsonPath.empty()) {
+        gc1fleet::WriteJson(jsonFile, summary);
+        jsonFile.close();
+        if (!jsonFile) {
+            std::cerr << jsonPath << ": cannot write\n";
+            return 2;
+        }
+    }
+    std::cout.flush();
+
+    const gc1fleet::Figures& total = summary.total;
+    if (summary.verdicts.count(gc1fleet::kFindings) != 0) return 1;
+    if (total.unreadable == total.reports) {
+        std::cerr << "gc1fleet: no report could be read\n";
+        return 2;
+    }
+    return total.unreadable > 0 ? 4 : 0;
+}

@@ -1,0 +1,337 @@
+// The store's schema and its reads and writes.
+
+#include "store.h"
+
+#include <map>
+#include <memory>
+
+namespace gc1fleet {
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+constexpr char kSchema[] = R"(
+CREATE TABLE IF NOT EXISTS reports (
+    id INTEGER PRIMARY KEY,
+    path TEXT NOT NULL UNIQUE,
+    size INTEGER NOT NULL,
+    mtime_ns INTEGER NOT NULL,
+    sha256 TEXT,
+    reader_version TEXT NOT NULL,
+    verdict TEXT NOT NULL,
+    error TEXT,
+    fingerprint TEXT NOT NULL,
+    model TEXT NOT NULL,
+    android_version TEXT NOT NULL,
+    dumpstate_time TEXT NOT NULL,
+    wait_ms INTEGER NOT NULL,
+    lines INTEGER NOT NULL,
+    library_lines INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS reports_sha256 ON reports(sha256);
+CREATE TABLE IF NOT EXISTS processes (
+    report_id INTEGER NOT NULL REFERENCES reports(id) ON DELETE CASCADE,
+    process INTEGER NOT NULL,
+    boot INTEGER NOT NULL,
+    pid INTEGER,
+    library_lines INTEGER NOT NULL,
+    frames INTEGER NOT NULL,
+    records_forwarded INTEGER NOT NULL,
+    armings INTEGER NOT NULL,
+    refreshes INTEGER NOT NULL,
+    recoveries INTEGER NOT NULL,
+    stream_offs INTEGER NOT NULL,
+    most_watchdogs INTEGER NOT NULL,
+    longest_gap_ms INTEGER,
+    armed_ms INTEGER NOT NULL,
+    PRIMARY KEY (report_id, process)
+);
+CREATE TABLE IF NOT EXISTS findings (
+    report_id INTEGER NOT NULL REFERENCES reports(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL,
+    line INTEGER NOT NULL,
+    process INTEGER NOT NULL,
+    gap_ms INTEGER,
+    request_id INTEGER,
+    message TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS findings_report ON findings(report_id);
+CREATE TABLE IF NOT EXISTS gaps (
+    report_id INTEGER NOT NULL REFERENCES reports(id) ON DELETE CASCADE,
+    ended_in_recovery INTEGER NOT NULL,
+    gap_ms INTEGER NOT NULL,
+    count INTEGER NOT NULL,
+    PRIMARY KEY (report_id, ended_in_recovery, gap_ms)
+) WITHOUT ROWID;
+CREATE VIEW IF NOT EXISTS counted_reports AS
+    SELECT * FROM reports
+    WHERE path IN (SELECT min(path) FROM reports GROUP BY coalesce(sha256, path));
+)";
+
+struct Finalize {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+
+Statement Prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    return Statement(statement);
+}
+
+void BindText(sqlite3_stmt* s, int index, const std::string& text) {
+    sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void BindInts(sqlite3_stmt* s, int first, std::initializer_list<int64_t> values) {
+    for (int64_t value : values) sqlite3_bind_int64(s, first++, value);
+}
+
+std::string Text(sqlite3_stmt* s, int column) {
+    const unsigned char* text = sqlite3_column_text(s, column);
+    return text == nullptr ? std::string()
+                           : std::string(reinterpret_cast<const char*>(text),
+                                         static_cast<size_t>(sqlite3_column_bytes(s, column)));
+}
+
+}  // namespace
+
+Store::~Store() {
+    if (mDb != nullptr) sqlite3_close(mDb);
+}
+
+bool Store::Fail(const std::string& what, std::string* error) {
+    *error = mPath + ": " + what + ": " + (mDb != nullptr ? sqlite3_errmsg(mDb) : "no store");
+    return false;
+}
+
+bool Store::Exec(const char* sql, std::string* error) {
+    char* message = nullptr;
+    if (sqlite3_exec(mDb, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    *error = mPath + ": " + (message != nullptr ? message : "cannot write the store");
+    sqlite3_free(message);
+    return false;
+}
+
+bool Store::Open(const std::string& path, std::string* error) {
+    mPath = path;
+    if (sqlite3_open_v2(path.c_str(), &mDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        return Fail("cannot open the store", error);
+    }
+    sqlite3_busy_timeout(mDb, 10000);
+    // A kill or Ctrl-C loses no committed report in WAL mode with synchronous NORMAL; only a
+    // power cut may take back the last ones.
+    if (!Exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;",
+              error)) {
+        *error += " (is it an SQLite database?)";
+        return false;
+    }
+    Statement version = Prepare(mDb, "PRAGMA user_version");
+    if (!version || sqlite3_step(version.get()) != SQLITE_ROW) {
+        return Fail("cannot read the store", error);
+    }
+    const int found = sqlite3_column_int(version.get(), 0);
+    if (found != 0 && found != kSchemaVersion) {
+        *error = path + ": a store of schema " + std::to_string(found) + ", not this gc1fleet's " +
+                 std::to_string(kSchemaVersion);
+        return false;
+    }
+    return Exec(("BEGIN; " + std::string(kSchema) +
+                 "PRAGMA user_version = " + std::to_string(kSchemaVersion) + "; COMMIT;")
+                    .c_str(),
+                error);
+}
+
+bool Store::Identities(std::unordered_map<std::string, StoredIdentity>* out, std::string* error) {
+    Statement s = Prepare(mDb, "SELECT path, size, mtime_ns, reader_version FROM reports");
+    if (!s) return Fail("cannot read the store", error);
+    int status;
+    while ((status = sqlite3_step(s.get())) == SQLITE_ROW) {
+        StoredIdentity& identity = (*out)[Text(s.get(), 0)];
+        identity.size = static_cast<uint64_t>(sqlite3_column_int64(s.get(), 1));
+        identity.mtimeNs = sqlite3_column_int64(s.get(), 2);
+        identity.readerVersion = Text(s.get(), 3);
+    }
+    return status == SQLITE_DONE || Fail("cannot read the store", error);
+}
+
+bool Store::Save(const Reading& r, const std::string& readerVersion, std::string* error) {
+    if (!Exec("BEGIN IMMEDIATE", error)) return false;
+    bool ok = true;
+    auto step = [&](Statement& s) {
+        if (!s || sqlite3_step(s.get()) != SQLITE_DONE) ok = false;
+        if (s) sqlite3_reset(s.get());
+    };
+    Statement remove = Prepare(mDb, "DELETE FROM reports WHERE path = ?");
+    if (remove) BindText(remove.get(), 1, r.path);
+    step(remove);
+    Statement report = Prepare(mDb,
+                               "INSERT INTO reports (path, size, mtime_ns, sha256, reader_version, "
+                               "verdict, error, fingerprint, model, android_version, "
+                               "dumpstate_time, wait_ms, lines, library_lines) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    if (report) {
+        sqlite3_stmt* s = report.get();
+        BindText(s, 1, r.path);
+        BindInts(s, 2, {static_cast<int64_t>(r.size), r.mtimeNs});
+        if (!r.hash.empty()) BindText(s, 4, r.hash);
+        BindText(s, 5, readerVersion);
+        BindText(s, 6, r.verdict);
+        if (!r.error.empty()) BindText(s, 7, r.error);
+        BindText(s, 8, r.fingerprint);
+        BindText(s, 9, r.model);
+        BindText(s, 10, r.androidVersion);
+        BindText(s, 11, r.dumpstateTime);
+        BindInts(s, 12,
+                 {r.waitMs, static_cast<int64_t>(r.lines), static_cast<int64_t>(r.libraryLines)});
+    }
+    step(report);
+    const int64_t id = sqlite3_last_insert_rowid(mDb);
+
+    Statement process = Prepare(mDb,
+                                "INSERT INTO processes VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                "?, ?, ?, ?)");
+    for (const ProcessReading& p : r.processes) {
+        if (!ok || !process) break;
+        sqlite3_stmt* s = process.get();
+        BindInts(s, 1, {id, p.process, p.boot});
+        if (p.hasPid) sqlite3_bind_int64(s, 4, p.pid);
+        BindInts(s, 5,
+                 {static_cast<int64_t>(p.libraryLines), static_cast<int64_t>(p.frames),
+                  static_cast<int64_t>(p.recordsForwarded), static_cast<int64_t>(p.armings),
+                  static_cast<int64_t>(p.refreshes), static_cast<int64_t>(p.recoveries),
+                  static_cast<int64_t>(p.streamOffs), p.mostWatchdogs});
+        if (p.longestGapMs >= 0) sqlite3_bind_int64(s, 13, p.longestGapMs);
+        sqlite3_bind_int64(s, 14, p.armedMs);
+        step(process);
+        sqlite3_clear_bindings(s);
+    }
+    Statement finding = Prepare(mDb, "INSERT INTO findings VALUES (?, ?, ?, ?, ?, ?, ?)");
+    for (const FindingReading& f : r.findings) {
+        if (!ok || !finding) break;
+        sqlite3_stmt* s = finding.get();
+        sqlite3_bind_int64(s, 1, id);
+        BindText(s, 2, f.kind);
+        BindInts(s, 3, {static_cast<int64_t>(f.line), f.process});
+        if (f.gapMs >= 0) sqlite3_bind_int64(s, 5, f.gapMs);
+        if (f.hasReqId) sqlite3_bind_int64(s, 6, f.reqId);
+        BindText(s, 7, f.message);
+        step(finding);
+        sqlite3_clear_bindings(s);
+    }
+    Statement gap = Prepare(mDb, "INSERT INTO gaps VALUES (?, ?, ?, ?)");
+    for (int recovery = 0; recovery < 2; ++recovery) {
+        for (const auto& [ms, count] : recovery ? r.recoveryGaps : r.gaps) {
+            if (!ok || !gap) break;
+            BindInts(gap.get(), 1, {id, recovery, ms, static_cast<int64_t>(count)});
+            step(gap);
+        }
+    }
+    if (!ok) {
+        Fail("cannot store " + r.path, error);
+        std::string ignored;
+        Exec("ROLLBACK", &ignored);
+        return false;
+    }
+    return Exec("COMMIT", error);
+}
+
+bool Store::Load(const std::vector<std::string>& paths, std::vector<Reading>* out,
+                 std::string* error) {
+    if (!Exec("DROP TABLE IF EXISTS temp.run; CREATE TEMP TABLE run (path TEXT PRIMARY KEY)",
+              error)) {
+        return false;
+    }
+    {
+        Statement insert = Prepare(mDb, "INSERT OR IGNORE INTO temp.run VALUES (?)");
+        if (!insert || !Exec("BEGIN", error)) return Fail("cannot read the store", error);
+        for (const std::string& path : paths) {
+            BindText(insert.get(), 1, path);
+            sqlite3_step(insert.get());
+            sqlite3_reset(insert.get());
+        }
+        if (!Exec("COMMIT", error)) return false;
+    }
+    std::map<int64_t, size_t> index;
+    Statement reports = Prepare(mDb,
+                                "SELECT id, path, size, mtime_ns, sha256, verdict, error, "
+                                "fingerprint, model, android_version, dumpstate_time, wait_ms, "
+                                "lines, library_lines FROM reports JOIN temp.run USING (path) "
+                                "ORDER BY path");
+    if (!reports) return Fail("cannot read the store", error);
+    sqlite3_stmt* s = reports.get();
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        index[sqlite3_column_int64(s, 0)] = out->size();
+        Reading& r = out->emplace_back();
+        r.path = Text(s, 1);
+        r.size = static_cast<uint64_t>(sqlite3_column_int64(s, 2));
+        r.mtimeNs = sqlite3_column_int64(s, 3);
+        r.hash = Text(s, 4);
+        r.verdict = Text(s, 5);
+        r.error = Text(s, 6);
+        r.fingerprint = Text(s, 7);
+        r.model = Text(s, 8);
+        r.androidVersion = Text(s, 9);
+        r.dumpstateTime = Text(s, 10);
+        r.waitMs = sqlite3_column_int64(s, 11);
+        r.lines = static_cast<uint64_t>(sqlite3_column_int64(s, 12));
+        r.libraryLines = static_cast<uint64_t>(sqlite3_column_int64(s, 13));
+    }
+    Statement processes = Prepare(
+        mDb,
+        "SELECT report_id, process, boot, pid, library_lines, frames, records_forwarded, armings, "
+        "refreshes, recoveries, stream_offs, most_watchdogs, longest_gap_ms, armed_ms FROM "
+        "processes WHERE report_id IN (SELECT id FROM reports JOIN temp.run USING (path)) ORDER BY "
+        "report_id, process");
+    if (!processes) return Fail("cannot read the store", error);
+    s = processes.get();
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        ProcessReading& p = (*out)[index[sqlite3_column_int64(s, 0)]].processes.emplace_back();
+        p.process = sqlite3_column_int(s, 1);
+        p.boot = sqlite3_column_int(s, 2);
+        p.hasPid = sqlite3_column_type(s, 3) != SQLITE_NULL;
+        p.pid = sqlite3_column_int(s, 3);
+        p.libraryLines = static_cast<uint64_t>(sqlite3_column_int64(s, 4));
+        p.frames = static_cast<uint64_t>(sqlite3_column_int64(s, 5));
+        p.recordsForwarded = static_cast<uint64_t>(sqlite3_column_int64(s, 6));
+        p.armings = static_cast<uint64_t>(sqlite3_column_int64(s, 7));
+        p.refreshes = static_cast<uint64_t>(sqlite3_column_int64(s, 8));
+        p.recoveries = static_cast<uint64_t>(sqlite3_column_int64(s, 9));
+        p.streamOffs = static_cast<uint64_t>(sqlite3_column_int64(s, 10));
+        p.mostWatchdogs = sqlite3_column_int64(s, 11);
+        p.longestGapMs =
+            sqlite3_column_type(s, 12) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 12);
+        p.armedMs = sqlite3_column_int64(s, 13);
+    }
+    Statement findings =
+        Prepare(mDb,
+                "SELECT report_id, kind, line, process, gap_ms, request_id, message FROM findings "
+                "WHERE report_id IN (SELECT id FROM reports JOIN temp.run USING (path)) ORDER BY "
+                "report_id, line, rowid");
+    if (!findings) return Fail("cannot read the store", error);
+    s = findings.get();
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        FindingReading& f = (*out)[index[sqlite3_column_int64(s, 0)]].findings.emplace_back();
+        f.kind = Text(s, 1);
+        f.line = static_cast<uint64_t>(sqlite3_column_int64(s, 2));
+        f.process = sqlite3_column_int64(s, 3);
+        f.gapMs = sqlite3_column_type(s, 4) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 4);
+        f.hasReqId = sqlite3_column_type(s, 5) != SQLITE_NULL;
+        f.reqId = sqlite3_column_int64(s, 5);
+        f.message = Text(s, 6);
+    }
+    Statement gaps = Prepare(mDb,
+                             "SELECT report_id, ended_in_recovery, gap_ms, count FROM gaps WHERE "
+                             "report_id IN (SELECT id FROM reports JOIN temp.run USING (path))");
+    if (!gaps) return Fail("cannot read the store", error);
+    s = gaps.get();
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        Reading& r = (*out)[index[sqlite3_column_int64(s, 0)]];
+        (sqlite3_column_int(s, 1) ? r.recoveryGaps : r.gaps)[sqlite3_column_int64(s, 2)] =
+            static_cast<uint64_t>(sqlite3_column_int64(s, 3));
+    }
+    return true;
+}
+
+}  // namespace gc1fleet

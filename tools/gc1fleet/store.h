@@ -1,0 +1,49 @@
+// The store of readings: an SQLite database a user may query with sqlite3 (the README gives
+// the schema). One row per report path, with its processes, findings and gaps beside it.
+//
+//   gc1fleet::Store store;
+//   if (!store.Open("gc1fleet.db", &error)) ...
+//   store.Save(reading, &error);           // one transaction: the report is there whole or not
+//   store.Load(paths, &readings, &error);  // what is stored of these paths, sorted by path
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "reading.h"
+
+namespace gc1fleet {
+
+struct StoredIdentity {
+    uint64_t size = 0;
+    int64_t mtimeNs = 0;
+    std::string readerVersion;
+};
+
+class Store {
+public:
+    Store() = default;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    ~Store();
+
+    bool Open(const std::string& path, std::string* error);
+    // Path, size, modification time and reader version of every stored report.
+    bool Identities(std::unordered_map<std::string, StoredIdentity>* out, std::string* error);
+    // Replaces what is stored of reading.path, read by reader version readerVersion.
+    bool Save(const Reading& reading, const std::string& readerVersion, std::string* error);
+    bool Load(const std::vector<std::string>& paths, std::vector<Reading>* out, std::string* error);
+
+private:
+    bool Exec(const char* sql, std::string* error);
+    bool Fail(const std::string& what, std::string* error);
+
+    sqlite3* mDb = nullptr;
+    std::string mPath;
+};
+
+}  // namespace gc1fleet

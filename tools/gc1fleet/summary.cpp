@@ -1,0 +1,354 @@
+// The summary's figures and its text and JSON forms.
+
+#include "summary.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "inputs.h"
+#include "report.h"
+#include "version.h"
+
+namespace gc1fleet {
+
+const std::vector<std::string> kKindOrder = {
+    "recovery",           "several-watchdogs",      "registration-timeout",   "left-gc1-armed",
+    "missing-asic-table", "missing-platform-table", "frame-longer-than-wait", "near-miss",
+    "process-restart"};
+
+namespace {
+
+constexpr size_t kTextListed = 25;  // reports listed in the text; the JSON has them all
+
+size_t KindRank(const std::string& kind) {
+    return static_cast<size_t>(std::find(kKindOrder.begin(), kKindOrder.end(), kind) -
+                               kKindOrder.begin());
+}
+
+void Add(Figures& figures, const Reading& r) {
+    ++figures.reports;
+    if (r.verdict == kUnreadable) ++figures.unreadable;
+    if (r.verdict == kNoLibraryLines) ++figures.noLibraryLines;
+    for (const ProcessReading& p : r.processes) {
+        figures.armedMs += p.armedMs;
+        figures.recoveries += p.recoveries;
+    }
+    for (const FindingReading& f : r.findings) ++figures.kinds[f.kind];
+}
+
+// The report's worst finding: of the first kind in kKindOrder it has, the longest gap, then
+// the first line.
+OpenFirst Worst(const Reading& r) {
+    OpenFirst worst;
+    worst.path = r.path;
+    const FindingReading* chosen = nullptr;
+    for (const FindingReading& f : r.findings) {
+        if (chosen == nullptr || KindRank(f.kind) < KindRank(chosen->kind)) {
+            chosen = &f;
+        } else if (f.kind == chosen->kind &&
+                   (f.gapMs > chosen->gapMs ||
+                    (f.gapMs == chosen->gapMs && f.line < chosen->line))) {
+            chosen = &f;
+        }
+    }
+    worst.kind = chosen->kind;
+    worst.line = chosen->line;
+    for (const FindingReading& f : r.findings) worst.count += f.kind == worst.kind;
+    return worst;
+}
+
+std::string Printf(const char* format, double value) {
+    char buffer[64];
+    snprintf(buffer, sizeof(buffer), format, value);
+    return buffer;
+}
+
+double Hours(int64_t ms) { return static_cast<double>(ms) / 3.6e6; }
+
+std::string PerHour(const Figures& f) {
+    return f.armedMs == 0 ? "-"
+                          : Printf("%.2f", static_cast<double>(f.recoveries) / Hours(f.armedMs));
+}
+
+std::string Kinds(const Figures& f) {
+    std::string text;
+    std::vector<std::pair<std::string, uint64_t>> kinds(f.kinds.begin(), f.kinds.end());
+    std::stable_sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) {
+        return KindRank(a.first) < KindRank(b.first);
+    });
+    for (const auto& [kind, count] : kinds) {
+        text += (text.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+    }
+    return text.empty() ? "none" : text;
+}
+
+void TextFigures(std::ostream& out, const Figures& f) {
+    out << f.reports << (f.reports == 1 ? " report, " : " reports, ") << f.noLibraryLines
+        << " with no library lines, " << f.unreadable << " unreadable, "
+        << Printf("%.2f", Hours(f.armedMs)) << " armed hours, " << f.recoveries
+        << (f.recoveries == 1 ? " recovery (" : " recoveries (") << PerHour(f)
+        << " per armed hour)\n";
+}
+
+std::string JsonKey(const std::string& kind) {
+    std::string key = kind;
+    std::replace(key.begin(), key.end(), '-', '_');
+    return key;
+}
+
+void JsonFigures(std::ostream& out, const Figures& f, const std::string& indent) {
+    out << indent << "\"reports\": " << f.reports << ",\n"
+        << indent << "\"unreadable\": " << f.unreadable << ",\n"
+        << indent << "\"no_library_lines\": " << f.noLibraryLines << ",\n"
+        << indent << "\"armed_ms\": " << f.armedMs << ",\n"
+        << indent << "\"armed_hours\": " << Printf("%.6f", Hours(f.armedMs)) << ",\n"
+        << indent << "\"recoveries\": " << f.recoveries << ",\n"
+        << indent << "\"recoveries_per_armed_hour\": "
+        << (f.armedMs == 0 ? std::string("null")
+                           : Printf("%.6f", static_cast<double>(f.recoveries) / Hours(f.armedMs)));
+    std::set<std::string> kinds(kKindOrder.begin(), kKindOrder.end());
+    for (const auto& [kind, count] : f.kinds) kinds.insert(kind);
+    for (const std::string& kind : kinds) {
+        auto found = f.kinds.find(kind);
+        out << ",\n"
+            << indent << gc1log::JsonString(JsonKey(kind)) << ": "
+            << (found == f.kinds.end() ? 0 : found->second);
+    }
+}
+
+std::string PercentileName(double p) {
+    return p >= 100 ? "max" : "p" + Printf(p == static_cast<int>(p) ? "%.0f" : "%.1f", p);
+}
+
+// The error with its report named as the user would type it.
+std::string DisplayError(const std::string& path, const std::string& error) {
+    if (error.compare(0, path.size(), path) == 0) {
+        return DisplayPath(path) + error.substr(path.size());
+    }
+    return DisplayPath(path) + ": " + error;
+}
+
+double Fraction(const Percentile& p) {
+    return static_cast<double>(p.gapMs) / static_cast<double>(p.waitMs);
+}
+
+}  // namespace
+
+Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_t>& whatIf) {
+    Summary summary;
+    summary.paths = readings.size();
+    std::set<std::string> contents;
+    std::map<std::string, Build> builds;
+    struct Gap {
+        int64_t gapMs, waitMs;
+        uint64_t count;
+    };
+    std::vector<Gap> gaps;
+    std::vector<Gap> recoveryGaps;
+    std::map<int64_t, uint64_t> waits;
+    for (const Reading& r : readings) {
+        if (!contents.insert(r.hash.empty() ? "path:" + r.path : r.hash).second) {
+            ++summary.duplicates;
+            continue;
+        }
+        Add(summary.total, r);
+        ++summary.verdicts[r.verdict];
+        Build& build = builds[r.fingerprint];
+        build.fingerprint = r.fingerprint;
+        Add(build.figures, r);
+        Add(build.devices[r.model], r);
+        if (r.verdict == kUnreadable) summary.unreadable.emplace_back(r.path, r.error);
+        if (!r.findings.empty()) summary.openFirst.push_back(Worst(r));
+        if (r.waitMs <= 0) continue;
+        if (r.verdict == kFindings || r.verdict == kNoFindings) ++waits[r.waitMs];
+        for (const auto& [ms, count] : r.gaps) gaps.push_back({ms, r.waitMs, count});
+        for (const auto& [ms, count] : r.recoveryGaps)
+            recoveryGaps.push_back({ms, r.waitMs, count});
+    }
+    for (auto& [fingerprint, build] : builds) {
+        if (!fingerprint.empty()) summary.builds.push_back(std::move(build));
+    }
+    if (builds.count("") != 0) summary.builds.push_back(std::move(builds[""]));
+    std::sort(summary.openFirst.begin(), summary.openFirst.end(),
+              [](const OpenFirst& a, const OpenFirst& b) {
+                  if (KindRank(a.kind) != KindRank(b.kind)) {
+                      return KindRank(a.kind) < KindRank(b.kind);
+                  }
+                  if (a.count != b.count) return a.count > b.count;
+                  return a.path < b.path;
+              });
+
+    // Fractions compared exactly: a/b < c/d as a*d < c*b.
+    std::sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) {
+        const __int128 left = static_cast<__int128>(a.gapMs) * b.waitMs;
+        const __int128 right = static_cast<__int128>(b.gapMs) * a.waitMs;
+        return left != right ? left < right : a.waitMs < b.waitMs;
+    });
+    for (const Gap& g : gaps) summary.gaps += g.count;
+    for (const Gap& g : recoveryGaps) summary.recoveryGaps += g.count;
+    if (summary.gaps > 0) {
+        // Nearest rank: the smallest gap with at least p % of the gaps at or below it.
+        for (uint64_t perMille : {500, 900, 990, 999, 1000}) {
+            const uint64_t rank = std::max<uint64_t>(1, (perMille * summary.gaps + 999) / 1000);
+            uint64_t seen = 0;
+            for (const Gap& g : gaps) {
+                seen += g.count;
+                if (seen >= rank) {
+                    summary.percentiles.push_back(
+                        {static_cast<double>(perMille) / 10, g.gapMs, g.waitMs});
+                    break;
+                }
+            }
+        }
+    }
+
+    for (int64_t wait : whatIf) waits.emplace(wait, 0);
+    for (const auto& [wait, inForce] : waits) {
+        WhatIf w;
+        w.waitMs = wait;
+        w.inForce = inForce;
+        for (const Gap& g : gaps) {
+            if (g.gapMs >= wait) {
+                w.recoveries += g.count;
+            } else if (g.gapMs * 4 >= wait * 3) {
+                w.nearMisses += g.count;
+            }
+        }
+        for (const Gap& g : recoveryGaps) {
+            (g.gapMs >= wait ? w.recoveryGapsAtLeast : w.recoveryGapsShorter) += g.count;
+        }
+        summary.whatIf.push_back(w);
+    }
+    return summary;
+}
+
+void WriteText(std::ostream& out, const Summary& s) {
+    out << "gc1fleet: " << s.paths << (s.paths == 1 ? " report" : " reports");
+    if (s.duplicates > 0) {
+        out << " (" << s.duplicates << " with the content of another, counted once)";
+    }
+    out << ", " << s.readNow << " read now, " << s.paths - s.readNow << " unchanged in the store\n";
+    out << "  ";
+    TextFigures(out, s.total);
+    out << "  findings: " << Kinds(s.total) << "\n";
+    for (const Build& build : s.builds) {
+        out << "\nbuild "
+            << (build.fingerprint.empty() ? std::string("(no fingerprint)") : build.fingerprint)
+            << "\n  ";
+        TextFigures(out, build.figures);
+        out << "  findings: " << Kinds(build.figures) << "\n";
+        for (const auto& [model, figures] : build.devices) {
+            out << "  device " << (model.empty() ? std::string("(no model)") : model) << ": ";
+            TextFigures(out, figures);
+            out << "    findings: " << Kinds(figures) << "\n";
+        }
+    }
+
+    out << "\nopen first (" << s.openFirst.size()
+        << (s.openFirst.size() == 1 ? " report" : " reports") << " with findings):\n";
+    for (size_t i = 0; i < s.openFirst.size() && i < kTextListed; ++i) {
+        const OpenFirst& o = s.openFirst[i];
+        out << "  " << DisplayPath(o.path) << ":" << o.line << ": " << o.kind;
+        if (o.count > 1) out << " (" << o.count << " in the report)";
+        out << "\n";
+    }
+    if (s.openFirst.size() > kTextListed) {
+        out << "  ... " << s.openFirst.size() - kTextListed << " more (--json lists them all)\n";
+    }
+    if (!s.unreadable.empty()) {
+        out << "\nunreadable (" << s.unreadable.size() << "):\n";
+        for (size_t i = 0; i < s.unreadable.size() && i < kTextListed; ++i) {
+            out << "  " << DisplayError(s.unreadable[i].first, s.unreadable[i].second) << "\n";
+        }
+        if (s.unreadable.size() > kTextListed) {
+            out << "  ... " << s.unreadable.size() - kTextListed << " more\n";
+        }
+    }
+
+    out << "\ngaps between signs of life while armed, as fractions of each report's wait time ("
+        << s.gaps << " gaps):\n ";
+    for (const Percentile& p : s.percentiles) {
+        out << " " << PercentileName(p.p) << " " << Printf("%.3f", Fraction(p));
+    }
+    if (s.percentiles.empty()) out << " none";
+    out << "\n  and " << s.recoveryGaps
+        << " gaps that ended in a recovery, known only to be at least their wait\n";
+
+    out << "\nwhat if every report had had one wait time (gaps in whole ms):\n"
+        << "  wait ms  in force  recoveries  near misses  recovery gaps: >= wait  shorter\n";
+    for (const WhatIf& w : s.whatIf) {
+        char line[160];
+        snprintf(line, sizeof(line), "  %7lld  %8llu  %10llu  %11llu  %22llu  %7llu\n",
+                 static_cast<long long>(w.waitMs), static_cast<unsigned long long>(w.inForce),
+                 static_cast<unsigned long long>(w.recoveries),
+                 static_cast<unsigned long long>(w.nearMisses),
+                 static_cast<unsigned long long>(w.recoveryGapsAtLeast),
+                 static_cast<unsigned long long>(w.recoveryGapsShorter));
+        out << line;
+    }
+}
+
+void WriteJson(std::ostream& out, const Summary& s) {
+    auto count = [&](const char* verdict) {
+        auto found = s.verdicts.find(verdict);
+        return found == s.verdicts.end() ? 0 : found->second;
+    };
+    out << "{\n  \"version\": 1,\n  \"reader_version\": " << gc1log::JsonString(gc1tools::kVersion)
+        << ",\n  \"paths\": " << s.paths << ",\n  \"duplicates\": " << s.duplicates
+        << ",\n  \"read_now\": " << s.readNow << ",\n  \"reports\": " << s.total.reports
+        << ",\n  \"unreadable\": " << s.total.unreadable
+        << ",\n  \"no_library_lines\": " << s.total.noLibraryLines
+        << ",\n  \"with_findings\": " << count(kFindings)
+        << ",\n  \"no_findings\": " << count(kNoFindings) << ",\n  \"builds\": [";
+    for (size_t i = 0; i < s.builds.size(); ++i) {
+        const Build& b = s.builds[i];
+        out << (i ? "," : "")
+            << "\n    {\n      \"fingerprint\": " << gc1log::JsonString(b.fingerprint) << ",\n";
+        JsonFigures(out, b.figures, "      ");
+        out << ",\n      \"devices\": [";
+        size_t j = 0;
+        for (const auto& [model, figures] : b.devices) {
+            out << (j++ ? "," : "")
+                << "\n        {\n          \"model\": " << gc1log::JsonString(model) << ",\n";
+            JsonFigures(out, figures, "          ");
+            out << "\n        }";
+        }
+        out << "\n      ]\n    }";
+    }
+    out << "\n  ],\n  \"open_first\": [";
+    for (size_t i = 0; i < s.openFirst.size(); ++i) {
+        const OpenFirst& o = s.openFirst[i];
+        out << (i ? "," : "") << "\n    {\"file\": " << gc1log::JsonString(DisplayPath(o.path))
+            << ", \"line\": " << o.line << ", \"kind\": " << gc1log::JsonString(o.kind)
+            << ", \"count\": " << o.count << "}";
+    }
+    out << "\n  ],\n  \"unreadable_reports\": [";
+    for (size_t i = 0; i < s.unreadable.size(); ++i) {
+        out << (i ? "," : "")
+            << "\n    {\"file\": " << gc1log::JsonString(DisplayPath(s.unreadable[i].first))
+            << ", \"error\": "
+            << gc1log::JsonString(DisplayError(s.unreadable[i].first, s.unreadable[i].second))
+            << "}";
+    }
+    out << "\n  ],\n  \"gaps\": {\n    \"count\": " << s.gaps
+        << ",\n    \"ended_in_recovery\": " << s.recoveryGaps << ",\n    \"percentiles\": [";
+    for (size_t i = 0; i < s.percentiles.size(); ++i) {
+        const Percentile& p = s.percentiles[i];
+        out << (i ? "," : "") << "\n      {\"p\": " << Printf("%g", p.p)
+            << ", \"fraction\": " << Printf("%.6f", Fraction(p)) << ", \"gap_ms\": " << p.gapMs
+            << ", \"wait_ms\": " << p.waitMs << "}";
+    }
+    out << "\n    ]\n  },\n  \"what_if\": [";
+    for (size_t i = 0; i < s.whatIf.size(); ++i) {
+        const WhatIf& w = s.whatIf[i];
+        out << (i ? "," : "") << "\n    {\"wait_ms\": " << w.waitMs
+            << ", \"reports_in_force\": " << w.inForce << ", \"recoveries\": " << w.recoveries
+            << ", \"near_misses\": " << w.nearMisses
+            << ", \"recovery_gaps_at_least_wait\": " << w.recoveryGapsAtLeast
+            << ", \"recovery_gaps_shorter\": " << w.recoveryGapsShorter << "}";
+    }
+    out << "\n  ]\n}\n";
+}
+
+}  // namespace gc1fleet

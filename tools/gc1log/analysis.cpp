@@ -1,0 +1,199 @@
+// Reading the inputs, choosing each one's wait time, and the verdict.
+#include "analysis.h"
+
+#include <algorithm>
+
+namespace gc1log {
+namespace {
+
+constexpr int32_t kDefaultWaitMs = 2000;
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string Plural(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What an input with no logcat line holds instead.
+std::string WhatItHolds(const InputFormat& input) {
+    if (input.lines == 0) return input.file + ": empty: no logcat line to read";
+    if (input.binary) return input.file + ": binary data, not logcat text";
+    std::string named;
+    for (const char* packed : {".zip", ".gz"}) {
+        if (EndsWith(input.file, packed)) {
+            named = std::string(" (named ") + packed + " but not compressed)";
+        }
+    }
+    if (input.bugreport) {
+        return input.file + ": a bugreport" + named +
+               " whose logcat sections hold no message line (" +
+               Plural(input.lines, "line", "lines") + " read)";
+    }
+    return input.file + ": " + Plural(input.lines, "line", "lines") + " of text" + named +
+           ", none of them a logcat message: give a log as `adb logcat -v threadtime -d` writes "
+           "it, a bugreport, or their .zip or .gz";
+}
+
+struct Reading {
+    std::string error;
+    ReaderStats stats;
+    std::unique_ptr<SessionModel> model;
+};
+
+Reading Read(const std::vector<std::string>& inputs, const AnalysisOptions& options,
+             const Options& model, EventSink* sink) {
+    Reading reading;
+    LogReader reader(inputs);
+    reading.model = std::make_unique<SessionModel>(model, sink);
+    LogLine line;
+    while (reader.Next(&line, &reading.error)) {
+        const auto number = static_cast<int64_t>(line.line);
+        if (number >= options.from && number <= options.to) reading.model->Add(line);
+    }
+    reading.model->Finish();
+    reading.stats = reader.stats();
+    return reading;
+}
+
+}  // namespace
+
+const char* VerdictName(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::kFindings:
+            return "findings";
+        case Verdict::kNoFindings:
+            return "no-findings";
+        case Verdict::kNoLibraryLines:
+            return "no-library-lines";
+        case Verdict::kUnreadable:
+            break;
+    }
+    return "unreadable";
+}
+
+int Analysis::ExitStatus() const {
+    switch (verdict) {
+        case Verdict::kNoFindings:
+            return 0;
+        case Verdict::kFindings:
+            return 1;
+        case Verdict::kNoLibraryLines:
+            return 3;
+        case Verdict::kUnreadable:
+            break;
+    }
+    return 2;
+}
+
+Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& options,
+                 EventSink* sink) {
+    Analysis analysis;
+    Options model = options.model;
+    Reading reading = Read(inputs, options, model, sink);
+    if (!reading.error.empty()) {
+        analysis.error = reading.error;
+        return analysis;
+    }
+
+    // Each input's wait time; a second reading where one differs from the first reading's.
+    LogSummary& summary = analysis.summary;
+    std::vector<InputFormat> read = reading.stats.inputs;
+    bool again = false;
+    for (const InputFormat& input : read) {
+        int64_t wait = model.waitMs;
+        std::string source = "--wait";
+        if (!options.waitGiven) {
+            wait = kDefaultWaitMs;
+            source = "the library's default";
+            if (input.hasWaitProperty) {
+                wait = std::max<int64_t>(0, PropertyInt32(input.waitProperty, kDefaultWaitMs));
+                source = "the report's vendor.debug.gc1recovery.milliseconds";
+                if (PropertyInt32(input.waitProperty, 0) != PropertyInt32(input.waitProperty, 1)) {
+                    source += " [" + input.waitProperty + "], not a number: the library's default";
+                }
+            }
+            if (wait != kDefaultWaitMs) {
+                if (input.file == "-") {
+                    summary.notes.push_back(
+                        "-: the report's wait time is " + std::to_string(wait) +
+                        " ms, but standard input cannot be read again: its findings are measured "
+                        "against " +
+                        std::to_string(kDefaultWaitMs) + " ms; pass --wait " +
+                        std::to_string(wait) + " or give the report as a file");
+                    wait = kDefaultWaitMs;
+                    source = "the library's default: standard input cannot be read again";
+                } else {
+                    model.inputWaitMs[input.file] = wait;
+                    again = true;
+                }
+            }
+        }
+        summary.waitMs.push_back(wait);
+        summary.waitSources.push_back(source);
+        if (PropertyInt32(input.recoveryEnable, 1) == 0) {
+            summary.notes.push_back(input.file +
+                                    ": the report's vendor.debug.gc1recovery.enable is 0: "
+                                    "recovery was disabled, results never armed the watchdog");
+        }
+    }
+    if (again) {
+        if (!summary.waitMs.empty()) model.waitMs = summary.waitMs.front();
+        if (sink != nullptr) sink->Restart();
+        reading = Read(inputs, options, model, sink);
+        if (!reading.error.empty()) {
+            analysis.error = reading.error;
+            return analysis;
+        }
+    }
+
+    const ReaderStats& stats = reading.stats;
+    summary.lines = stats.lines;
+    summary.damagedLines = stats.damagedLines;
+    summary.overlongLines = stats.overlongLines;
+    summary.format = stats.format;
+    summary.inputs = stats.inputs;
+    analysis.model = std::move(reading.model);
+    const SessionModel& session = *analysis.model;
+
+    for (const InputFormat& input : stats.inputs) {
+        if (input.format.empty()) {
+            analysis.error = WhatItHolds(input);
+            analysis.model.reset();
+            return analysis;
+        }
+    }
+    const uint64_t understood = session.libraryLines() - session.unknownLibraryLines();
+    if (understood == 0) {
+        analysis.verdict = Verdict::kNoLibraryLines;
+        uint64_t logcat = 0;
+        for (const InputFormat& input : stats.inputs) logcat += input.logcatLines;
+        const uint64_t damaged = stats.damagedLines + session.damagedLines();
+        std::string seen = Plural(logcat, "logcat line", "logcat lines");
+        if (options.from > 1 || options.to != INT64_MAX) {
+            seen +=
+                " (lines " + std::to_string(options.from) + " to " +
+                (options.to == INT64_MAX ? std::string("the end") : std::to_string(options.to)) +
+                " kept)";
+        }
+        if (damaged + session.unknownLibraryLines() > 0) {
+            seen += ", " + std::to_string(damaged) + " damaged and " +
+                    std::to_string(session.unknownLibraryLines()) + " unknown library lines";
+        }
+        analysis.sentence =
+            seen +
+            " but no library line understood: nothing to judge. The log gate was closed when "
+            "the log was taken (see the README, \"Capturing a log with the library's debug "
+            "lines\"), or the process never ran the library.";
+    } else {
+        analysis.verdict = session.findings().empty() && session.findingsLeftOut() == 0
+                               ? Verdict::kNoFindings
+                               : Verdict::kFindings;
+    }
+    summary.verdict = VerdictName(analysis.verdict);
+    return analysis;
+}
+
+}  // namespace gc1log
