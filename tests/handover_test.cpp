@@ -17,6 +17,21 @@
 #include "held_checkpoints.h"
 #include "world.h"
 
+// Under ThreadSanitizer a child of a threaded fork would end at once, and the exit tests leave
+// threads the library does not own running on purpose.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZOV_UNDER_TSAN 1
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0:report_thread_leaks=0"; }
+#endif
+#endif
+// A child of a threaded fork cannot run under ThreadSanitizer; the other builds check forks.
+#ifdef ZOV_UNDER_TSAN
+#define SKIP_FORK_UNDER_TSAN() GTEST_SKIP() << "fork in a threaded process"
+#else
+#define SKIP_FORK_UNDER_TSAN() (void)0
+#endif
+
 namespace zovtest {
 namespace {
 
@@ -322,6 +337,7 @@ public:
         platform.table.notifyWaitLocked = [this] {
             mInside.Open();
             mRelease.Wait();
+            mCallableReturned.store(true);
         };
     }
     ~HeldCall() {
@@ -338,12 +354,15 @@ public:
     void Release() { mRelease.Open(); }
     void Join() { mThread.join(); }
     bool returned() const { return mReturned.load(); }
+    // The callable has returned: the call leaves the table right after.
+    bool callableReturned() const { return mCallableReturned.load(); }
 
 private:
     ZovAZORora* mLib;
     Latch mInside;
     Latch mRelease;
     std::atomic<bool> mReturned{false};
+    std::atomic<bool> mCallableReturned{false};
     std::thread mThread;
 };
 
@@ -355,7 +374,7 @@ bool RegistrationReturnsBeforeTheCallLeaves(HeldCall& call, std::function<void()
     std::atomic<bool> callWasInside{false};
     std::thread owner([&] {
         registration();
-        callWasInside.store(!call.returned());
+        callWasInside.store(!call.callableReturned());
         returned.store(true);
     });
     const auto end = std::chrono::steady_clock::now() + kBound;
@@ -391,10 +410,9 @@ TEST_F(HandoverTest, ARegistrationOfThePointerAlreadyStoredWaitsLikeAnyOther) {
         if (c.clearFromACallbackFirst) {
             lib->NotifyMTKTX2StartUp();  // clears from inside a call: only publishes
         } else if (c.registerNull) {
+            const uint64_t waits = heldpoints::Reached(Checkpoint::kRegistrationWaits);
             std::thread([&] { lib->RegisterASICHalPlatformCustomCallback(nullptr); }).detach();
-            ASSERT_TRUE(heldpoints::WaitReached(
-                Checkpoint::kRegistrationWaits,
-                heldpoints::Reached(Checkpoint::kRegistrationWaits) + 1, kBound));
+            ASSERT_TRUE(heldpoints::WaitReached(Checkpoint::kRegistrationWaits, waits + 1, kBound));
         }
         void* again = c.registerNull ? nullptr : &platform.table;
         EXPECT_FALSE(RegistrationReturnsBeforeTheCallLeaves(
@@ -713,7 +731,7 @@ TEST_F(HandoverTest, ARegistrationDuringExitWaitsForTheCallsInside) {
                     call->Release();
                 }).detach();
                 ZovAZORora::getInstance()->RegisterASICHalPlatformCustomCallback(nullptr);
-                _exit(call->returned() ? 0 : 3);
+                _exit(call->callableReturned() ? 0 : 3);
             };
             exit(1);
         },
@@ -724,6 +742,7 @@ TEST_F(HandoverTest, ARegistrationDuringExitWaitsForTheCallsInside) {
 // one: the child keeps only its own thread's call, and registers without waiting for the
 // parent's threads. A registration there returns without its warning.
 TEST_F(HandoverTest, AChildOfForkKeepsOnlyItsOwnThreadsCalls) {
+    SKIP_FORK_UNDER_TSAN();
     struct Case {
         const char* what;
         bool fromACallback;
@@ -785,6 +804,7 @@ TEST_F(HandoverTest, AChildOfForkKeepsOnlyItsOwnThreadsCalls) {
 
 // The watchdog forks from its recovery callback: the child runs on as that watchdog.
 TEST_F(HandoverTest, AWatchdogThatForksRunsOnInTheChild) {
+    SKIP_FORK_UNDER_TSAN();
     AsicHal asic;
     std::atomic<pid_t> pid{-1};
     Latch forked;

@@ -127,11 +127,12 @@ private:
 
     // A call under way into a table, as registrations see it: word is 0 while the slot is free,
     // else the generation of its kind's table when the call began, shifted left, with bit 0 set.
-    // tid is the caller's kernel thread id, for that thread's own later reads and for the
-    // warning of a registration past its bound; table is the one the call read (its kind's
+    // thread is the caller's, for that thread's own later reads; tid its kernel thread id, for
+    // the warning of a registration past its bound; table the one the call read (its kind's
     // TableCalls when none was registered), null until it is read.
     struct TableCallSlot {
         std::atomic<uint64_t> word;
+        std::atomic<std::thread::id> thread;
         std::atomic<int32_t> tid;
         std::atomic<const void*> table;
     };
@@ -139,6 +140,7 @@ private:
     struct TableCallNode {
         TableCallNode* prev;
         TableCallNode* next;
+        std::thread::id thread;
         int32_t tid;
         const void* kind;  // the TableCalls it counts in
         uint64_t generation;
@@ -217,7 +219,7 @@ private:
     TableCalls mPlatformCalls;
     TableCallNode* mTableCallOverflow;                 // guarded by mTableMutex
     std::atomic<uint32_t> mTableRegistrationsWaiting;  // changed under mTableMutex
-    int32_t mForkingTid;  // the thread that forks, while it does; guarded by mTableMutex
+    std::thread::id mForkingThread;  // the thread that forks, while it does; under mTableMutex
 };
 
 ZOV_EXPORT std::shared_ptr<aidl::vendor::tesk::hardware::teskcameraprovider::ITeskCameraProvider>

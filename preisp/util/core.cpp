@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -30,7 +31,34 @@ struct AtExit {
 
 std::atomic<ZovAZORora*> gInstance{nullptr};
 
+// Never deleted: a thread may call in while the process exits.
+pthread_key_t TidKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t created;
+        pthread_key_create(&created, nullptr);
+        return created;
+    }();
+    return key;
+}
+
 }  // namespace
+
+namespace zov {
+
+int32_t CurrentTid() {
+    const pthread_key_t key = TidKey();
+    const intptr_t kept = reinterpret_cast<intptr_t>(pthread_getspecific(key));
+    if (kept != 0) return static_cast<int32_t>(kept);
+    const int32_t tid = static_cast<int32_t>(gettid());
+    SetCurrentTid(tid);
+    return tid;
+}
+
+void SetCurrentTid(int32_t tid) {
+    pthread_setspecific(TidKey(), reinterpret_cast<void*>(static_cast<intptr_t>(tid)));
+}
+
+}  // namespace zov
 
 ZovAZORora* ZovAZORora::getInstance() {
     alignas(ZovAZORora) static unsigned char storage[sizeof(ZovAZORora)];
@@ -39,6 +67,7 @@ ZovAZORora* ZovAZORora::getInstance() {
     // Unregistered when the library is unloaded.
     static const int atFork = [] {
         gInstance.store(instance);
+        zov::CurrentTid();  // the thread-specific key exists before any fork
         return pthread_atfork(PrepareFork, ParentAfterFork, ChildAfterFork);
     }();
     (void)atFork;
@@ -60,12 +89,13 @@ ZovAZORora::ZovAZORora()
       mWatchdogPasses(nullptr),
       mTableCallOverflow(nullptr),
       mTableRegistrationsWaiting(0),
-      mForkingTid(0) {
+      mForkingThread() {
     memset(&mSavedAWBParam, 0, sizeof(mSavedAWBParam));
     for (TableCalls* calls : {&mVendorCalls, &mPlatformCalls}) {
         calls->generation.store(0);
         for (TableCallSlot& slot : calls->slots) {
             slot.word.store(0);
+            slot.thread.store(std::thread::id());
             slot.tid.store(0);
             slot.table.store(nullptr);
         }
@@ -104,7 +134,7 @@ void ZovAZORora::PrepareFork() {
     lib->mTableMutex.lock();
     lib->mTimeoutMutex.lock();
     zov::GetProviderCache().mutex.lock();
-    lib->mForkingTid = zov::CurrentTid();
+    lib->mForkingThread = std::this_thread::get_id();
 }
 
 void ZovAZORora::ParentAfterFork() {
@@ -116,14 +146,17 @@ void ZovAZORora::ParentAfterFork() {
 
 void ZovAZORora::ChildAfterFork() {
     ZovAZORora* lib = gInstance.load();
-    const int32_t parentTid = lib->mForkingTid;
-    zov::tCurrentTid = static_cast<int32_t>(gettid());
+    // The forking thread keeps its identity in the child, not its kernel id.
+    const std::thread::id self = lib->mForkingThread;
+    const int32_t tid = static_cast<int32_t>(gettid());
+    zov::SetCurrentTid(tid);
     for (TableCalls* calls : {&lib->mVendorCalls, &lib->mPlatformCalls}) {
         for (TableCallSlot& slot : calls->slots) {
-            if ((slot.word.load() & 1) != 0 && slot.tid.load() == parentTid) {
-                slot.tid.store(zov::tCurrentTid);
+            if ((slot.word.load() & 1) != 0 && slot.thread.load() == self) {
+                slot.tid.store(tid);
             } else {
                 slot.table.store(nullptr);
+                slot.thread.store(std::thread::id());
                 slot.tid.store(0);
                 slot.word.store(0);
             }
@@ -132,8 +165,8 @@ void ZovAZORora::ChildAfterFork() {
     TableCallNode** link = &lib->mTableCallOverflow;
     TableCallNode* prev = nullptr;
     for (TableCallNode* node = lib->mTableCallOverflow; node != nullptr; node = node->next) {
-        if (node->tid != parentTid) continue;
-        node->tid = zov::tCurrentTid;
+        if (node->thread != self) continue;
+        node->tid = tid;
         node->prev = prev;
         *link = node;
         link = &node->next;
@@ -161,18 +194,19 @@ void ZovAZORora::ChildAfterFork() {
 }
 
 bool ZovAZORora::InsideTableCallLocked() const {
-    const int32_t self = zov::CurrentTid();
+    const std::thread::id self = std::this_thread::get_id();
     for (const TableCalls* calls : {&mVendorCalls, &mPlatformCalls}) {
-        // A thread reads its own last store to tid, or a later one of another thread: never
+        // A thread reads its own last store to thread, or a later one of another thread: never
         // its own id once it has left the slot.
         for (const TableCallSlot& slot : calls->slots) {
-            if ((slot.word.load() & 1) != 0 && slot.tid.load(std::memory_order_relaxed) == self) {
+            if ((slot.word.load() & 1) != 0 &&
+                slot.thread.load(std::memory_order_relaxed) == self) {
                 return true;
             }
         }
     }
     for (const TableCallNode* node = mTableCallOverflow; node != nullptr; node = node->next) {
-        if (node->tid == self) return true;
+        if (node->thread == self) return true;
     }
     return false;
 }

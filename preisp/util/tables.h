@@ -16,24 +16,21 @@
 //   table->RecoveryCallback(arg);
 #pragma once
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "ZovAZORora.h"
 #include "checkpoints.h"
 
 namespace zov {
 
-// The calling thread's kernel id, read once per thread; a child of fork sets its own anew.
-inline thread_local int32_t tCurrentTid = 0;
-
-inline int32_t CurrentTid() {
-    if (tCurrentTid == 0) tCurrentTid = static_cast<int32_t>(gettid());
-    return tCurrentTid;
-}
+// The calling thread's kernel id, read once per thread and kept in a thread-specific value (not
+// a thread_local: a sanitizer's scan of a loaded library's thread-locals at exit may crash); a
+// child of fork sets its own anew.
+int32_t CurrentTid();
+void SetCurrentTid(int32_t tid);
 
 }  // namespace zov
 
@@ -42,6 +39,7 @@ class ZovAZORora::TableCall {
 public:
     TableCall(ZovAZORora& lib, const std::atomic<Table*>& table, TableCalls& calls)
         : mLib(lib), mCalls(calls) {
+        const std::thread::id self = std::this_thread::get_id();
         const int32_t tid = zov::CurrentTid();
         // The generation before the table: a registration that raises it after the slot is
         // taken sees this call and waits for it.
@@ -49,6 +47,7 @@ public:
         for (TableCallSlot& slot : calls.slots) {
             uint64_t free = 0;
             if (slot.word.compare_exchange_strong(free, word)) {
+                slot.thread.store(self, std::memory_order_relaxed);
                 slot.tid.store(tid, std::memory_order_relaxed);
                 zov::Reach(zov::Checkpoint::kCallTakesSlot);
                 mTable = table.load();
@@ -60,6 +59,7 @@ public:
         std::lock_guard<std::mutex> lock(mLib.mTableMutex);
         mNode.prev = nullptr;
         mNode.next = mLib.mTableCallOverflow;
+        mNode.thread = self;
         mNode.tid = tid;
         mNode.kind = &mCalls;
         mNode.generation = calls.generation.load();
@@ -80,6 +80,7 @@ public:
         mLeft = true;
         if (mSlot != nullptr) {
             mSlot->table.store(nullptr, std::memory_order_relaxed);
+            mSlot->thread.store(std::thread::id(), std::memory_order_relaxed);
             mSlot->tid.store(0, std::memory_order_relaxed);
             mSlot->word.store(0);
             zov::Reach(zov::Checkpoint::kCallLeaves);
