@@ -626,7 +626,15 @@ inline Close(onWatchdog) {
         timeoutMutex = FREE
     };
     if
-    :: taken && !onWatchdog -> !wdAlive[0]  /* Close: join it */
+    :: taken && !onWatchdog ->
+        /* Close: join it. With the owner's worker, an untimed wait that may last until a
+           registration's bound: idle for the clock; else the woken watchdog ends at once. */
+#ifdef WORKER
+        atomic { busy = busy & ~BIT(self) };
+        atomic { !wdAlive[0] -> busy = busy | BIT(self) }
+#else
+        !wdAlive[0]
+#endif
     :: else -> skip                          /* Close: nothing to join, or detach */
     fi;
     CHECK_EXIT(onWatchdog || wdLive == 0);
