@@ -18,19 +18,30 @@ mkdir -p "$out"
 # so that the others share the second core with it.
 runs=(
     "recovery|property|-DPROP_RECOVERY -DMAXLATE=1|-a -f -E|"
+    "tables|property|-DPROP_TABLES -DPLATFORM_CALLS_BACK|-E|"
+    "deadlock|property|-DPROP_DEADLOCK -DPLATFORM_CALLS_BACK||"
+    "tables-overflow|property|-DPROP_TABLES -DSESSION_CALLS_BACK -DNSLOTS=1 -DNCMD=2|-E|"
+    "in-use|property|-DPROP_INUSE|-E|"
+    "in-time-direct|property|-DPROP_IN_TIME -DDIRECT -DNCMD=2 -DNRELAY=0|-E|"
     "one-watchdog|property|-DPROP_ONE_WATCHDOG|-E|"
     "in-time|property|-DPROP_IN_TIME|-E|"
-    "tables|property|-DPROP_TABLES|-E|"
-    "deadlock|property|-DPROP_DEADLOCK||"
     "exit|property|-DPROP_EXIT|-E|"
+    "bound|property|-DPROP_BOUND -DWORKER||"
     "detached-thread|mutant|-DPROP_ONE_WATCHDOG -DMUTANT_DETACH|-E|assertion violated (wdLive<=1)"
     "unlocked-stop|mutant|-DPROP_IN_TIME -DMUTANT_UNLOCKED_STOP|-E|assertion violated  !(passSignaled"
     "elapsed-only|mutant|-DPROP_IN_TIME -DMUTANT_ELAPSED_ONLY|-E|assertion violated  !(passSignaled"
     "last-stamp|mutant|-DPROP_IN_TIME -DMUTANT_LAST_STAMP|-E|assertion violated  !(passSignaled"
     "stop-no-stamp|mutant|-DPROP_IN_TIME -DMUTANT_STOP_NO_STAMP|-E|assertion violated  !(passSignaled"
+    "shared-stamp|mutant|-DPROP_IN_TIME -DDIRECT -DNCMD=2 -DNRELAY=0 -DMUTANT_SHARED_STAMP|-E|assertion violated  !(passSignaled"
     "plain-store|mutant|-DPROP_TABLES -DMUTANT_PLAIN_STORE|-E|assertion violated  !(((freed"
+    "same-returns|mutant|-DPROP_TABLES -DMUTANT_SAME_RETURNS|-E|assertion violated  !(((freed"
+    "exit-publishes|mutant|-DPROP_TABLES -DMUTANT_EXIT_PUBLISHES|-E|assertion violated  !(((freed"
+    "load-store|mutant|-DPROP_TABLES -DMUTANT_LOAD_STORE|-E|assertion violated  !(((freed"
+    "inuse-noted|mutant|-DPROP_INUSE -DMUTANT_INUSE_NOTED|-E|assertion violated  !((freed"
     "no-join|mutant|-DPROP_EXIT -DMUTANT_NO_JOIN|-E|assertion violated"
-    "callback-waits|mutant|-DPROP_DEADLOCK -DMUTANT_CALLBACK_WAITS||invalid end state"
+    "callback-waits|mutant|-DPROP_DEADLOCK -DMUTANT_CALLBACK_WAITS||assertion violated 0"
+    "vendor-only|mutant|-DPROP_DEADLOCK -DPLATFORM_CALLS_BACK -DMUTANT_VENDOR_ONLY||assertion violated 0"
+    "no-bound|mutant|-DPROP_BOUND -DWORKER -DMUTANT_NO_BOUND||invalid end state"
     "no-rearm|mutant|-DPROP_RECOVERY -DMAXLATE=1 -DMUTANT_NO_REARM|-a -f -E|acceptance cycle"
 )
 
@@ -47,7 +58,8 @@ check_one() {
     local start end
     start=$(date +%s.%N)
     # A mutant's search stops at its first error: a quick compile beats a quick verifier.
-    local cflags="-O1"
+    # COLLAPSE compresses each state without losing any: the search stays exhaustive.
+    local cflags="-O1 -DCOLLAPSE"
     [ "$kind" = mutant ] && cflags="-O0"
     case "$panflags" in *-a*) ;; *) cflags="$cflags -DSAFETY" ;; esac
     # shellcheck disable=SC2086

@@ -21,7 +21,12 @@
  *                      means that pass ends without a recovery request
  *   PROP_TABLES        no call into a table begins or runs once a registration that replaced it,
  *                      made outside every callback and before exit, has returned
- *   PROP_DEADLOCK      no invalid end state (the other properties run with -E)
+ *   PROP_DEADLOCK      no invalid end state (the other properties run with -E), and without the
+ *                      owner's worker no registration gives up at its bound
+ *   PROP_BOUND         with the owner's worker (a callback waits for a thread that registers):
+ *                      no invalid end state, so no registration waits past its bound
+ *   PROP_INUSE         no call into a table begins or runs once its owner, having replaced it,
+ *                      found TableInUse false
  *   PROP_EXIT          once exit has begun no recovery is decided and no thread started, and the
  *                      exit returns only once the watchdog is gone
  *   PROP_RECOVERY      an arming followed by silence brings exactly one recovery request
@@ -39,6 +44,19 @@
  *   MUTANT_NO_JOIN       exit neither stops nor joins the watchdog
  *   MUTANT_CALLBACK_WAITS      a registration from inside a callback waits like any other
  *   MUTANT_NO_REARM      an arming while the watchdog reports is lost
+ *   MUTANT_SAME_RETURNS  a registration of the pointer already stored returns at once
+ *   MUTANT_EXIT_PUBLISHES  once exit began, registrations only publish
+ *   MUTANT_SHARED_STAMP  one stamp for every watchdog, reset by each pass start (with DIRECT)
+ *   MUTANT_LOAD_STORE    a slot is taken by a load and a store instead of a compare-and-swap
+ *   MUTANT_NEWER_TOO     a registration also waits for calls into the table it published
+ *   MUTANT_VENDOR_ONLY   a thread is inside a call only if it holds an ASIC table slot
+ *   MUTANT_COUNT_FIRST   a call that leaves reads the waiting count before freeing its slot
+ *   MUTANT_NO_BOUND      a registration waits without a bound
+ *   MUTANT_INUSE_NOTED   TableInUse counts only slots that noted the table
+ * Further switches: DIRECT (a thread calls TimeoutLoop directly), WORKER (the owner's worker),
+ * SESSION_CALLS_BACK and PLATFORM_CALLS_BACK (the session's forward and the platform's callable
+ * call back in as RecoveryCallback does), NSLOTS (slots of each kind, 1 or 2; calls beyond them
+ * take the overflow list). Each run switches on what its property needs.
  */
 
 #ifndef WAIT
@@ -54,6 +72,10 @@
 #define NRELAY 1        /* relays of the platform thread */
 #endif
 #define NTABLES 2       /* tables of each kind the owners hand out, besides null */
+#ifndef NSLOTS
+#define NSLOTS 2        /* TableCalls::slots of each kind */
+#endif
+#define BOUND 2         /* a registration's bound, in ticks */
 #define MAXSPURIOUS 1   /* spurious wakes of timed waits, in all */
 /*
  * The clock stops at a horizon. For the safety properties a woken watchdog may take its mutex
@@ -78,6 +100,7 @@
 #define FREE 0          /* an unlocked mutex; owners are 1 (session), 2 (platform), 3.. (watchdogs) */
 #define SESSION 1
 #define PLATFORM_THREAD 2
+#define WORKER_THREAD 5 /* the owner's worker; 3 is the managed watchdog, 4 a direct caller */
 #define MAXWD 2         /* watchdog thread slots: the library needs one, the first design more */
 
 #define BIT(i) (1 << (i))
@@ -89,7 +112,8 @@ byte wdState = kNone;       /* mWatchdogState */
 bool rearmed;               /* mRearmed */
 bool shuttingDown;          /* mShuttingDown */
 #define NO_STAMP 255
-byte passSignOfLife = NO_STAMP;  /* mPassSignOfLifeNs: the first arming or refresh of the pass */
+/* WatchdogPass::signOfLifeNs of the pass each watchdog slot waits in (slot 1: a direct caller) */
+byte passSignOfLife[MAXWD] = NO_STAMP;
 #ifdef MUTANT_LAST_STAMP
 byte signOfLife;            /* a single stamp of the last arming or refresh */
 #endif
@@ -102,20 +126,30 @@ byte tableMutex = FREE;
 byte current[2] = 1;        /* the registered table of each kind: 0 null, 1..NTABLES; the
                                owners register their first tables when they start */
 byte generation[2];        /* TableCalls::generation, read and raised without the mutex too */
-bool tablesClosed;          /* mTablesClosed */
 byte waitingRegs;           /* mTableRegistrationsWaiting */
 byte drainedWaiting;        /* mTableCallsDrained: threads (bit per mutex owner) in a wait */
 byte drainedNotified;
 
 /*
- * The slots of the calls under way, TableCalls::slots, taken and read without the mutex. A thread
- * makes at most one call of each kind at a time here, so each thread has a slot of each kind:
- * taken is a bit per thread (the mutex owners' numbers), gen the generation the call stored.
+ * The calls under way. TableCalls::slots, NSLOTS of each kind, taken and read without the mutex:
+ * slotOwner the thread (0 free), slotGen the generation it stored, slotTable the table it noted
+ * plus one (0 until noted). Calls beyond them link into the overflow list under the mutex: a bit
+ * per thread, with the generation and the table. A thread makes one call at a time here.
  */
-#define NTHREADS 5
-byte slotTaken[2];
-byte slotGen[2 * NTHREADS];
-#define SLOT(k, t) ((k) * NTHREADS + (t))
+#define NTHREADS 6
+#define OVERFLOW 255
+byte slotOwner[2 * NSLOTS];
+byte slotGen[2 * NSLOTS];
+byte slotTable[2 * NSLOTS];
+byte ovTaken[2];
+byte ovGen[2 * NTHREADS];
+byte ovTable[2 * NTHREADS];
+#define SI(k, i) ((k) * NSLOTS + (i))
+#define OI(k, t) ((k) * NTHREADS + (t))
+
+/* The owner's worker: a callback hands it a registration and waits, untimed, until it is done. */
+bool jobPosted;
+bool jobDone;
 
 /* --- the world around it ---------------------------------------------------------------------- */
 byte now;                   /* the steady clock, in ticks */
@@ -137,6 +171,7 @@ bool passOn[MAXWD];         /* the slot's watchdog is in the wait of a pass */
 byte passDeadline[MAXWD];
 bool passSignaled[MAXWD];   /* a stop, refresh or arming came during that pass, before its deadline */
 bool silentArmed;           /* the last store was an arming, and exit has not begun */
+bool gaveUp;                /* a registration returned at its bound */
 bool recovered;             /* and a recovery was decided since */
 
 #define TABLE(k, t) ((k) * (NTABLES + 1) + (t))
@@ -151,6 +186,11 @@ bool recovered;             /* and a recovery was decided since */
 #define CHECK_TABLES(c) assert(c)
 #else
 #define CHECK_TABLES(c) skip
+#endif
+#if defined(PROP_TABLES) || defined(PROP_INUSE)
+#define CHECK_FREED(c) assert(c)
+#else
+#define CHECK_FREED(c) skip
 #endif
 #ifdef PROP_EXIT
 #define CHECK_EXIT(c) assert(c)
@@ -170,9 +210,18 @@ inline MarkStore(isArm) {
 inline StoreSignOfLife() {
 #ifdef MUTANT_LAST_STAMP
     signOfLife = now
+#elif defined(MUTANT_SHARED_STAMP)
+    if
+    :: passSignOfLife[0] == NO_STAMP -> passSignOfLife[0] = now
+    :: else -> skip
+    fi
 #else
     if
-    :: passSignOfLife == NO_STAMP -> passSignOfLife = now
+    :: passOn[0] && passSignOfLife[0] == NO_STAMP -> passSignOfLife[0] = now
+    :: else -> skip
+    fi;
+    if
+    :: passOn[1] && passSignOfLife[1] == NO_STAMP -> passSignOfLife[1] = now
     :: else -> skip
     fi
 #endif
@@ -203,7 +252,7 @@ inline ArmWatchdog() {
             CHECK_ONE_WATCHDOG(wdLive <= 1);
             wdAlive[slot] = true;
             busy = busy | BIT(3 + slot);
-            run Watchdog(slot);
+            run Watchdog(slot, true);
 #else
             if
             :: wdState == kNone ->
@@ -217,7 +266,7 @@ inline ArmWatchdog() {
                 wdAlive[0] = true;
                 threadHeld = true;
                 busy = busy | BIT(3);
-                run Watchdog(0)
+                run Watchdog(0, true)
             :: wdState == kWaiting -> skip  /* ArmWatchdog: the notify restarts its wait */
             :: wdState == kReporting ->
 #ifndef MUTANT_NO_REARM
@@ -265,24 +314,68 @@ inline SetWatchdogWanted(wanted) {
 /* --- tables.h and core.cpp -------------------------------------------------------------------- */
 
 /*
- * TableCall: take a free slot with this thread, store in it the generation, then read the
- * pointer; no lock. A registration that raises the generation after the load sees the call.
+ * TableCall: read the generation, take a free slot with it (a compare-and-swap) or, with every
+ * slot taken, link into the overflow list under the mutex, then read the table and note it.
  */
-inline TableCall(k, tbl, gen) {
-    /* TableCall: read the generation, take a free slot holding it (one compare-and-swap) and
-       this thread; a registration's raise may still come before the read of the table below */
+inline TableCall(k, tbl, gen, my) {
+#ifdef MUTANT_LOAD_STORE
+    gen = generation[k];
+    /* TableCall: a load that finds a slot free, then a store */
     atomic {
-        slotTaken[k] = slotTaken[k] | BIT(self);
-        gen = generation[k];
-        slotGen[SLOT(k, self)] = gen
+        if
+        :: slotOwner[SI(k, 0)] == 0 -> my = 0
+#if NSLOTS > 1
+        :: slotOwner[SI(k, 0)] != 0 && slotOwner[SI(k, 1)] == 0 -> my = 1
+#endif
+        :: else -> my = OVERFLOW
+        fi
     };
-    /* TableCall: read the table */
-    tbl = current[k]
+    if
+    :: my != OVERFLOW -> atomic { slotOwner[SI(k, my)] = self; slotGen[SI(k, my)] = gen; slotTable[SI(k, my)] = 0 }
+    :: else -> skip
+    fi;
+#else
+    /* TableCall: read the generation and take a free slot with it (a compare-and-swap) */
+    atomic {
+        gen = generation[k];
+        if
+        :: slotOwner[SI(k, 0)] == 0 -> my = 0
+#if NSLOTS > 1
+        :: slotOwner[SI(k, 0)] != 0 && slotOwner[SI(k, 1)] == 0 -> my = 1
+#endif
+        :: else -> my = OVERFLOW
+        fi;
+        if
+        :: my != OVERFLOW -> slotOwner[SI(k, my)] = self; slotGen[SI(k, my)] = gen; slotTable[SI(k, my)] = 0
+        :: else -> skip
+        fi
+    };
+#endif
+    if
+    :: my != OVERFLOW ->
+        /* TableCall: read the table, then note it in the slot (one step where only TableInUse
+           could tell them apart) */
+#ifdef PROP_INUSE
+        tbl = current[k];
+        slotTable[SI(k, my)] = tbl + 1
+#else
+        atomic { tbl = current[k]; slotTable[SI(k, my)] = tbl + 1 }
+#endif
+    :: else ->
+        /* TableCall: link a node with the generation and the table, under the mutex */
+        atomic {
+            tableMutex == FREE ->
+            ovTaken[k] = ovTaken[k] | BIT(self);
+            ovGen[OI(k, self)] = generation[k];
+            tbl = current[k];
+            ovTable[OI(k, self)] = tbl + 1
+        }
+    fi
 }
 
-/* The callable of the table begins: a table whose replacement has returned is gone. */
+/* The callable of the table begins: a table whose owner may free it is gone. */
 inline CallableBegins(k, tbl) {
-    CHECK_TABLES(!(freed[k] & BIT(tbl)));
+    CHECK_FREED(!(freed[k] & BIT(tbl)));
     inCall[TABLE(k, tbl)]++
 }
 
@@ -291,22 +384,92 @@ inline CallableEnds(k, tbl) {
 }
 
 /* TableCall::Leave: free the slot; if a registration waits, wake it under the mutex. */
-inline Leave(k) {
-    slotTaken[k] = slotTaken[k] & ~BIT(self);
+inline Leave(k, my) {
     if
-    :: waitingRegs > 0 ->
-        atomic { tableMutex == FREE -> drainedNotified = drainedNotified | drainedWaiting }
-    :: else -> skip
+    :: my != OVERFLOW ->
+#ifdef MUTANT_COUNT_FIRST
+        waits = waitingRegs > 0;
+        atomic { slotTable[SI(k, my)] = 0; slotOwner[SI(k, my)] = 0 };
+        if
+        :: waits -> atomic { tableMutex == FREE -> drainedNotified = drainedNotified | drainedWaiting }
+        :: else -> skip
+        fi
+#else
+        atomic { slotTable[SI(k, my)] = 0; slotOwner[SI(k, my)] = 0 };
+        if
+        :: waitingRegs > 0 ->
+            atomic { tableMutex == FREE -> drainedNotified = drainedNotified | drainedWaiting }
+        :: else -> skip
+        fi
+#endif
+    :: else ->
+        atomic {
+            tableMutex == FREE ->
+            ovTaken[k] = ovTaken[k] & ~BIT(self);
+            drainedNotified = drainedNotified | drainedWaiting
+        }
     fi
 }
 
-/* InsideTableCallLocked: this thread holds a slot of either kind. */
-#define INSIDE_CALL ((slotTaken[ASIC] | slotTaken[PLATFORM]) & BIT(self))
+/* InsideTableCallLocked: this thread holds a slot (or a node) of either kind. */
+#define OWNS(k, i) (slotOwner[SI(k, i)] == self)
+#if NSLOTS > 1
+#define OWNS_KIND(k) (OWNS(k, 0) || OWNS(k, 1) || (ovTaken[k] & BIT(self)))
+#else
+#define OWNS_KIND(k) (OWNS(k, 0) || (ovTaken[k] & BIT(self)))
+#endif
+#ifdef MUTANT_VENDOR_ONLY
+#define INSIDE_CALL (OWNS(ASIC, 0) || (NSLOTS > 1 && slotOwner[SI(ASIC, NSLOTS - 1)] == self))
+#else
+#define INSIDE_CALL (OWNS_KIND(ASIC) || OWNS_KIND(PLATFORM))
+#endif
 
-/* OlderTableCallsLocked: a slot of kind k is taken by a call of an older generation. */
-#define OLDER(k, t, g) ((slotTaken[k] & BIT(t)) && slotGen[SLOT(k, t)] < (g))
-#define OLDER_CALLS(k, g) \
-    (OLDER(k, 1, g) || OLDER(k, 2, g) || OLDER(k, 3, g) || OLDER(k, 4, g))
+/* OlderTableCallsLocked: a slot or node of kind k holds a call of an older generation. */
+#ifdef MUTANT_NEWER_TOO
+#define BEFORE(a, g) ((a) <= (g))
+#else
+#define BEFORE(a, g) ((a) < (g))
+#endif
+#define SOLDER(k, i, g) (slotOwner[SI(k, i)] != 0 && BEFORE(slotGen[SI(k, i)], g))
+#define OOLDER(k, t, g) ((ovTaken[k] & BIT(t)) && BEFORE(ovGen[OI(k, t)], g))
+#define OV_OLDER(k, g) \
+    (OOLDER(k, 1, g) || OOLDER(k, 2, g) || OOLDER(k, 3, g) || OOLDER(k, 4, g) || OOLDER(k, 5, g))
+#if NSLOTS > 1
+#define OLDER_CALLS(k, g) (SOLDER(k, 0, g) || SOLDER(k, 1, g) || OV_OLDER(k, g))
+#else
+#define OLDER_CALLS(k, g) (SOLDER(k, 0, g) || OV_OLDER(k, g))
+#endif
+
+/* TableInUse(t): a slot of kind k taken that noted t or has noted nothing yet, or a node of t. */
+#ifdef MUTANT_INUSE_NOTED
+#define SUSE(k, i, t) (slotOwner[SI(k, i)] != 0 && slotTable[SI(k, i)] == (t) + 1)
+#else
+#define SUSE(k, i, t) \
+    (slotOwner[SI(k, i)] != 0 && (slotTable[SI(k, i)] == 0 || slotTable[SI(k, i)] == (t) + 1))
+#endif
+#define OUSE(k, o, t) ((ovTaken[k] & BIT(o)) && ovTable[OI(k, o)] == (t) + 1)
+#if NSLOTS > 1
+#define SLOTS_USE(k, t) (SUSE(k, 0, t) || SUSE(k, 1, t))
+#else
+#define SLOTS_USE(k, t) SUSE(k, 0, t)
+#endif
+#define IN_USE(k, t) \
+    (SLOTS_USE(k, t) || OUSE(k, 1, t) || OUSE(k, 2, t) || OUSE(k, 3, t) || OUSE(k, 4, t))
+
+/* The owner frees a table it replaced once TableInUse says no call is inside it. */
+inline FreeIfUnused(k) {
+    atomic {
+        if
+        :: (retired[k] & BIT(1)) && !(freed[k] & BIT(1)) && !IN_USE(k, 1) -> freed[k] = freed[k] | BIT(1)
+        :: (retired[k] & BIT(2)) && !(freed[k] & BIT(2)) && !IN_USE(k, 2) -> freed[k] = freed[k] | BIT(2)
+        :: else -> skip
+        fi;
+#ifdef PROP_INUSE
+        assert(!((freed[k] & BIT(1)) && inCall[TABLE(k, 1)] > 0));
+        assert(!((freed[k] & BIT(2)) && inCall[TABLE(k, 2)] > 0))
+#endif
+    }
+}
 
 /*
  * Which table an owner registers: null, a new one, or SAME, the one registered when the
@@ -349,7 +512,7 @@ inline RegisterTable(k, p) {
         current[k] = p;
         retiring = retired[k];
         if
-        :: !INSIDE_CALL && !tablesClosed -> FreeReplaced(k)
+        :: !INSIDE_CALL -> FreeReplaced(k)
         :: else -> skip
         fi
     }
@@ -360,55 +523,87 @@ inline RegisterTable(k, p) {
         :: p == SAME -> p = current[k]
         :: else -> skip
         fi;
+#ifdef MUTANT_SAME_RETURNS
+        waits = p != current[k];
+#else
+        waits = true;
+#endif
+        /* RegisterTable: publish the pointer, whatever it is */
         if
-        :: p == current[k] -> waits = false  /* RegisterTable: the table already registered */
-        :: else ->
-            /* RegisterTable: publish the pointer */
-            if
-            :: current[k] != 0 -> retired[k] = retired[k] | BIT(current[k])
-            :: else -> skip
-            fi;
-            current[k] = p;
-            retiring = retired[k];
-            waits = true
-        fi
+        :: current[k] != 0 && current[k] != p -> retired[k] = retired[k] | BIT(current[k])
+        :: else -> skip
+        fi;
+        current[k] = p;
+        retiring = retired[k]
     };
     if
-    :: !waits -> atomic { tableMutex = FREE }
+    :: !waits -> atomic { FreeReplaced(k); tableMutex = FREE }
     :: else ->
         atomic {
             /* RegisterTable: raise the generation */
             generation[k]++;
             gen = generation[k];
-#ifdef MUTANT_CALLBACK_WAITS
-            waits = !tablesClosed
+#if defined(MUTANT_CALLBACK_WAITS)
+            waits = true
+#elif defined(MUTANT_EXIT_PUBLISHES)
+            waits = !INSIDE_CALL && !exitBegun
 #else
-            /* RegisterTable: inside a table call of this thread, or at exit: publish only */
-            waits = !INSIDE_CALL && !tablesClosed
+            /* RegisterTable: inside a table call of this thread: publish only */
+            waits = !INSIDE_CALL
 #endif
         };
         if
-        :: !waits -> atomic { tableMutex = FREE }
+        :: !waits ->
+#ifdef MUTANT_EXIT_PUBLISHES
+            atomic { if :: !INSIDE_CALL -> FreeReplaced(k) :: else -> skip fi; tableMutex = FREE }
+#else
+            atomic { tableMutex = FREE }
+#endif
         :: else ->
-            /* RegisterTable: wait on drained, the mutex released, until no older call is under way */
+            /* RegisterTable: count itself, then wait on drained, the mutex released, until no
+               older call is under way or the bound has passed */
             waitingRegs++;
+            regDeadline = now + BOUND;
+            regTimedOut = false;
             do
             :: atomic {
                    !OLDER_CALLS(k, gen) -> FreeReplaced(k); waitingRegs--; tableMutex = FREE; break
                }
             :: atomic {
-                   OLDER_CALLS(k, gen) ->
+                   OLDER_CALLS(k, gen) && regTimedOut ->
+                   /* RegisterTable: past the bound: warn with the mutex released, return */
+#if defined(PROP_DEADLOCK) && !defined(WORKER)
+                   assert(false);
+#endif
+                   gaveUp = true;
+                   waitingRegs--;
+                   tableMutex = FREE;
+                   break
+               }
+            :: atomic {
+                   OLDER_CALLS(k, gen) && !regTimedOut ->
                    drainedWaiting = drainedWaiting | BIT(self);
                    drainedNotified = drainedNotified & ~BIT(self);
                    busy = busy & ~BIT(self);
                    tableMutex = FREE
                };
-               atomic {
-                   (drainedNotified & BIT(self)) && tableMutex == FREE ->
-                   tableMutex = self;
-                   busy = busy | BIT(self);
-                   drainedWaiting = drainedWaiting & ~BIT(self)
-               }
+               if
+               :: atomic {
+                      (drainedNotified & BIT(self)) && tableMutex == FREE ->
+                      tableMutex = self;
+                      busy = busy | BIT(self);
+                      drainedWaiting = drainedWaiting & ~BIT(self)
+                  }
+#ifndef MUTANT_NO_BOUND
+               :: atomic {
+                      (now >= regDeadline || now >= HORIZON) && tableMutex == FREE ->
+                      tableMutex = self;
+                      busy = busy | BIT(self);
+                      drainedWaiting = drainedWaiting & ~BIT(self);
+                      regTimedOut = true
+                  }
+#endif
+               fi
             od
         fi
     fi
@@ -417,8 +612,6 @@ inline RegisterTable(k, p) {
 
 /* Close: at process exit or unload, once. onWatchdog: it runs on the watchdog thread itself. */
 inline Close(onWatchdog) {
-    /* Close: registrations from now on only publish */
-    atomic { tableMutex == FREE -> tablesClosed = true };
     atomic {
         timeoutMutex == FREE -> timeoutMutex = self;
         exitBegun = true;
@@ -433,7 +626,15 @@ inline Close(onWatchdog) {
         timeoutMutex = FREE
     };
     if
-    :: taken && !onWatchdog -> !wdAlive[0]  /* Close: join it */
+    :: taken && !onWatchdog ->
+        /* Close: join it. With the owner's worker, an untimed wait that may last until a
+           registration's bound: idle for the clock; else the woken watchdog ends at once. */
+#ifdef WORKER
+        atomic { busy = busy & ~BIT(self) };
+        atomic { !wdAlive[0] -> busy = busy | BIT(self) }
+#else
+        !wdAlive[0]
+#endif
     :: else -> skip                          /* Close: nothing to join, or detach */
     fi;
     CHECK_EXIT(onWatchdog || wdLive == 0);
@@ -449,13 +650,41 @@ end_clock:
     od unless { exited }
 }
 
-/* RunWatchdog, the body of the thread the library starts; me is its slot. */
-proctype Watchdog(byte me) {
+/* A callable that calls back in: one of the session's or a callback's commands. */
+#define REG_LOCALS byte tbl, gen, p, retiring, regDeadline, my; bool waits, taken, regTimedOut
+
+/* The owner's pattern: hand a registration to the worker and wait for it, untimed. */
+inline AskTheWorker() {
+    atomic { !jobPosted && !jobDone -> jobPosted = true; busy = busy & ~BIT(self) };
+    atomic { jobDone -> jobDone = false; busy = busy | BIT(self) }
+}
+
+/* What a callable does when it calls back in (a command of the budget): register either kind
+   of table, end the process, or (with WORKER) wait for the owner's worker. */
+inline CallBackIn(onWatchdog) {
+    if
+    :: skip
+    :: atomic { cmds < NCMD && now <= LAST_CMD -> cmds++ };
+       if
+       :: ChooseTable(ASIC, p); RegisterTable(ASIC, p)
+       :: ChooseTable(PLATFORM, p); RegisterTable(PLATFORM, p)
+       :: atomic { !closeBegun -> closeBegun = true };
+          /* the callable calls exit(): Close runs on this thread */
+          Close(onWatchdog)
+#ifdef WORKER
+       :: AskTheWorker()
+#endif
+       fi
+    fi
+}
+
+/* RunWatchdog, the body of the thread the library starts (managed) or of a direct caller of
+   TimeoutLoop; me is its slot. */
+proctype Watchdog(byte me; bool managed) {
     byte self = 3 + me;
-    byte tbl, gen, p, retiring;
-    byte start, deadline, t;
-    bool timedOut, flagSeen, waits, taken;
-    byte slot;
+    byte start, deadline, t, slot;
+    bool timedOut, flagSeen;
+    REG_LOCALS;
 
     /* RunWatchdog: lock */
     atomic { timeoutMutex == FREE -> timeoutMutex = self };
@@ -463,10 +692,15 @@ proctype Watchdog(byte me) {
     :: atomic {
            loopRunning && !shuttingDown ->
            flagSeen = loopRunning;
-           /* RunWatchdog: read the wait time; start and deadline; wait_until releases the mutex */
+           /* RunWatchdog: read the wait time; start and deadline; link the pass; wait_until
+              releases the mutex */
            start = now;
            deadline = now + WAIT;
-           passSignOfLife = NO_STAMP;
+#ifdef MUTANT_SHARED_STAMP
+           passSignOfLife[0] = NO_STAMP;
+#else
+           passSignOfLife[me] = NO_STAMP;
+#endif
            passOn[me] = true;
            passDeadline[me] = deadline;
            passSignaled[me] = false;
@@ -482,7 +716,7 @@ end_wait:
        :: atomic { now >= deadline -> skip }
        :: atomic { spurious < MAXSPURIOUS -> spurious++ }
        fi;
-       /* RunWatchdog: take the mutex back, t = now, decide */
+       /* RunWatchdog: take the mutex back, unlink the pass, t = now, decide */
        atomic {
            timeoutMutex == FREE -> timeoutMutex = self;
            busy = busy | BIT(self);
@@ -492,8 +726,10 @@ end_wait:
            timedOut = t >= deadline;
 #elif defined(MUTANT_LAST_STAMP)
            timedOut = t >= deadline && !(start <= signOfLife && signOfLife < deadline);
+#elif defined(MUTANT_SHARED_STAMP)
+           timedOut = t >= deadline && !(passSignOfLife[0] != NO_STAMP && passSignOfLife[0] < deadline);
 #else
-           timedOut = t >= deadline && !(passSignOfLife != NO_STAMP && passSignOfLife < deadline);
+           timedOut = t >= deadline && !(passSignOfLife[me] != NO_STAMP && passSignOfLife[me] < deadline);
 #endif
 #ifdef MUTANT_UNLOCKED_STOP
            timedOut = timedOut && flagSeen && !shuttingDown;
@@ -513,8 +749,10 @@ end_wait:
                assert(!(silentArmed && recovered));
 #endif
                recovered = silentArmed;
-               wdState = kReporting;
-               rearmed = false
+               if
+               :: managed -> wdState = kReporting; rearmed = false
+               :: else -> skip
+               fi
            :: else -> skip
            fi;
            passOn[me] = false;
@@ -526,34 +764,33 @@ end_wait:
            atomic { timeoutMutex == FREE -> timeoutMutex = self }
        :: else ->
            /* NotifyGC1Recovery: TableCall on the ASIC table */
-           TableCall(ASIC, tbl, gen);
+           TableCall(ASIC, tbl, gen, my);
            if
            :: tbl == 0 -> skip  /* NotifyGC1Recovery: no table: log */
            :: else ->
                /* NotifyGC1Recovery: RecoveryCallback(&two), which may call back in */
                CallableBegins(ASIC, tbl);
                if
-               :: skip
-               :: atomic { cmds < NCMD && now <= LAST_CMD -> cmds++ };
+               :: managed ->
                   if
-                  :: ArmWatchdog()
-                  :: SetWatchdogWanted(true)
-                  :: SetWatchdogWanted(false)
-                  :: ChooseTable(ASIC, p); RegisterTable(ASIC, p)
-                  :: ChooseTable(PLATFORM, p); RegisterTable(PLATFORM, p)
-                  :: atomic { !closeBegun -> closeBegun = true };
-                     /* RecoveryCallback calls exit(): Close runs on this thread */
-                     Close(true)
+                  :: CallBackIn(true)
+                  :: atomic { cmds < NCMD && now <= LAST_CMD -> cmds++ };
+                     if
+                     :: ArmWatchdog()
+                     :: SetWatchdogWanted(true)
+                     :: SetWatchdogWanted(false)
+                     fi
                   fi
+               :: else -> skip
                fi;
                CallableEnds(ASIC, tbl)
            fi;
-           Leave(ASIC);
+           Leave(ASIC, my);
            /* RunWatchdog: log "NotifyGC1Recovery !!!", lock, wait again only if re-armed */
            atomic {
                timeoutMutex == FREE -> timeoutMutex = self;
                if
-               :: !rearmed || shuttingDown -> break
+               :: !managed || !rearmed || shuttingDown -> break
                :: else -> rearmed = false; wdState = kWaiting
                fi
            }
@@ -562,7 +799,8 @@ end_wait:
     od unless { exited };
     if
     :: exited -> skip  /* the process has ended around it */
-    :: else ->
+    :: !exited && !managed -> atomic { timeoutMutex = FREE; busy = busy & ~BIT(self) }
+    :: !exited && managed ->
         /* RunWatchdog: state = kNone as the last act, unlock */
         atomic { wdState = kNone; timeoutMutex = FREE; busy = busy & ~BIT(self) };
         /* RunWatchdog: return; the thread is joinable */
@@ -570,35 +808,50 @@ end_wait:
     fi
 }
 
+/* A call into the ASIC table whose callable runs and may call back in. */
+inline ForwardCall(tbl) {
+    TableCall(ASIC, tbl, gen, my);
+    if
+    :: tbl != 0 ->
+#ifdef SESSION_CALLS_BACK
+       CallableBegins(ASIC, tbl);
+       CallBackIn(false);
+       CallableEnds(ASIC, tbl)
+#else
+       atomic { CallableBegins(ASIC, tbl); CallableEnds(ASIC, tbl) }
+#endif
+    :: else -> skip  /* no table: logged */
+    fi;
+    Leave(ASIC, my)
+}
+
 /* The camera session's caller: commands in any order, the process exit at any point. */
 active proctype Session() {
     byte self = SESSION;
-    byte tbl, gen, p, slot, retiring;
-    bool waits, taken;
+    byte slot;
+    byte fwd;
+    REG_LOCALS;
 
 end_idle:
     do
     :: atomic { cmds < NCMD && now <= LAST_CMD && !closeBegun -> cmds++; busy = busy | BIT(self) };
        if
        :: /* a result of session 3: Update3AParametersToASICHAL, then ArmWatchdog */
-          TableCall(ASIC, tbl, gen);
-          Leave(ASIC);
+          ForwardCall(fwd);
           if
-          :: tbl != 0 -> ArmWatchdog()
-          :: else -> skip  /* no table: logged, nothing stored */
+          :: fwd != 0 -> ArmWatchdog()
+          :: else -> skip
           fi
        :: /* a request of session 3: Update3AParametersToASICHAL, then a refresh */
-          TableCall(ASIC, tbl, gen);
-          Leave(ASIC);
+          ForwardCall(fwd);
           if
-          :: tbl != 0 -> SetWatchdogWanted(true)
+          :: fwd != 0 -> SetWatchdogWanted(true)
           :: else -> skip
           fi
        :: /* a command outside session 3 or a stream-off, NotifyGC1SensorStatus(0): a stop */
-          TableCall(ASIC, tbl, gen);
-          Leave(ASIC);
+          ForwardCall(fwd);
           if
-          :: tbl != 0 -> SetWatchdogWanted(false)
+          :: fwd != 0 -> SetWatchdogWanted(false)
           :: else -> skip
           fi
        :: /* RegisterASICHalUpdateCallback */
@@ -607,6 +860,13 @@ end_idle:
        :: /* RegisterASICHalPlatformCustomCallback */
           ChooseTable(PLATFORM, p);
           RegisterTable(PLATFORM, p)
+#ifdef PROP_INUSE
+       :: /* the owner frees a replaced table that TableInUse says no call is inside */
+          skip;
+          FreeIfUnused(ASIC)
+       :: skip;
+          FreeIfUnused(PLATFORM)
+#endif
        :: atomic { !closeBegun -> closeBegun = true };
           /* the process exits or the library is unloaded: Close */
           Close(false)
@@ -615,27 +875,64 @@ end_idle:
     od unless { exited }
 }
 
-/* A platform thread relays notices: NotifyMTKFrameDropFunc and its kind. */
+/* A platform thread relays notices: NotifyMTKFrameDropFunc and its kind; the callable may call
+   back in. */
 active proctype Platform() {
     byte self = PLATFORM_THREAD;
-    byte tbl, gen;
     byte relays;
+    REG_LOCALS;
 
 end_idle:
     do
     :: atomic { relays < NRELAY && now <= LAST_CMD -> relays++; busy = busy | BIT(self) };
        /* NotifyMTKFrameDropFunc: TableCall on the platform table, then its callable */
-       TableCall(PLATFORM, tbl, gen);
+       TableCall(PLATFORM, tbl, gen, my);
        if
        :: tbl != 0 ->
+#ifdef PLATFORM_CALLS_BACK
+          CallableBegins(PLATFORM, tbl);
+          CallBackIn(false);
+          CallableEnds(PLATFORM, tbl)
+#else
           atomic { CallableBegins(PLATFORM, tbl) };
           atomic { CallableEnds(PLATFORM, tbl) }
+#endif
        :: else -> skip
        fi;
-       Leave(PLATFORM);
+       Leave(PLATFORM, my);
        atomic { busy = busy & ~BIT(self) }
     od unless { exited }
 }
+
+#ifdef DIRECT
+/* A thread of the owner calls TimeoutLoop directly, once, while the stream runs. */
+active proctype Direct() {
+end_idle:
+    atomic { now <= LAST_CMD && loopRunning && !closeBegun && !shuttingDown -> busy = busy | BIT(4) };
+    run Watchdog(1, false)
+}
+#endif
+
+#ifdef WORKER
+/* The owner's worker: registers a fresh table of the ASIC HAL when a callback asks. */
+active proctype Worker() {
+    byte self = WORKER_THREAD;
+    REG_LOCALS;
+
+end_idle:
+    do
+    :: atomic { jobPosted -> jobPosted = false; busy = busy | BIT(self) };
+       atomic {
+           if
+           :: fresh[ASIC] < NTABLES -> fresh[ASIC]++; p = fresh[ASIC]
+           :: else -> p = 0
+           fi
+       };
+       RegisterTable(ASIC, p);
+       atomic { jobDone = true; busy = busy & ~BIT(self) }
+    od unless { exited }
+}
+#endif
 
 #ifdef PROP_RECOVERY
 /* An arming followed by silence is answered by a recovery request. */

@@ -116,5 +116,24 @@ TEST_F(DeadlineTest, AWakeBeforeTheDeadlineIsARefreshEvenWithoutASignOfLife) {
     EXPECT_TRUE(asic.waitForRecoveries(1, kBound)) << "then silence times out";
 }
 
+// A direct caller of TimeoutLoop runs passes of its own beside the managed watchdog's; a pass it
+// begins must not erase the sign of life the managed watchdog's pass holds.
+TEST_F(DeadlineTest, ADirectCallerOfTimeoutLoopLeavesTheManagedWatchdogsSignOfLife) {
+    Send(PERFRAME_CMD_RESULT);  // arms at 0: the managed pass waits until 100
+    ASSERT_TRUE(fakeclock::WaitForWaiter(100, kBound));
+    fakeclock::SetNowMs(50);
+    Send(PERFRAME_CMD_REQUEST);  // a refresh during that pass, its wake held
+    fakeclock::SetNowMs(60);
+    std::thread direct([this] { lib->TimeoutLoop(); });
+    ASSERT_TRUE(fakeclock::WaitForWaiter(160, kBound)) << "the direct caller's pass";
+    fakeclock::SetNowMs(150);  // the managed watchdog wakes late
+    fakeclock::HoldWakes(false);
+    ASSERT_TRUE(fakeclock::WaitForWaiter(250, kBound)) << "the managed watchdog waits again";
+    EXPECT_EQ(asic.recoveryCount(), 0u);
+    Stop();
+    direct.join();
+    EXPECT_EQ(asic.recoveryCount(), 0u);
+}
+
 }  // namespace
 }  // namespace zovtest

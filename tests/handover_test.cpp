@@ -1,4 +1,6 @@
+#include <android/log.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,13 +14,32 @@
 #include <thread>
 #include <vector>
 
+#include "held_checkpoints.h"
 #include "world.h"
+
+// Under ThreadSanitizer a child of a threaded fork would end at once, and the exit tests leave
+// threads the library does not own running on purpose.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZOV_UNDER_TSAN 1
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0:report_thread_leaks=0"; }
+#endif
+#endif
+// A child of a threaded fork cannot run under ThreadSanitizer; the other builds check forks.
+#ifdef ZOV_UNDER_TSAN
+#define SKIP_FORK_UNDER_TSAN() GTEST_SKIP() << "fork in a threaded process"
+#else
+#define SKIP_FORK_UNDER_TSAN() (void)0
+#endif
 
 namespace zovtest {
 namespace {
 
 using std::chrono::milliseconds;
+using zov::Checkpoint;
 constexpr milliseconds kBound(20000);  // how long a test waits for what must come
+// What a registration past its bound writes.
+const std::string kGaveUp = "gave up after 1000 ms";
 
 // A gate one thread waits at until another opens it.
 class Latch {
@@ -154,20 +175,27 @@ TEST_F(HandoverTest, ARegistrationWaitsForEveryCallUnderWay) {
     lib->RegisterASICHalPlatformCustomCallback(nullptr);
 }
 
-TEST_F(HandoverTest, RegisteringTheSameTableOrFromInsideACallbackReturnsAtOnce) {
+TEST_F(HandoverTest, ARegistrationFromInsideACallbackReturnsAtOnce) {
     AsicHal asic;
+    AsicHal second;
     Latch inRecovery;
     Latch releaseRecovery;
     asic.onRecovery = [&](void*) {
         inRecovery.Open();
         releaseRecovery.Wait();
     };
+    Platform platform;
+    platform.table.notifyTX2StartUp = [&] {
+        // Inside a platform call, while the recovery report is inside the ASIC HAL's table.
+        lib->RegisterASICHalUpdateCallback(&second.table);
+    };
     lib->RegisterASICHalUpdateCallback(&asic.table);
+    lib->RegisterASICHalPlatformCustomCallback(&platform.table);
     Send(PERFRAME_CMD_RESULT);
     ASSERT_TRUE(inRecovery.Wait());
     lib->NotifyGC1SensorStatus(0);
-    // The recovery callback is inside the table, but it is the table registered now.
-    EXPECT_TRUE(ReturnsWithinBound([&] { lib->RegisterASICHalUpdateCallback(&asic.table); }));
+    EXPECT_TRUE(ReturnsWithinBound([&] { lib->NotifyMTKTX2StartUp(); }));
+    EXPECT_EQ(CountLogged(kGaveUp), 0u) << "it did not wait for its bound";
     releaseRecovery.Open();
     lib->RegisterASICHalUpdateCallback(nullptr);  // waits for the recovery report to end
 }
@@ -273,21 +301,590 @@ TEST_F(HandoverTest, ExitFromACallbackReturns) {
 }
 
 // The owner's whole cycle, many times, with recovery reports under way: stop the stream,
-// register null, free the table. AddressSanitizer and ThreadSanitizer watch every call.
+// register null, free the table. In every other cycle the owner clears only once the report
+// has begun, so that the run holds as many clears during a report as it has such cycles.
+// AddressSanitizer and ThreadSanitizer watch every call.
 TEST_F(HandoverTest, OwnersFreeingTheirTablesWhileTheWatchdogReportsIsSafe) {
+    constexpr int kCycles = 2000;
     std::atomic<int> recoveries{0};
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < kCycles; ++i) {
+        auto reported = std::make_shared<Latch>();
         auto asic = std::make_unique<VendorHalFunctions>();
         asic->Update3AParametersCallback = [](void*) {};
-        asic->RecoveryCallback = [&recoveries](void*) { recoveries.fetch_add(1); };
+        asic->RecoveryCallback = [&recoveries, reported](void*) {
+            recoveries.fetch_add(1);
+            reported->Open();
+            std::this_thread::yield();
+        };
         asic->NotifySrteamStatus = [](uint8_t) {};
         lib->RegisterASICHalUpdateCallback(asic.get());
-        Send(PERFRAME_CMD_RESULT);
-        if (i % 2 == 0) std::this_thread::yield();
+        Send(PERFRAME_CMD_RESULT);  // times out at once
+        if (i % 2 == 0) {
+            ASSERT_TRUE(reported->Wait()) << "cycle " << i;
+        }
         lib->NotifyGC1SensorStatus(0);
         lib->RegisterASICHalUpdateCallback(nullptr);
+        EXPECT_FALSE(lib->TableInUse(asic.get()));
     }
-    EXPECT_GT(recoveries.load(), 0);
+    EXPECT_GE(recoveries.load(), kCycles / 2);
+    EXPECT_EQ(CountLogged(kGaveUp), 0u);
+}
+
+// A call into a platform table, held inside until released.
+class HeldCall {
+public:
+    HeldCall(ZovAZORora* lib, Platform& platform) : mLib(lib) {
+        platform.table.notifyWaitLocked = [this] {
+            mInside.Open();
+            mRelease.Wait();
+            mCallableReturned.store(true);
+        };
+    }
+    ~HeldCall() {
+        mRelease.Open();
+        if (mThread.joinable()) mThread.join();
+    }
+    void Start() {
+        mThread = std::thread([this] {
+            mLib->NotifyMTKWaitLocked();
+            mReturned.store(true);
+        });
+        ASSERT_TRUE(mInside.Wait());
+    }
+    void Release() { mRelease.Open(); }
+    void Join() { mThread.join(); }
+    bool returned() const { return mReturned.load(); }
+    // The callable has returned: the call leaves the table right after.
+    bool callableReturned() const { return mCallableReturned.load(); }
+
+private:
+    ZovAZORora* mLib;
+    Latch mInside;
+    Latch mRelease;
+    std::atomic<bool> mReturned{false};
+    std::atomic<bool> mCallableReturned{false};
+    std::thread mThread;
+};
+
+// Runs a registration on a thread of its own and says, once it returned, whether the call was
+// still inside then. The call is released as soon as the registration waits (or has returned).
+bool RegistrationReturnsBeforeTheCallLeaves(HeldCall& call, std::function<void()> registration) {
+    const uint64_t waits = heldpoints::Reached(Checkpoint::kRegistrationWaits);
+    std::atomic<bool> returned{false};
+    std::atomic<bool> callWasInside{false};
+    std::thread owner([&] {
+        registration();
+        callWasInside.store(!call.callableReturned());
+        returned.store(true);
+    });
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    while (!returned.load() && heldpoints::Reached(Checkpoint::kRegistrationWaits) == waits &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::yield();
+    }
+    call.Release();
+    owner.join();
+    call.Join();
+    return callWasInside.load();
+}
+
+// Whatever pointer a registration stores, the table already stored or null again, it waits for
+// the calls into the tables registered before it.
+TEST_F(HandoverTest, ARegistrationOfThePointerAlreadyStoredWaitsLikeAnyOther) {
+    struct Case {
+        const char* what;
+        bool clearFromACallbackFirst;
+        bool registerNull;
+    };
+    for (const Case c :
+         {Case{"the same table again", false, false}, Case{"null after null", false, true},
+          Case{"null after a clear from inside a callback", true, true}}) {
+        SCOPED_TRACE(c.what);
+        Platform platform;
+        HeldCall call(lib, platform);
+        platform.table.notifyTX2StartUp = [&] {
+            lib->RegisterASICHalPlatformCustomCallback(nullptr);
+        };
+        lib->RegisterASICHalPlatformCustomCallback(&platform.table);
+        call.Start();
+        if (c.clearFromACallbackFirst) {
+            lib->NotifyMTKTX2StartUp();  // clears from inside a call: only publishes
+        } else if (c.registerNull) {
+            const uint64_t waits = heldpoints::Reached(Checkpoint::kRegistrationWaits);
+            std::thread([&] { lib->RegisterASICHalPlatformCustomCallback(nullptr); }).detach();
+            ASSERT_TRUE(heldpoints::WaitReached(Checkpoint::kRegistrationWaits, waits + 1, kBound));
+        }
+        void* again = c.registerNull ? nullptr : &platform.table;
+        EXPECT_FALSE(RegistrationReturnsBeforeTheCallLeaves(
+            call, [&] { lib->RegisterASICHalPlatformCustomCallback(again); }));
+        lib->RegisterASICHalPlatformCustomCallback(nullptr);
+        EXPECT_EQ(CountLogged(kGaveUp), 0u);
+    }
+}
+
+// A registration waits only for calls that began before it: not for a call into the table it
+// published, even one that began while it waited.
+TEST_F(HandoverTest, ARegistrationDoesNotWaitForCallsIntoTheTableItPublished) {
+    Platform first;
+    Platform second;
+    HeldCall oldCall(lib, first);
+    HeldCall newCall(lib, second);
+    lib->RegisterASICHalPlatformCustomCallback(&first.table);
+    oldCall.Start();
+    const uint64_t waits = heldpoints::Reached(Checkpoint::kRegistrationWaits);
+    std::atomic<bool> returned{false};
+    std::thread owner([&] {
+        lib->RegisterASICHalPlatformCustomCallback(&second.table);
+        returned.store(true);
+    });
+    ASSERT_TRUE(heldpoints::WaitReached(Checkpoint::kRegistrationWaits, waits + 1, kBound));
+    newCall.Start();  // into the table the waiting registration published
+    oldCall.Release();
+    oldCall.Join();
+    owner.join();
+    EXPECT_FALSE(newCall.returned()) << "the registration returned while the new call is inside";
+    EXPECT_EQ(CountLogged(kGaveUp), 0u);
+    EXPECT_TRUE(lib->TableInUse(&second.table));
+    EXPECT_FALSE(lib->TableInUse(&first.table));
+    newCall.Release();
+}
+
+// A call that leaves as a registration looks for it, in the two orders that could lose the
+// registration's wake-up: the call held just after freeing its slot, before it looks for a
+// waiting registration, while the registration begins; and the registration held just before
+// its wait, holding the table mutex, until the call has seen it waiting (or has returned).
+// Either way the registration must be woken, not left waiting for its bound.
+TEST_F(HandoverTest, ACallLeavingAsARegistrationBeginsToWaitWakesIt) {
+    for (const Checkpoint held : {Checkpoint::kCallLeaves, Checkpoint::kRegistrationWaits}) {
+        SCOPED_TRACE(held == Checkpoint::kCallLeaves ? "the call held as it leaves"
+                                                     : "the registration held as it waits");
+        Platform first;
+        Platform second;
+        HeldCall call(lib, first);
+        lib->RegisterASICHalPlatformCustomCallback(&first.table);
+        call.Start();
+        const uint64_t bounds = heldpoints::Reached(Checkpoint::kRegistrationBound);
+        const uint64_t waits = heldpoints::Reached(Checkpoint::kRegistrationWaits);
+        const uint64_t wakes = heldpoints::Reached(Checkpoint::kLeaveWakes);
+        std::atomic<bool> returned{false};
+        std::thread owner;
+        const auto startOwner = [&] {
+            owner = std::thread([&] {
+                lib->RegisterASICHalPlatformCustomCallback(&second.table);
+                returned.store(true);
+            });
+        };
+        const auto end = std::chrono::steady_clock::now() + kBound;
+        heldpoints::Hold(held);
+        if (held == Checkpoint::kCallLeaves) {
+            call.Release();
+            while (heldpoints::HeldNow(held) == 0) ASSERT_LT(std::chrono::steady_clock::now(), end);
+            startOwner();
+            while (!returned.load() && heldpoints::Reached(Checkpoint::kRegistrationWaits) == waits)
+                ASSERT_LT(std::chrono::steady_clock::now(), end);
+        } else {
+            startOwner();
+            ASSERT_TRUE(heldpoints::WaitReached(held, waits + 1, kBound));
+            call.Release();
+            while (heldpoints::Reached(Checkpoint::kLeaveWakes) == wakes && !call.returned())
+                ASSERT_LT(std::chrono::steady_clock::now(), end);
+        }
+        heldpoints::Release(held);
+        owner.join();
+        call.Join();
+        EXPECT_EQ(heldpoints::Reached(Checkpoint::kRegistrationBound), bounds)
+            << "the registration waited for its bound";
+        lib->RegisterASICHalPlatformCustomCallback(nullptr);
+    }
+}
+
+// Each kind of callable registers each kind of table from inside its call: neither
+// registration waits, so the callable returns at once.
+TEST_F(HandoverTest, EveryCallableMayRegisterEitherKindOfTable) {
+    EngineerMode(5);
+    host::SetProperty("debug.camera.factorytestItem", "x");  // forwards without a session
+    lib->mSessionId = 0;
+    for (bool asicKind : {true, false}) {
+        for (const char* callable : {"Update3AParametersCallback", "NotifySrteamStatus",
+                                     "notifyFrameDrop", "notifyTX2StartUp", "notifyWaitLocked"}) {
+            SCOPED_TRACE(std::string(callable) + (asicKind ? " registers VendorHalFunctions"
+                                                           : " registers MTKCustomFunctions"));
+            host::ClearCapturedLogs();
+            AsicHal asic;
+            AsicHal asic2;
+            Platform platform;
+            Platform platform2;
+            const std::function<void()> reg = [&] {
+                if (asicKind) {
+                    lib->RegisterASICHalUpdateCallback(&asic2.table);
+                } else {
+                    lib->RegisterASICHalPlatformCustomCallback(&platform2.table);
+                }
+            };
+            asic.table.Update3AParametersCallback = [&](void*) { reg(); };
+            asic.table.NotifySrteamStatus = [&](uint8_t) { reg(); };
+            platform.table.notifyFrameDrop = [&](int64_t) { reg(); };
+            platform.table.notifyTX2StartUp = [&] { reg(); };
+            platform.table.notifyWaitLocked = [&] { reg(); };
+            lib->RegisterASICHalUpdateCallback(&asic.table);
+            lib->RegisterASICHalPlatformCustomCallback(&platform.table);
+            const std::string name = callable;
+            EXPECT_TRUE(ReturnsWithinBound([&] {
+                if (name == "Update3AParametersCallback") Send(PERFRAME_CMD_RESULT);
+                if (name == "NotifySrteamStatus") lib->NotifyGC1SensorStatus(1);
+                if (name == "notifyFrameDrop") lib->NotifyMTKFrameDropFunc(1);
+                if (name == "notifyTX2StartUp") lib->NotifyMTKTX2StartUp();
+                if (name == "notifyWaitLocked") lib->NotifyMTKWaitLocked();
+            }));
+            EXPECT_EQ(CountLogged(kGaveUp), 0u) << "the registration waited for its own call";
+            lib->RegisterASICHalUpdateCallback(nullptr);
+            lib->RegisterASICHalPlatformCustomCallback(nullptr);
+        }
+    }
+}
+
+// Threads that enter calls at the same moment each take a slot of their own: when all but one
+// have left, the one left is still seen inside.
+TEST_F(HandoverTest, CallersEnteringAtOnceNeverShareASlot) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 300;
+    Platform platform;
+    std::atomic<int> inside{0};
+    std::atomic<int> release{-1};  // callers with a lower index may return
+    platform.table.notifyFrameDrop = [&](int64_t index) {
+        inside.fetch_add(1);
+        while (release.load() <= index) std::this_thread::yield();
+    };
+    lib->RegisterASICHalPlatformCustomCallback(&platform.table);
+    for (int round = 0; round < kRounds; ++round) {
+        inside.store(0);
+        release.store(-1);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> callers;
+        for (int i = 0; i < kThreads; ++i) {
+            callers.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) {
+                }
+                lib->NotifyMTKFrameDropFunc(i);
+            });
+        }
+        while (inside.load() < kThreads) std::this_thread::yield();
+        release.store(kThreads - 1);
+        for (int i = 0; i < kThreads - 1; ++i) callers[i].join();
+        const bool seen = lib->TableInUse(&platform.table);
+        release.store(kThreads);
+        callers.back().join();
+        ASSERT_TRUE(seen) << "round " << round << ": the last caller's slot was freed by another";
+    }
+    EXPECT_FALSE(lib->TableInUse(&platform.table));
+}
+
+TEST_F(HandoverTest, TableInUseTellsWhetherACallIsInsideThatTable) {
+    Platform platform;
+    Platform other;
+    AsicHal asic;
+    HeldCall call(lib, platform);
+    EXPECT_FALSE(lib->TableInUse(&platform.table)) << "never registered";
+    EXPECT_FALSE(lib->TableInUse(nullptr));
+    lib->RegisterASICHalPlatformCustomCallback(&platform.table);
+    lib->RegisterASICHalUpdateCallback(&asic.table);
+    EXPECT_FALSE(lib->TableInUse(&platform.table)) << "registered, no call inside";
+    call.Start();
+    EXPECT_TRUE(lib->TableInUse(&platform.table));
+    EXPECT_FALSE(lib->TableInUse(&other.table));
+    EXPECT_FALSE(lib->TableInUse(&asic.table));
+    {
+        // A call that has taken its slot but not yet read the pointer may be about to call into
+        // any table of its kind.
+        heldpoints::Hold(Checkpoint::kCallTakesSlot);
+        std::thread caller([&] { lib->NotifyMTKTX2StartUp(); });
+        const auto end = std::chrono::steady_clock::now() + kBound;
+        while (heldpoints::HeldNow(Checkpoint::kCallTakesSlot) == 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end);
+        }
+        EXPECT_TRUE(lib->TableInUse(&other.table)) << "a call about to read the pointer";
+        heldpoints::Release(Checkpoint::kCallTakesSlot);
+        caller.join();
+    }
+    lib->RegisterASICHalPlatformCustomCallback(&other.table);  // from outside: waits, then warns
+    EXPECT_TRUE(lib->TableInUse(&platform.table)) << "replaced, the call still inside";
+    call.Release();
+    call.Join();
+    EXPECT_FALSE(lib->TableInUse(&platform.table));
+    // A recovery report is inside the ASIC HAL's table.
+    Latch inRecovery;
+    Latch releaseRecovery;
+    asic.onRecovery = [&](void*) {
+        inRecovery.Open();
+        releaseRecovery.Wait();
+    };
+    Send(PERFRAME_CMD_RESULT);
+    ASSERT_TRUE(inRecovery.Wait());
+    EXPECT_TRUE(lib->TableInUse(&asic.table));
+    EXPECT_FALSE(lib->TableInUse(&other.table));
+    releaseRecovery.Open();
+    lib->NotifyGC1SensorStatus(0);
+    lib->RegisterASICHalUpdateCallback(nullptr);
+    EXPECT_FALSE(lib->TableInUse(&asic.table));
+}
+
+// The owner's pattern that waits for itself: a callback hands work to the owner's worker and
+// waits for it; the worker registers a fresh table. The registration gives up after its bound,
+// with one warning that names the kind, the worker's thread and the callback's, and returns.
+TEST_F(HandoverTest, ACallbackWaitingForAWorkerThatRegistersReturnsAfterTheBound) {
+    struct Case {
+        const char* callback;
+        const char* kind;
+    };
+    for (const Case c : {Case{"RecoveryCallback", "VendorHalFunctions"},
+                         Case{"Update3AParametersCallback", "VendorHalFunctions"},
+                         Case{"notifyFrameDrop", "MTKCustomFunctions"}}) {
+        SCOPED_TRACE(c.callback);
+        host::ClearCapturedLogs();
+        const std::string name = c.callback;
+        AsicHal asic;
+        AsicHal fresh;
+        Platform platform;
+        Platform freshPlatform;
+        std::atomic<int32_t> callbackTid{0};
+        std::atomic<int32_t> workerTid{0};
+        Latch done;
+        // The worker registers on its own thread and says when it returned.
+        const std::function<void()> handToWorker = [&] {
+            callbackTid.store(static_cast<int32_t>(gettid()));
+            std::thread worker([&] {
+                workerTid.store(static_cast<int32_t>(gettid()));
+                if (name == "notifyFrameDrop") {
+                    lib->RegisterASICHalPlatformCustomCallback(&freshPlatform.table);
+                } else {
+                    lib->RegisterASICHalUpdateCallback(&fresh.table);
+                }
+                done.Open();
+            });
+            done.Wait();
+            worker.join();
+        };
+        if (name == "RecoveryCallback") asic.onRecovery = [&](void*) { handToWorker(); };
+        if (name == "Update3AParametersCallback") {
+            asic.table.Update3AParametersCallback = [&](void*) { handToWorker(); };
+        }
+        platform.table.notifyFrameDrop = [&](int64_t) { handToWorker(); };
+        lib->RegisterASICHalUpdateCallback(&asic.table);
+        lib->RegisterASICHalPlatformCustomCallback(&platform.table);
+        if (name == "RecoveryCallback") {
+            Send(PERFRAME_CMD_RESULT);  // the watchdog reports at once
+            ASSERT_TRUE(done.Wait());
+        } else if (name == "Update3AParametersCallback") {
+            host::SetProperty("vendor.debug.gc1recovery.enable", "0");
+            EXPECT_TRUE(ReturnsWithinBound([&] { Send(PERFRAME_CMD_RESULT); }));
+            host::ClearProperty("vendor.debug.gc1recovery.enable");
+        } else {
+            EXPECT_TRUE(ReturnsWithinBound([&] { lib->NotifyMTKFrameDropFunc(1); }));
+        }
+        lib->NotifyGC1SensorStatus(0);
+        const std::string op = name == "notifyFrameDrop" ? "RegisterASICHalPlatformCustomCallback"
+                                                         : "RegisterASICHalUpdateCallback";
+        const std::string expected =
+            "[" + op + "] [" + op + "] " + c.kind + " registration on thread " +
+            std::to_string(workerTid.load()) +
+            " gave up after 1000 ms: calls into the table it replaced still run on threads " +
+            std::to_string(callbackTid.load()) + "; free that table only once TableInUse is false";
+        EXPECT_EQ(CountLogged(expected), 1u) << ::testing::PrintToString(Logs());
+        for (const host::LogLine& line : host::CapturedLogs()) {
+            if (line.text.find(kGaveUp) != std::string::npos) {
+                EXPECT_EQ(line.priority, ANDROID_LOG_WARN);
+            }
+        }
+        lib->RegisterASICHalUpdateCallback(nullptr);
+        lib->RegisterASICHalPlatformCustomCallback(nullptr);
+        EXPECT_FALSE(lib->TableInUse(&asic.table));
+        EXPECT_FALSE(lib->TableInUse(&platform.table));
+    }
+}
+
+// Runs what a test sets after the library's exit hook: a static object of the test program is
+// destroyed after the hook the library's first use arranged.
+struct AfterTheExitHook {
+    ~AfterTheExitHook() {
+        if (run) run();
+    }
+    std::function<void()> run;
+};
+AfterTheExitHook gAfterTheExitHook;
+
+// A registration once exit has begun, made outside every call, waits as any other: the owner
+// cannot tell that the process exits. Here it comes after the library's exit hook, while a
+// relay's call is still inside the table; the call leaves as soon as the registration waits.
+TEST_F(HandoverTest, ARegistrationDuringExitWaitsForTheCallsInside) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            static Platform platform;
+            HeldCall* call = new HeldCall(lib, platform);  // left alive through the exit
+            lib->RegisterASICHalPlatformCustomCallback(&platform.table);
+            call->Start();
+            gAfterTheExitHook.run = [call] {
+                std::thread([call] {
+                    heldpoints::WaitReached(Checkpoint::kRegistrationWaits, 1, kBound);
+                    call->Release();
+                }).detach();
+                ZovAZORora::getInstance()->RegisterASICHalPlatformCustomCallback(nullptr);
+                _exit(call->callableReturned() ? 0 : 3);
+            };
+            exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Forks while another thread is inside a table call, from outside every call and from inside
+// one: the child keeps only its own thread's call, and registers without waiting for the
+// parent's threads. A registration there returns without its warning.
+TEST_F(HandoverTest, AChildOfForkKeepsOnlyItsOwnThreadsCalls) {
+    SKIP_FORK_UNDER_TSAN();
+    struct Case {
+        const char* what;
+        bool fromACallback;
+    };
+    for (const Case c :
+         {Case{"fork outside every call", false}, Case{"fork inside a call", true}}) {
+        SCOPED_TRACE(c.what);
+        host::ClearCapturedLogs();
+        Platform platform;
+        Platform other;
+        AsicHal asic;
+        HeldCall call(lib, platform);
+        lib->RegisterASICHalPlatformCustomCallback(&platform.table);
+        lib->RegisterASICHalUpdateCallback(&asic.table);
+        host::SetProperty("vendor.debug.gc1recovery.milliseconds", "60000");
+        Send(PERFRAME_CMD_RESULT);  // a watchdog waits
+        call.Start();
+        // A registration of the parent waits for the call, as the fork comes.
+        std::thread owner([&] { lib->RegisterASICHalUpdateCallback(nullptr); });
+        const std::function<int()> child = [&]() -> int {
+            alarm(10);
+            ZovAZORora* in = ZovAZORora::getInstance();
+            if (c.fromACallback && !in->TableInUse(&asic.table)) return 10;
+            if (in->TableInUse(&platform.table)) return 11;  // the parent's thread's call
+            in->RegisterASICHalPlatformCustomCallback(&other.table);
+            if (c.fromACallback && !in->TableInUse(&asic.table)) return 12;
+            Send(PERFRAME_CMD_REQUEST);  // refreshes: wakes the watchdog's condition variable
+            Send(PERFRAME_CMD_RESULT);   // arms: the child's own watchdog
+            in->NotifyGC1SensorStatus(0);
+            return 0;
+        };
+        pid_t pid = -1;
+        std::atomic<int> childCode{-1};
+        if (c.fromACallback) {
+            asic.table.NotifySrteamStatus = [&](uint8_t status) {
+                if (status != 7) return;
+                pid = fork();
+                if (pid == 0) {
+                    const int code = childCode.load() < 0 ? child() : 13;
+                    _exit(code);
+                }
+            };
+            lib->NotifyGC1SensorStatus(7);
+        } else {
+            pid = fork();
+            if (pid == 0) _exit(child());
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << "the child hung";
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+        call.Release();
+        owner.join();
+        lib->NotifyGC1SensorStatus(0);
+        lib->RegisterASICHalPlatformCustomCallback(nullptr);
+    }
+}
+
+// The watchdog forks from its recovery callback: the child runs on as that watchdog.
+TEST_F(HandoverTest, AWatchdogThatForksRunsOnInTheChild) {
+    SKIP_FORK_UNDER_TSAN();
+    AsicHal asic;
+    std::atomic<pid_t> pid{-1};
+    Latch forked;
+    asic.onRecovery = [&](void*) {
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(10);
+            ZovAZORora* in = ZovAZORora::getInstance();
+            in->RegisterASICHalUpdateCallback(nullptr);  // inside its call: publishes
+            if (!in->TableInUse(&asic.table)) _exit(10);
+            std::thread([in] {
+                in->RegisterASICHalUpdateCallback(nullptr);  // waits for the report to end
+                _exit(0);
+            }).detach();
+            return;
+        }
+        pid.store(child);
+        forked.Open();
+    };
+    lib->RegisterASICHalUpdateCallback(&asic.table);
+    Send(PERFRAME_CMD_RESULT);
+    ASSERT_TRUE(forked.Wait());
+    int status = 0;
+    ASSERT_EQ(waitpid(pid.load(), &status, 0), pid.load());
+    EXPECT_TRUE(WIFEXITED(status)) << "the child hung";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    lib->NotifyGC1SensorStatus(0);
+}
+
+// A watchdog thread that ended is joined before the next one starts, so that neither an
+// arming nor the exit or unload leaves it running the library's code. The ended thread is held
+// at its last point in the library.
+class EndedWatchdogTest : public HandoverTest {
+protected:
+    void EndAWatchdog() {
+        lib->RegisterASICHalUpdateCallback(&asic.table);
+        heldpoints::Hold(Checkpoint::kWatchdogReturns);
+        Send(PERFRAME_CMD_RESULT);  // times out at once, reports and ends
+        ASSERT_TRUE(asic.waitForRecoveries(1, kBound));
+        const auto end = std::chrono::steady_clock::now() + kBound;
+        while (heldpoints::HeldNow(Checkpoint::kWatchdogReturns) == 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end);
+            std::this_thread::yield();
+        }
+    }
+    AsicHal asic;
+};
+
+TEST_F(EndedWatchdogTest, AnArmingWaitsForTheEndedThread) {
+    EndAWatchdog();
+    host::SetProperty("vendor.debug.gc1recovery.milliseconds", "60000");
+    std::atomic<bool> armed{false};
+    std::thread session([&] {
+        Send(PERFRAME_CMD_RESULT);
+        armed.store(true);
+    });
+    const auto end = std::chrono::steady_clock::now() + milliseconds(300);
+    while (!armed.load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    EXPECT_FALSE(armed.load()) << "the arming returned with the ended thread still running";
+    heldpoints::Release(Checkpoint::kWatchdogReturns);
+    session.join();
+    lib->NotifyGC1SensorStatus(0);
+}
+
+TEST_F(EndedWatchdogTest, ExitWaitsForTheEndedThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            EndAWatchdog();
+            std::thread([] {
+                std::this_thread::sleep_for(milliseconds(300));
+                heldpoints::Release(Checkpoint::kWatchdogReturns);
+            }).detach();
+            gAfterTheExitHook.run = [] {
+                _exit(heldpoints::HeldNow(Checkpoint::kWatchdogReturns) == 0 ? 0 : 3);
+            };
+            exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -9,18 +9,24 @@
 //
 // Handing tables over. A registration hands a table to the library: a thread that calls into it
 // sees everything written to it before the registration. A registration made outside every
-// callback of this library returns only once no other thread is inside a call into a table of
-// that kind registered before it; one made from inside a callback of either table, or while the
-// process exits, only publishes the pointer. So:
-//   - free a replaced table only after a registration made outside every callback has returned;
+// callback of this library, whatever pointer it stores and even while the process exits,
+// returns once no other thread is inside a call into a table of that kind that was registered
+// before it, or after one second at most: then it writes the warning "... gave up after 1000 ms
+// ..." naming the table kind, its own thread and the threads still inside (kernel thread ids,
+// as logcat prints them), and returns all the same. One made from inside a callback of either
+// table only publishes the pointer. So:
+//   - free a replaced table once TableInUse(table) is false; after a registration that returned
+//     without that warning it already is;
+//   - a callback may hand work to a thread that registers, and wait for it: that registration
+//     returns after its bound;
 //   - never hold, while registering, a lock your callbacks take.
 //
 // Contracts the library cannot enforce:
 //   - a callback must not load or unload libraries (the loader's lock may be held by a dlclose
 //     that waits for the watchdog running that callback);
-//   - a child of fork ends with _exit: exit would wait for the parent's watchdog, which the child
-//     does not have;
 //   - nobody unloads the library while a direct caller of TimeoutLoop runs inside it.
+// A child of fork keeps only the forking thread's calls into the tables and has no watchdog
+// until the next arming; it may register, exit or call in as any process does.
 #pragma once
 
 #include <atomic>
@@ -108,6 +114,8 @@ public:
     void ABPTestForGC1(NSCam::IMetadata* metadata);
     void querySensorModeForASICHAL(PerFrameParam& param, int scenario, bool raw);
     int querySensorDrvParamForASICHAL(PerFrameParam& param, int scenario);
+    // Whether a call into this table, of either kind, is under way on any thread.
+    bool TableInUse(const void* table);
 
 private:
     // The one watchdog thread's life, guarded by mTimeoutMutex.
@@ -119,28 +127,41 @@ private:
 
     // A call under way into a table, as registrations see it: word is 0 while the slot is free,
     // else the generation of its kind's table when the call began, shifted left, with bit 0 set.
-    // thread is the caller's, for that thread's own later reads only.
+    // thread is the caller's, for that thread's own later reads; tid its kernel thread id, for
+    // the warning of a registration past its bound; table the one the call read (its kind's
+    // TableCalls when none was registered), null until it is read.
     struct TableCallSlot {
         std::atomic<uint64_t> word;
         std::atomic<std::thread::id> thread;
+        std::atomic<int32_t> tid;
+        std::atomic<const void*> table;
     };
     // Calls beyond the slots, linked into mTableCallOverflow; guarded by mTableMutex.
     struct TableCallNode {
         TableCallNode* prev;
         TableCallNode* next;
         std::thread::id thread;
+        int32_t tid;
         const void* kind;  // the TableCalls it counts in
         uint64_t generation;
+        const void* table;
     };
     static constexpr int kTableCallSlots = 8;
     // Calls under way into one kind of registered table.
     struct TableCalls {
-        std::atomic<uint64_t> generation;  // raised by every registration that replaces the table
+        std::atomic<uint64_t> generation;  // raised by every registration
         TableCallSlot slots[kTableCallSlots];
     };
     // One call into a registered table, from reading the pointer to leaving; tables.h.
     template <typename Table>
     class TableCall;
+
+    // One wait of a watchdog, linked into mWatchdogPasses while it waits, so that each pass,
+    // managed or a direct caller's, keeps the first arming, refresh or stop stored during it.
+    struct WatchdogPass {
+        WatchdogPass* next;
+        int64_t signOfLifeNs;  // steady-clock nanoseconds; -1 for none yet
+    };
 
     // The instance is never destroyed, so that a call racing the process's exit finds its locks
     // alive; Close() runs at exit or unload instead of a destructor.
@@ -151,9 +172,15 @@ private:
     void Close();
 
     template <typename Table>
-    void RegisterTable(std::atomic<Table*>& slot, TableCalls& calls, Table* table);
+    void RegisterTable(const char* operation, const char* kind, std::atomic<Table*>& slot,
+                       TableCalls& calls, Table* table);
     bool InsideTableCallLocked() const;
     bool OlderTableCallsLocked(const TableCalls& calls, uint64_t generation) const;
+    int OlderTableCallersLocked(const TableCalls& calls, uint64_t generation, int32_t* tids,
+                                int capacity) const;
+    static void PrepareFork();
+    static void ParentAfterFork();
+    static void ChildAfterFork();
 
     void StoreSignOfLife();
     void ArmWatchdog() noexcept;
@@ -181,12 +208,10 @@ private:
     std::atomic<VendorHalFunctions*> mVendorHalFunctions;  // not owned; stored under mTableMutex
     std::atomic<MTKCustomFunctions*> mMTKCustomFunctions;  // not owned; stored under mTableMutex
 
-    WatchdogState mWatchdogState;  // guarded by mTimeoutMutex
-    bool mRearmed;                 // armed while reporting; guarded by mTimeoutMutex
-    bool mShuttingDown;            // exit has begun; guarded by mTimeoutMutex
-    // When the first arming, refresh or stop since the watchdog's pass began was stored, in
-    // steady-clock nanoseconds; -1 for none. Guarded by mTimeoutMutex.
-    int64_t mPassSignOfLifeNs;
+    WatchdogState mWatchdogState;   // guarded by mTimeoutMutex
+    bool mRearmed;                  // armed while reporting; guarded by mTimeoutMutex
+    bool mShuttingDown;             // exit has begun; guarded by mTimeoutMutex
+    WatchdogPass* mWatchdogPasses;  // the waits under way; guarded by mTimeoutMutex
 
     std::mutex mTableMutex;                      // serializes registrations
     std::condition_variable mTableCallsDrained;  // a table call ended while a registration waits
@@ -194,7 +219,7 @@ private:
     TableCalls mPlatformCalls;
     TableCallNode* mTableCallOverflow;                 // guarded by mTableMutex
     std::atomic<uint32_t> mTableRegistrationsWaiting;  // changed under mTableMutex
-    bool mTablesClosed;  // exit has begun: registrations only publish; guarded by mTableMutex
+    std::thread::id mForkingThread;  // the thread that forks, while it does; under mTableMutex
 };
 
 ZOV_EXPORT std::shared_ptr<aidl::vendor::tesk::hardware::teskcameraprovider::ITeskCameraProvider>

@@ -1,6 +1,6 @@
 // The watchdog's clock: the steady clock, the timed wait on it and the wake that ends a wait.
-// The one place where the library reads time, so that a test build can replace it and place a
-// wake after a deadline.
+// The one place where the watchdog reads time, so that a test build can replace it and place a
+// wake after a deadline. (A registration's bound runs on the steady clock itself.)
 #pragma once
 
 #include <chrono>

@@ -1,12 +1,27 @@
+// The object, the registration of the two tables and their handover, and what a fork leaves of
+// them in the child.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "ZovAZORora.h"
+#include "checkpoints.h"
 #include "clock.h"
+#include "logging.h"
 #include "provider.h"
 #include "tables.h"
 
 namespace {
+
+// How long a registration waits for the calls into the table it replaced.
+constexpr int32_t kRegistrationBoundMs = 1000;
+// The threads a registration past its bound names; more are counted.
+constexpr int kNamedThreads = 8;
 
 // Runs a function when the process exits or the library is unloaded.
 struct AtExit {
@@ -14,12 +29,48 @@ struct AtExit {
     ~AtExit() { run(); }
 };
 
+std::atomic<ZovAZORora*> gInstance{nullptr};
+
+// Never deleted: a thread may call in while the process exits.
+pthread_key_t TidKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t created;
+        pthread_key_create(&created, nullptr);
+        return created;
+    }();
+    return key;
+}
+
 }  // namespace
+
+namespace zov {
+
+int32_t CurrentTid() {
+    const pthread_key_t key = TidKey();
+    const intptr_t kept = reinterpret_cast<intptr_t>(pthread_getspecific(key));
+    if (kept != 0) return static_cast<int32_t>(kept);
+    const int32_t tid = static_cast<int32_t>(gettid());
+    SetCurrentTid(tid);
+    return tid;
+}
+
+void SetCurrentTid(int32_t tid) {
+    pthread_setspecific(TidKey(), reinterpret_cast<void*>(static_cast<intptr_t>(tid)));
+}
+
+}  // namespace zov
 
 ZovAZORora* ZovAZORora::getInstance() {
     alignas(ZovAZORora) static unsigned char storage[sizeof(ZovAZORora)];
     static ZovAZORora* const instance = new (storage) ZovAZORora;
     static const AtExit close{[] { instance->Close(); }};
+    // Unregistered when the library is unloaded.
+    static const int atFork = [] {
+        gInstance.store(instance);
+        zov::CurrentTid();  // the thread-specific key exists before any fork
+        return pthread_atfork(PrepareFork, ParentAfterFork, ChildAfterFork);
+    }();
+    (void)atFork;
     return instance;
 }
 
@@ -35,16 +86,18 @@ ZovAZORora::ZovAZORora()
       mWatchdogState(WatchdogState::kNone),
       mRearmed(false),
       mShuttingDown(false),
-      mPassSignOfLifeNs(-1),
+      mWatchdogPasses(nullptr),
       mTableCallOverflow(nullptr),
       mTableRegistrationsWaiting(0),
-      mTablesClosed(false) {
+      mForkingThread() {
     memset(&mSavedAWBParam, 0, sizeof(mSavedAWBParam));
     for (TableCalls* calls : {&mVendorCalls, &mPlatformCalls}) {
         calls->generation.store(0);
         for (TableCallSlot& slot : calls->slots) {
             slot.word.store(0);
             slot.thread.store(std::thread::id());
+            slot.tid.store(0);
+            slot.table.store(nullptr);
         }
     }
     zov::GetProviderCache();
@@ -52,12 +105,9 @@ ZovAZORora::ZovAZORora()
 
 // Runs once, at process exit or library unload. The watchdog must be gone before the library's
 // code is unmapped; it wakes at once and asks for no recovery. Calls that come later, from
-// threads still running, find every lock alive, start no thread and wait for no one.
+// threads still running, find every lock alive and start no thread; their registrations wait
+// as any other.
 void ZovAZORora::Close() {
-    {
-        std::lock_guard<std::mutex> lock(mTableMutex);
-        mTablesClosed = true;
-    }
     std::thread watchdog;
     {
         std::lock_guard<std::mutex> lock(mTimeoutMutex);
@@ -72,6 +122,75 @@ void ZovAZORora::Close() {
     } else {
         watchdog.join();
     }
+}
+
+// The child of a fork has only the forking thread. The prepare handler holds every lock of the
+// library across the fork, so what the child finds is consistent: it keeps the forking thread's
+// own calls (it may fork from a callback, even on the watchdog) and drops the others, which no
+// thread will ever leave. Condition variables that the parent's threads waited on are made anew:
+// this platform's C library lets a destroy of one wait for those waiters for ever.
+void ZovAZORora::PrepareFork() {
+    ZovAZORora* lib = gInstance.load();
+    lib->mTableMutex.lock();
+    lib->mTimeoutMutex.lock();
+    zov::GetProviderCache().mutex.lock();
+    lib->mForkingThread = std::this_thread::get_id();
+}
+
+void ZovAZORora::ParentAfterFork() {
+    ZovAZORora* lib = gInstance.load();
+    zov::GetProviderCache().mutex.unlock();
+    lib->mTimeoutMutex.unlock();
+    lib->mTableMutex.unlock();
+}
+
+void ZovAZORora::ChildAfterFork() {
+    ZovAZORora* lib = gInstance.load();
+    // The forking thread keeps its identity in the child, not its kernel id.
+    const std::thread::id self = lib->mForkingThread;
+    const int32_t tid = static_cast<int32_t>(gettid());
+    zov::SetCurrentTid(tid);
+    for (TableCalls* calls : {&lib->mVendorCalls, &lib->mPlatformCalls}) {
+        for (TableCallSlot& slot : calls->slots) {
+            if ((slot.word.load() & 1) != 0 && slot.thread.load() == self) {
+                slot.tid.store(tid);
+            } else {
+                slot.table.store(nullptr);
+                slot.thread.store(std::thread::id());
+                slot.tid.store(0);
+                slot.word.store(0);
+            }
+        }
+    }
+    TableCallNode** link = &lib->mTableCallOverflow;
+    TableCallNode* prev = nullptr;
+    for (TableCallNode* node = lib->mTableCallOverflow; node != nullptr; node = node->next) {
+        if (node->thread != self) continue;
+        node->tid = tid;
+        node->prev = prev;
+        *link = node;
+        link = &node->next;
+        prev = node;
+    }
+    *link = nullptr;
+    lib->mTableRegistrationsWaiting.store(0);
+    new (&lib->mTableCallsDrained) std::condition_variable;
+
+    new (&lib->mTimeoutCond) std::condition_variable;
+    lib->mWatchdogPasses = nullptr;  // the passes of the parent's threads
+    // The watchdog runs on in the child only if it forked; the parent's thread is forgotten,
+    // neither joined nor detached.
+    if (!lib->mThread.joinable() || lib->mThread.get_id() != std::this_thread::get_id()) {
+        new (&lib->mThread) std::thread;
+        lib->mWatchdogState = WatchdogState::kNone;
+        lib->mRearmed = false;
+    }
+
+    zov::ProviderCache& cache = zov::GetProviderCache();
+    cache.copying.store(0);
+    cache.mutex.unlock();
+    lib->mTimeoutMutex.unlock();
+    lib->mTableMutex.unlock();
 }
 
 bool ZovAZORora::InsideTableCallLocked() const {
@@ -106,23 +225,91 @@ bool ZovAZORora::OlderTableCallsLocked(const TableCalls& calls, uint64_t generat
     return false;
 }
 
+// The threads of the calls OlderTableCallsLocked waits for: up to capacity of them in tids; the
+// count of all.
+int ZovAZORora::OlderTableCallersLocked(const TableCalls& calls, uint64_t generation, int32_t* tids,
+                                        int capacity) const {
+    int count = 0;
+    for (const TableCallSlot& slot : calls.slots) {
+        const uint64_t word = slot.word.load();
+        if ((word & 1) == 0 || word >> 1 >= generation) continue;
+        if (count < capacity) tids[count] = slot.tid.load(std::memory_order_relaxed);
+        ++count;
+    }
+    for (const TableCallNode* node = mTableCallOverflow; node != nullptr; node = node->next) {
+        if (node->kind != &calls || node->generation >= generation) continue;
+        if (count < capacity) tids[count] = node->tid;
+        ++count;
+    }
+    return count;
+}
+
 template <typename Table>
-void ZovAZORora::RegisterTable(std::atomic<Table*>& slot, TableCalls& calls, Table* table) {
-    std::unique_lock<std::mutex> lock(mTableMutex);
-    if (slot.load() == table) return;
-    slot.store(table);
-    const uint64_t generation = calls.generation.load() + 1;
-    calls.generation.store(generation);
-    if (mTablesClosed || InsideTableCallLocked()) return;
-    mTableRegistrationsWaiting.fetch_add(1);
-    mTableCallsDrained.wait(lock, [&] { return !OlderTableCallsLocked(calls, generation); });
-    mTableRegistrationsWaiting.fetch_sub(1);
+void ZovAZORora::RegisterTable(const char* operation, const char* kind, std::atomic<Table*>& slot,
+                               TableCalls& calls, Table* table) {
+    int32_t inside[kNamedThreads];
+    int stillInside = 0;
+    {
+        std::unique_lock<std::mutex> lock(mTableMutex);
+        slot.store(table);
+        const uint64_t generation = calls.generation.load() + 1;
+        calls.generation.store(generation);
+        if (InsideTableCallLocked()) return;
+        // Counted before the first look at the slots: a call that leaves after that look sees
+        // the count and wakes this wait.
+        mTableRegistrationsWaiting.fetch_add(1);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kRegistrationBoundMs);
+        while (OlderTableCallsLocked(calls, generation)) {
+            zov::Reach(zov::Checkpoint::kRegistrationWaits);
+            if (mTableCallsDrained.wait_until(lock, deadline) == std::cv_status::timeout) {
+                zov::Reach(zov::Checkpoint::kRegistrationBound);
+                stillInside = OlderTableCallersLocked(calls, generation, inside, kNamedThreads);
+                break;
+            }
+        }
+        mTableRegistrationsWaiting.fetch_sub(1);
+    }
+    if (stillInside == 0) return;
+    // Written with no lock held: a logger may call in.
+    char threads[kNamedThreads * 12 + 32] = "";
+    size_t used = 0;
+    for (int i = 0; i < stillInside && i < kNamedThreads; ++i) {
+        used += snprintf(threads + used, sizeof(threads) - used, " %d", inside[i]);
+    }
+    if (stillInside > kNamedThreads) {
+        snprintf(threads + used, sizeof(threads) - used, " and %d more",
+                 stillInside - kNamedThreads);
+    }
+    ZOV_LOG(zov::LogLevel::kWarning, operation,
+            "%s registration on thread %d gave up after %d ms: calls into the table it replaced "
+            "still run on threads%s; free that table only once TableInUse is false",
+            kind, zov::CurrentTid(), kRegistrationBoundMs, threads);
 }
 
 void ZovAZORora::RegisterASICHalUpdateCallback(void* table) {
-    RegisterTable(mVendorHalFunctions, mVendorCalls, static_cast<VendorHalFunctions*>(table));
+    RegisterTable("RegisterASICHalUpdateCallback", "VendorHalFunctions", mVendorHalFunctions,
+                  mVendorCalls, static_cast<VendorHalFunctions*>(table));
 }
 
 void ZovAZORora::RegisterASICHalPlatformCustomCallback(void* table) {
-    RegisterTable(mMTKCustomFunctions, mPlatformCalls, static_cast<MTKCustomFunctions*>(table));
+    RegisterTable("RegisterASICHalPlatformCustomCallback", "MTKCustomFunctions",
+                  mMTKCustomFunctions, mPlatformCalls, static_cast<MTKCustomFunctions*>(table));
+}
+
+// A slot taken but not yet noting its table may be about to call into any table: it counts.
+bool ZovAZORora::TableInUse(const void* table) {
+    if (table == nullptr) return false;
+    for (const TableCalls* calls : {&mVendorCalls, &mPlatformCalls}) {
+        for (const TableCallSlot& slot : calls->slots) {
+            if ((slot.word.load() & 1) == 0) continue;
+            const void* noted = slot.table.load(std::memory_order_acquire);
+            if (noted == nullptr || noted == table) return true;
+        }
+    }
+    std::lock_guard<std::mutex> lock(mTableMutex);
+    for (const TableCallNode* node = mTableCallOverflow; node != nullptr; node = node->next) {
+        if (node->table == table) return true;
+    }
+    return false;
 }

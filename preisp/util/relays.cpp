@@ -2,7 +2,8 @@
 #include "logging.h"
 #include "tables.h"
 
-// The library's only warnings: a notice for the platform that has nowhere to go is lost.
+// Warnings, as a registration past its bound writes one: a notice for the platform that has
+// nowhere to go is lost.
 
 void ZovAZORora::NotifyMTKFrameDropFunc(long value) {
     TableCall<MTKCustomFunctions> call(*this, mMTKCustomFunctions, mPlatformCalls);

@@ -2,11 +2,13 @@
 //
 // Every read of a table pointer, every test of a callable and every call of one happens inside a
 // TableCall. It takes a free slot of its kind with the generation of the table it reads, and
-// its thread, without a lock (or, with every slot taken, links itself under mTableMutex). A
-// registration made outside every callback publishes the new table, raises the generation and
-// waits, with no lock held, until no call of an older generation is under way; so an owner may
-// free a table once such a registration has returned. A registration from a thread that is
-// inside a table call only publishes: the thread it would wait for may be waiting for this one.
+// its thread, with one compare-and-swap (or, with every slot taken, links itself under
+// mTableMutex), then reads the pointer and notes the table in the slot. A registration made
+// outside every callback publishes the new table, raises the generation and waits, with no lock
+// held and for one second at most, until no call of an older generation is under way; so an
+// owner may free a table once such a registration has returned within its bound, or once
+// TableInUse says no call is inside it. A registration from a thread that is inside a table call
+// only publishes: the thread it would wait for may be waiting for this one.
 //
 //   ZovAZORora::TableCall<VendorHalFunctions> call(*this, mVendorHalFunctions, mVendorCalls);
 //   VendorHalFunctions* table = call.table();
@@ -15,10 +17,22 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
 #include "ZovAZORora.h"
+#include "checkpoints.h"
+
+namespace zov {
+
+// The calling thread's kernel id, read once per thread and kept in a thread-specific value (not
+// a thread_local: a sanitizer's scan of a loaded library's thread-locals at exit may crash); a
+// child of fork sets its own anew.
+int32_t CurrentTid();
+void SetCurrentTid(int32_t tid);
+
+}  // namespace zov
 
 template <typename Table>
 class ZovAZORora::TableCall {
@@ -26,6 +40,7 @@ public:
     TableCall(ZovAZORora& lib, const std::atomic<Table*>& table, TableCalls& calls)
         : mLib(lib), mCalls(calls) {
         const std::thread::id self = std::this_thread::get_id();
+        const int32_t tid = zov::CurrentTid();
         // The generation before the table: a registration that raises it after the slot is
         // taken sees this call and waits for it.
         const uint64_t word = calls.generation.load() << 1 | 1;
@@ -33,7 +48,10 @@ public:
             uint64_t free = 0;
             if (slot.word.compare_exchange_strong(free, word)) {
                 slot.thread.store(self, std::memory_order_relaxed);
+                slot.tid.store(tid, std::memory_order_relaxed);
+                zov::Reach(zov::Checkpoint::kCallTakesSlot);
                 mTable = table.load();
+                slot.table.store(Noted(), std::memory_order_release);
                 mSlot = &slot;
                 return;
             }
@@ -42,11 +60,13 @@ public:
         mNode.prev = nullptr;
         mNode.next = mLib.mTableCallOverflow;
         mNode.thread = self;
+        mNode.tid = tid;
         mNode.kind = &mCalls;
         mNode.generation = calls.generation.load();
         if (mNode.next != nullptr) mNode.next->prev = &mNode;
         mLib.mTableCallOverflow = &mNode;
         mTable = table.load();
+        mNode.table = Noted();
     }
     ~TableCall() { Leave(); }
     TableCall(const TableCall&) = delete;
@@ -59,9 +79,15 @@ public:
         if (mLeft) return;
         mLeft = true;
         if (mSlot != nullptr) {
+            mSlot->table.store(nullptr, std::memory_order_relaxed);
             mSlot->thread.store(std::thread::id(), std::memory_order_relaxed);
+            mSlot->tid.store(0, std::memory_order_relaxed);
             mSlot->word.store(0);
+            zov::Reach(zov::Checkpoint::kCallLeaves);
+            // After the slot is free: a registration that counted itself before this load is
+            // woken; one that counts itself later finds the slot free.
             if (mLib.mTableRegistrationsWaiting.load() == 0) return;
+            zov::Reach(zov::Checkpoint::kLeaveWakes);
             std::lock_guard<std::mutex> lock(mLib.mTableMutex);
             mLib.mTableCallsDrained.notify_all();
             return;
@@ -77,6 +103,12 @@ public:
     }
 
 private:
+    // What the slot notes as this call's table: never null once read, so that TableInUse tells
+    // a call that has not read it yet.
+    const void* Noted() const {
+        return mTable != nullptr ? static_cast<const void*>(mTable) : &mCalls;
+    }
+
     ZovAZORora& mLib;
     TableCalls& mCalls;
     Table* mTable = nullptr;

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "ZovAZORora.h"
+#include "checkpoints.h"
 #include "clock.h"
 #include "logging.h"
 #include "tables.h"
@@ -33,9 +34,15 @@ constexpr int64_t kNsPerMs = 1000000;
 
 // Only the first arming, refresh or stop of a pass matters: it alone can come before the
 // deadline. A stop counts too: a stop before the deadline followed by an arming after it must
-// not turn that pass into a time-out.
+// not turn that pass into a time-out. Every pass under way keeps its own, so that a direct
+// caller of TimeoutLoop starting a pass erases nothing of the managed watchdog's.
 void ZovAZORora::StoreSignOfLife() {
-    if (mPassSignOfLifeNs < 0) mPassSignOfLifeNs = zov::SteadyNowNs();
+    int64_t nowNs = -1;
+    for (WatchdogPass* pass = mWatchdogPasses; pass != nullptr; pass = pass->next) {
+        if (pass->signOfLifeNs >= 0) continue;
+        if (nowNs < 0) nowNs = zov::SteadyNowNs();
+        pass->signOfLifeNs = nowNs;
+    }
 }
 
 // Notifying under the mutex keeps the condition variable's use ordered with the watchdog's
@@ -57,7 +64,10 @@ void ZovAZORora::ArmWatchdog() noexcept {
             // The old thread set kNone as its last act under the mutex; it only has to exit.
             if (mThread.joinable()) mThread.join();
             mWatchdogState = WatchdogState::kWaiting;
-            mThread = std::thread([this] { RunWatchdog(true); });
+            mThread = std::thread([this] {
+                RunWatchdog(true);
+                zov::Reach(zov::Checkpoint::kWatchdogReturns);
+            });
             break;
         case WatchdogState::kWaiting:
             break;  // the notify below restarts its wait
@@ -79,12 +89,16 @@ void ZovAZORora::RunWatchdog(bool managed) {
         bool timedOut = true;
         if (waitMs >= 1) {
             const int64_t deadlineNs = zov::SteadyNowNs() + waitMs * kNsPerMs;
-            mPassSignOfLifeNs = -1;
+            WatchdogPass pass{mWatchdogPasses, -1};
+            mWatchdogPasses = &pass;
             zov::WaitUntilNs(mTimeoutCond, lock, deadlineNs);
+            WatchdogPass** link = &mWatchdogPasses;
+            while (*link != &pass) link = &(*link)->next;
+            *link = pass.next;
             // A wake before the deadline is a refresh, spurious or not. A wake at or after it is
             // a time-out unless a sign of life was stored during the pass, before the deadline.
             const bool early = zov::SteadyNowNs() < deadlineNs;
-            const bool signOfLife = mPassSignOfLifeNs >= 0 && mPassSignOfLifeNs < deadlineNs;
+            const bool signOfLife = pass.signOfLifeNs >= 0 && pass.signOfLifeNs < deadlineNs;
             timedOut = !early && !signOfLife;
         }
         if (!timedOut || !mTimeoutLoopRunning || mShuttingDown) {

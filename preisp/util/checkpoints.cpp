@@ -1,0 +1,7 @@
+#include "checkpoints.h"
+
+namespace zov {
+
+void Reach(Checkpoint) {}
+
+}  // namespace zov

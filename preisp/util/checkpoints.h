@@ -1,0 +1,21 @@
+// Points of the table handover and of the watchdog's end where a test build of the library holds
+// a thread, so that a test makes an interleaving happen instead of hoping for it. In the library
+// reaching one does nothing: a call of an empty function, two of them on a table call's path.
+#pragma once
+
+namespace zov {
+
+enum class Checkpoint {
+    kCallTakesSlot,      // a table call has taken its slot and is about to read the pointer
+    kCallLeaves,         // a table call has freed its slot and is about to look for a waiting
+                         // registration
+    kRegistrationWaits,  // a registration found an older call under way and is about to wait,
+                         // mTableMutex held
+    kLeaveWakes,         // a call that left found a registration waiting and is about to wake it
+    kRegistrationBound,  // a registration's wait reached its bound
+    kWatchdogReturns,    // the watchdog thread has ended its loop and released its mutex
+};
+
+void Reach(Checkpoint point);
+
+}  // namespace zov
