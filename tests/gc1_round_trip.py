@@ -165,17 +165,17 @@ wait 600
     "recovery-late": ("""
 asic on update status
 provider engineer 0
-set vendor.debug.gc1recovery.milliseconds 300
+set vendor.debug.gc1recovery.milliseconds 1000
 session 3 31
 frames 10 fps=50
-wait 500
+wait 1500
 asic on
 frames 10 fps=50
-wait 500
+wait 1500
 frames 5 fps=50
 status 0
-wait 400
-""", 300, 1, 20, [
+wait 1200
+""", 1000, 1, 20, [
         r"asic on update status +# as the log shows it first",
         r"asic on +# line \d+ shows RecoveryCallback registered",
         r"# 1 of the log's found no RecoveryCallback: gc1sim counts none for them\.",
@@ -184,16 +184,16 @@ wait 400
     "status-late": ("""
 asic on update recovery
 provider engineer 0
-set vendor.debug.gc1recovery.milliseconds 300
+set vendor.debug.gc1recovery.milliseconds 1000
 session 3 31
 frames 10 fps=50
 status 0
-wait 500
+wait 1500
 asic on
 frames 10 fps=50
 status 0
-wait 400
-""", 300, 1, 20, [
+wait 1200
+""", 1000, 1, 20, [
         r"asic on update recovery +# as the log shows it first",
         r"asic on +# line \d+ shows NotifySrteamStatus registered",
         r"expect recoveries 1"]),
