@@ -33,10 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (reader.Next(&line, &error)) model.Add(line);
     model.Finish();
 
-    static const std::set<std::string> kKinds = {"recovery",           "near-miss",
-                                                 "left-gc1-armed",     "frame-longer-than-wait",
-                                                 "missing-asic-table", "missing-platform-table",
-                                                 "process-restart",    "several-watchdogs"};
+    static const std::set<std::string> kKinds = {"recovery",
+                                                 "near-miss",
+                                                 "left-gc1-armed",
+                                                 "frame-longer-than-wait",
+                                                 "missing-asic-table",
+                                                 "missing-platform-table",
+                                                 "process-restart",
+                                                 "several-watchdogs",
+                                                 "registration-timeout"};
     const uint64_t lines = reader.stats().lines;
     for (const gc1log::Finding& f : model.findings()) {
         if (kKinds.count(f.kind) == 0 || f.message.empty()) abort();

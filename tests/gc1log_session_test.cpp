@@ -75,6 +75,17 @@ L Fraduration(int64_t ms, int value) {
             "params -> fraduration: " +
                 std::to_string(value)};
 }
+// A registration past its bound, as the library writes it: INSIDE as " 20" or " 20 21 and 3 more".
+L GaveUp(int64_t ms, bool platform, int32_t tid, const std::string& inside) {
+    const std::string op =
+        platform ? "RegisterASICHalPlatformCustomCallback" : "RegisterASICHalUpdateCallback";
+    return {ms, tid,
+            "[" + op + "] [" + op + "] " +
+                (platform ? "MTKCustomFunctions" : "VendorHalFunctions") +
+                " registration on thread " + std::to_string(tid) +
+                " gave up after 1000 ms: calls into the table it replaced still run on threads" +
+                inside + "; free that table only once TableInUse is false"};
+}
 L Pid(L line, int32_t pid, int boot = 0) {
     line.pid = pid;
     line.boot = boot;
@@ -226,6 +237,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"new_watchdog_after_recovery_is_not_several",
              Join({Frames(0, 3, 0), {Recovery(2066, 20)}, Frames(3000, 3, 3)}),
              {"9: recovery"}},
+        Case{"registration_timeout_at_each_line",
+             Join({Frames(0, 2, 0),
+                   {GaveUp(100, false, 30, " 10"), GaveUp(200, true, 31, " 10"),
+                    GaveUp(300, false, 32, " 20")}}),
+             {"6: registration-timeout", "7: registration-timeout", "8: registration-timeout"}},
+        Case{"registration_timeout_holding_the_recovery",
+             Join({Frames(0, 3, 0), {GaveUp(3066, false, 30, " 20"), Recovery(3066)}}),
+             {"9: registration-timeout", "10: recovery"}},
+        Case{"registration_timeout_as_logger_copy_counts_once",
+             {GaveUp(0, false, 30, " 20"), L{0, 30,
+                                             "core.cpp:284 RegisterASICHalUpdateCallback() " +
+                                                 GaveUp(0, false, 30, " 20").message}},
+             {"1: registration-timeout"}},
         Case{"other_tags_are_ignored",
              {L{0, 10, "[TimeoutLoop] [TimeoutLoop] NotifyGC1Recovery !!!", 100, "OtherTag"}},
              {}}),
@@ -243,6 +267,55 @@ TEST(SessionTest, RecoverySaysItsGapRequestIdAndWhetherDelivered) {
     Outcome delivered = Play(Join({Frames(0, 3, 0), {Recovery(5066)}}));
     ASSERT_EQ(delivered.messages.size(), 1u);
     EXPECT_EQ(delivered.messages[0].find("not delivered"), std::string::npos);
+}
+
+TEST(SessionTest, RegistrationTimeoutSaysTheTableTheThreadsAndWhatToDo) {
+    struct Said {
+        L line;
+        std::string says;
+    };
+    for (const Said& c : {
+             Said{GaveUp(0, false, 30, " 20"),
+                  "the ASIC HAL's registration of VendorHalFunctions on thread 30 gave up after "
+                  "1000 ms with thread 20 still inside the table it replaced"},
+             Said{GaveUp(0, true, 31, " 20 21"),
+                  "the platform's registration of MTKCustomFunctions on thread 31 gave up after "
+                  "1000 ms with threads 20, 21 still inside"},
+             Said{GaveUp(0, false, 32, " 1 2 3 4 5 6 7 8 and 3 more"),
+                  "with threads 1, 2, 3, 4, 5, 6, 7, 8 and 3 more still inside"},
+         }) {
+        const Outcome run = Play({c.line});
+        ASSERT_EQ(run.findings, Lines{"1: registration-timeout"}) << c.says;
+        EXPECT_NE(run.messages[0].find(c.says), std::string::npos) << run.messages[0];
+        EXPECT_NE(run.messages[0].find("a callback waited for the owner's own worker that "
+                                       "registers, or ran over a second; free the replaced table "
+                                       "only once TableInUse is false"),
+                  std::string::npos)
+            << run.messages[0];
+    }
+}
+
+// The watchdog writes its recovery line once the callback returned: one that a registration
+// waited for past its bound makes the gap longer than the wait time.
+TEST(SessionTest, RecoveryHeldPastARegistrationsBoundSaysSo) {
+    const std::string held = "held past a registration's bound (line 9)";
+    const Outcome watchdogInside =
+        Play(Join({Frames(0, 3, 0), {GaveUp(3066, false, 30, " 20"), Recovery(3066, 20)}}));
+    ASSERT_EQ(watchdogInside.messages.size(), 2u);
+    EXPECT_NE(watchdogInside.messages[1].find(held), std::string::npos)
+        << watchdogInside.messages[1];
+    EXPECT_EQ(watchdogInside.messages[1].find("the wait time this phone had:"), std::string::npos);
+
+    const Outcome otherThread =
+        Play(Join({Frames(0, 3, 0), {GaveUp(3066, false, 30, " 10"), Recovery(3066, 20)}}));
+    ASSERT_EQ(otherThread.messages.size(), 2u);
+    EXPECT_EQ(otherThread.messages[1].find("held past"), std::string::npos);
+    EXPECT_NE(otherThread.messages[1].find("the wait time this phone had"), std::string::npos);
+
+    const Outcome beforeASignOfLife = Play(Join(
+        {Frames(0, 3, 0), {GaveUp(100, false, 30, " 20")}, Frames(200, 2, 3), {Recovery(2300)}}));
+    ASSERT_EQ(beforeASignOfLife.messages.size(), 2u);
+    EXPECT_EQ(beforeASignOfLife.messages[1].find("held past"), std::string::npos);
 }
 
 TEST(SessionTest, LeftGC1SaysWhetherARecoveryFollowed) {

@@ -141,6 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
         Example{"first-design.log", 1, {"6 watchdog threads at once"}},
         Example{"long-frame.log", 1, {"frame duration of 2500000 us"}},
         Example{"recovery-disabled.log", 0, {"never a watchdog line", "(1 finding left out)"}},
+        Example{"registration-timeout.log",
+                1,
+                {"registration of VendorHalFunctions on thread",
+                 "free the replaced table only once TableInUse is false",
+                 "held past a registration's bound (line {registration-timeout})"}},
         Example{"bugreport.txt", 1, {"previous boot", "not delivered"}},
         Example{"bugreport.zip", 1, {"previous boot", "not delivered"}},
         Example{"stall-recovery.log.gz", 1, {"5000 ms after the last sign of life"}},
@@ -553,6 +558,12 @@ TEST(Gc1logTest, ScenarioReplaysTheChosenProcess) {
               "",
               {"wait 2250   # the log has no times: a stall as long as the wait time and more",
                "# line 147: the watchdog asked for a recovery here", "expect recoveries 1"}},
+             // A registration past its bound stays a comment at its place.
+             {"--scenario - registration-timeout.log",
+              "",
+              {"# line 136: a registration gave up after its bound here (the callback that "
+               "waited for it and the worker are not replayed)",
+               "expect recoveries 1"}},
              {"--scenario - recovery-disabled.log",
               "",
               {"set vendor.debug.gc1recovery.enable 0   # no watchdog line follows the GC1 "

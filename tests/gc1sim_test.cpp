@@ -50,6 +50,10 @@ TEST(ScenarioParserTest, RefusesBadLinesWithTheLineAndWhatWasExpected) {
         {"save 1 1.0 2.0\n", 1, "expected AWB parameter 3"},
         {"querymode 1 2 cooked\n", 1, "expected raw, got 'cooked'"},
         {"mark memory\n", 1, "expected rss"},
+        {"handoff\n", 1, "missing argument: expected recovery or update"},
+        {"handoff status\n", 1, "expected recovery or update, got 'status'"},
+        {"handoff recovery twice\n", 1, "unexpected argument 'twice': expected handoff"},
+        {"handoff update after=2\n", 1, "unknown option 'after='"},
         // A binary file is refused at its first byte that is not text, before any step.
         {"asic on\nab\x01" + std::string(5000, 'c') + "\n", 2, "a control byte 0x01 at column 3"},
         {std::string("fly away\n\n#\0x", 13), 3, "a NUL byte at column 2"},
@@ -92,6 +96,16 @@ TEST(ScenarioParserTest, TakesCommentsQuotesOptionsAndOperators) {
     EXPECT_EQ(steps[5].op, "<=");
     EXPECT_EQ(steps[6].text, "say \"hi\"");
     EXPECT_EQ(result.scenario->totalFrames, 3);
+}
+
+TEST(ScenarioParserTest, TakesAHandoffOfEitherCallable) {
+    const gc1sim::ParseResult result =
+        gc1sim::ParseScenario("handoff recovery\nhandoff update   # a frame's\n", "s.gc1");
+    ASSERT_FALSE(result.error.has_value()) << result.error->message;
+    ASSERT_EQ(result.scenario->steps.size(), 2u);
+    EXPECT_EQ(result.scenario->steps[0].kind, gc1sim::StepKind::kHandoff);
+    EXPECT_EQ(result.scenario->steps[0].word, "recovery");
+    EXPECT_EQ(result.scenario->steps[1].word, "update");
 }
 
 TEST(LogcatTest, LinesAreFormattedAsThreadtime) {
@@ -470,6 +484,63 @@ TEST(Gc1simTest, LogcatOfARunIsThreadtimeFromTheRealThreads) {
     EXPECT_EQ(*commandTids.begin(), *pids.begin()) << "the session is the main thread";
     EXPECT_EQ(messages, shown);
     EXPECT_NE(run.out.find("logcat: " + logcat), std::string::npos);
+}
+
+// A callback that waits for the ASIC HAL's worker, which registers: on the watchdog, and on the
+// session through a recovery and a forward. Each registration gives up with the library's
+// warning naming the worker and the callback's thread, and the callback returns.
+TEST(Gc1simTest, HandoffRegistrationGivesUpAndTheCallbackReturns) {
+    std::string pattern = testing::TempDir() + "gc1sim_handoff.XXXXXX";
+    const std::string logcat = std::string(mkdtemp(pattern.data())) + "/handoff.log";
+    const ProgramRun run = Gc1sim("--logcat " + logcat,
+                                  "set vendor.debug.gc1recovery.milliseconds 100\n"
+                                  "asic on\n"
+                                  "provider engineer 0\n"
+                                  "session 3 31\n"
+                                  "handoff recovery\n"
+                                  "result 0\n"
+                                  "wait 1500\n"
+                                  "handoff recovery\n"
+                                  "recovery 7\n"
+                                  "set vendor.debug.gc1recovery.enable 0\n"
+                                  "handoff update\n"
+                                  "result 1\n"
+                                  "expect recoveries 2\n"
+                                  "expect forwarded 2\n");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* shown : {"RecoveryCallback returns: its worker is done",
+                              "Update3AParametersCallback returns: its worker is done"}) {
+        EXPECT_NE(run.out.find(shown), std::string::npos) << shown << "\n" << run.out;
+    }
+
+    const std::regex threadtime(R"(\S+ \S+ +(\d+) +(\d+) ([DW]) ZovAZORora: (.*))");
+    const std::regex gaveUp(
+        R"(\[RegisterASICHalUpdateCallback\] \[RegisterASICHalUpdateCallback\] VendorHalFunctions )"
+        R"(registration on thread (\d+) gave up after 1000 ms: calls into the table it replaced )"
+        R"(still run on threads (\d+); free that table only once TableInUse is false)");
+    std::string pid;
+    std::string watchdogTid;  // the watchdog writes its recovery line once the callback returned
+    std::vector<std::string> insideTids;
+    std::istringstream log(ReadFile(logcat));
+    for (std::string line; std::getline(log, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, threadtime)) continue;
+        const std::string tid = m[2], priority = m[3], message = m[4];
+        pid = m[1];
+        if (message.rfind("[TimeoutLoop]", 0) == 0) watchdogTid = tid;
+        if (message.find("gave up after") == std::string::npos) continue;
+        std::smatch w;
+        ASSERT_TRUE(std::regex_match(message, w, gaveUp)) << line;
+        EXPECT_EQ(priority, "W") << line;
+        EXPECT_EQ(w[1].str(), tid) << "the worker writes the warning: " << line;
+        EXPECT_NE(w[1].str(), w[2].str()) << line;
+        insideTids.push_back(w[2]);
+    }
+    std::vector<std::string> inside;
+    for (const std::string& tid : insideTids) {
+        inside.push_back(tid == pid ? "session" : tid == watchdogTid ? "watchdog" : tid);
+    }
+    EXPECT_EQ(inside, (std::vector<std::string>{"watchdog", "session", "session"}));
 }
 
 TEST(Gc1simTest, LogcatToStandardOutputMovesTheReport) {

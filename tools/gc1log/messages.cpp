@@ -48,6 +48,14 @@ constexpr Known kKnown[] = {
     {"", "mMTKCustomFunctions->notifyFrameDrop is nullptr!", MessageKind::kFrameDropMissing},
     {"", "mMTKCustomFunctions->notifyTX2StartUp is nullptr!", MessageKind::kTX2StartUpMissing},
     {"", "mMTKCustomFunctions->notifyWaitLocked is nullptr!", MessageKind::kWaitLockedMissing},
+    {"RegisterASICHalUpdateCallback",
+     "VendorHalFunctions registration on thread %d gave up after %d ms: calls into the table it "
+     "replaced still run on threads %s",
+     MessageKind::kRegistrationTimeout},
+    {"RegisterASICHalPlatformCustomCallback",
+     "MTKCustomFunctions registration on thread %d gave up after %d ms: calls into the table it "
+     "replaced still run on threads %s",
+     MessageKind::kRegistrationTimeout},
     {"querySensorModeForASICHAL", "query scenario:%x", MessageKind::kQueryScenario},
     {"querySensorModeForASICHAL", "query req: %d modeType: %d isDCG: %d", MessageKind::kQueryMode},
     {"querySensorDrvParamForASICHAL", "pHalSensorList == NULL", MessageKind::kSensorListMissing},

@@ -34,6 +34,9 @@ enum class MessageKind {
     kFrameDropMissing,
     kTX2StartUpMissing,
     kWaitLockedMissing,
+    // A registration past its bound; values: the registering thread, the bound in ms. The text
+    // names the table kind and, after "still run on threads", the threads still inside.
+    kRegistrationTimeout,
     kQueryScenario,
     kQueryMode,
     kSensorListMissing,

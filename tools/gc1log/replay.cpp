@@ -552,7 +552,15 @@ private:
                         return;
                 }
             case EventKind::kFrameDuration:
+                break;
             case EventKind::kOther:
+                // The log shows neither the callback that waited nor the owner's worker.
+                if (event.message == MessageKind::kRegistrationTimeout) {
+                    Comment(event,
+                            "a registration gave up after its bound here (the callback that "
+                            "waited for it and the worker are not replayed)");
+                    return;
+                }
                 break;
             case EventKind::kWatchdogAwake:
                 return;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 namespace gc1log {
 namespace {
@@ -82,6 +83,33 @@ bool ParseChatty(std::string_view message, int64_t* lines) {
     return false;
 }
 
+// The threads a registration past its bound names, " 1251 1252 and 3 more" up to its ';', as
+// "threads 1251, 1252 and 3 more"; "thread 1251" for one. Their ids go to tids.
+std::string InsideThreads(std::string_view text, std::vector<int32_t>* tids) {
+    constexpr std::string_view kThreads = "still run on threads";
+    const size_t at = text.find(kThreads);
+    std::string_view rest = at == std::string_view::npos ? text : text.substr(at + kThreads.size());
+    rest = rest.substr(0, rest.find(';'));
+    std::string list;
+    std::string more;
+    size_t count = 0;
+    while (!rest.empty()) {
+        const size_t start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const std::string_view word = rest.substr(0, rest.find(' '));
+        rest.remove_prefix(word.size());
+        if (word == "and") {  // "and N more": the rest as written
+            more = " and" + std::string(rest);
+            break;
+        }
+        list += (list.empty() ? "" : ", ") + std::string(word);
+        tids->push_back(static_cast<int32_t>(strtol(std::string(word).c_str(), nullptr, 10)));
+        ++count;
+    }
+    return (count == 1 && more.empty() ? "thread " : "threads ") + list + more;
+}
+
 }  // namespace
 
 const std::vector<Event>& EventRecorder::events(int process) const {
@@ -153,6 +181,11 @@ struct SessionModel::State {
 
     std::map<MessageKind, Table> tables;
     bool frameDurationReported = false;
+
+    // The last registration past its bound since the last sign of life (0: none): its line and
+    // the threads it found inside. A recovery line of one of them followed its callback.
+    uint64_t timeoutLine = 0;
+    std::vector<int32_t> timeoutTids;
 };
 
 SessionModel::SessionModel(Options options, EventSink* sink) : mOptions(options), mSink(sink) {
@@ -539,13 +572,29 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
                     text +=
                         Format(" (reqId %lld, line %llu)", static_cast<long long>(state.lastReqId),
                                static_cast<unsigned long long>(state.lastLine));
-                    if (event.gapUs >= 0) text += ": the wait time this phone had";
+                    // The line follows the callback: one held past a registration's bound
+                    // makes the gap longer than the wait. Without thread ids any such
+                    // registration since the last sign of life may have held it.
+                    const bool held = state.timeoutLine != 0 &&
+                                      (!line.hasTid ||
+                                       std::find(state.timeoutTids.begin(), state.timeoutTids.end(),
+                                                 event.tid) != state.timeoutTids.end());
+                    if (held) {
+                        text += Format(
+                            ": written once its RecoveryCallback returned, held past a "
+                            "registration's bound (line %llu), so the wait time this phone had "
+                            "was shorter",
+                            static_cast<unsigned long long>(state.timeoutLine));
+                    } else if (event.gapUs >= 0) {
+                        text += ": the wait time this phone had";
+                    }
                 } else {
                     text += " with no sign of life before it in this process";
                 }
                 if (!event.delivered) {
                     text += "; not delivered: the ASIC HAL registered no RecoveryCallback";
                 }
+
                 if (state.chattySinceLast > 0) {
                     text += "; logd dropped lines of this process within the gap";
                 }
@@ -573,6 +622,24 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
                                   UnitName(mOptions.fradurationUnit), static_cast<long long>(wait)),
                            false);
             }
+            break;
+        }
+        case MessageKind::kRegistrationTimeout: {
+            event.kind = EventKind::kOther;
+            const bool platform = message.op == "RegisterASICHalPlatformCustomCallback";
+            state.timeoutTids.clear();
+            state.timeoutLine = event.line;
+            const std::string inside = InsideThreads(message.text, &state.timeoutTids);
+            AddFinding(state, event, "registration-timeout",
+                       Format("%s registration of %s on thread %lld gave up after %lld ms with "
+                              "%s still inside the table it replaced: a callback waited for the "
+                              "owner's own worker that registers, or ran over a second; free the "
+                              "replaced table only once TableInUse is false",
+                              platform ? "the platform's" : "the ASIC HAL's",
+                              platform ? "MTKCustomFunctions" : "VendorHalFunctions",
+                              static_cast<long long>(message.values[0]),
+                              static_cast<long long>(message.values[1]), inside.c_str()),
+                       false);
             break;
         }
         default:
@@ -637,6 +704,8 @@ void SessionModel::SignOfLife(State& state, Event& event, bool isResult) {
     state.windowTids.clear();
     state.windowRecoveries = 0;
     state.windowEnded = false;
+    state.timeoutLine = 0;
+    state.timeoutTids.clear();
     if (isResult && !state.armed) {
         state.armed = true;
         state.leftReported = false;

@@ -93,6 +93,7 @@ Runner::Runner(const Scenario& scenario, Timeline& timeline, bool showProgress,
     }
     mAsic.Update3AParametersCallback = [this](void* param) {
         OnForwarded(*static_cast<PerFrameParam*>(param));
+        MaybeHandOff("Update3AParametersCallback");
     };
     mAsic.RecoveryCallback = [this](void* arg) {
         mRecoveries.fetch_add(1);
@@ -103,6 +104,7 @@ Runner::Runner(const Scenario& scenario, Timeline& timeline, bool showProgress,
         mTimeline.Event(fromWatchdog ? Party::kWatchdog : Party::kAsic,
                         std::string("RecoveryCallback(") + value + ")" +
                             (fromWatchdog ? ": the watchdog asks for a GC1 recovery" : ""));
+        MaybeHandOff("RecoveryCallback");
     };
     mAsic.NotifySrteamStatus = [this](uint8_t status) {
         mStatuses.fetch_add(1);
@@ -137,9 +139,55 @@ Runner::Runner(const Scenario& scenario, Timeline& timeline, bool showProgress,
 
 Runner::~Runner() {
     host::SetLogSink(nullptr);
-    // What the scenario left running must not reach tables that are gone.
+    // A worker still to register would store a table this runner frees: let it finish first.
+    {
+        std::lock_guard<std::mutex> lock(mHandoffMutex);
+        mHandoff.clear();
+    }
+    while (mHandoffsInFlight.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // What the scenario left running must not reach tables that are gone. A call still inside
+    // one may outlast a registration's bound: each table is freed only once out of use.
     mLib->RegisterASICHalUpdateCallback(nullptr);
     mLib->RegisterASICHalPlatformCustomCallback(nullptr);
+    std::vector<const void*> tables;
+    {
+        std::lock_guard<std::mutex> lock(mTablesMutex);
+        for (const auto& table : mAsicTables) tables.push_back(table.get());
+    }
+    for (const auto& table : mPlatformTables) tables.push_back(table.get());
+    for (const void* table : tables) {
+        while (mLib->TableInUse(table)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void Runner::MaybeHandOff(const std::string& callable) {
+    {
+        std::lock_guard<std::mutex> lock(mHandoffMutex);
+        if (mHandoff != callable) return;
+        mHandoff.clear();
+        mHandoffsInFlight.fetch_add(1);
+    }
+    mTimeline.Event(Party::kAsic, callable + " hands work to the ASIC HAL's worker and waits");
+    std::thread worker([this] {
+        VendorHalFunctions* fresh = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mTablesMutex);
+            auto table = mCurrentAsic != nullptr
+                             ? std::make_unique<VendorHalFunctions>(*mCurrentAsic)
+                             : std::make_unique<VendorHalFunctions>();
+            fresh = table.get();
+            mAsicTables.push_back(std::move(table));
+            mCurrentAsic = fresh;
+        }
+        const int64_t start = mTimeline.NowUs();
+        mLib->RegisterASICHalUpdateCallback(fresh);  // no lock held, as the contract asks
+        mTimeline.Event(Party::kAsic,
+                        "worker: RegisterASICHalUpdateCallback of a fresh table returned after " +
+                            std::to_string((mTimeline.NowUs() - start) / 1000) + " ms");
+    });
+    worker.join();
+    mTimeline.Event(Party::kAsic, callable + " returns: its worker is done");
+    mHandoffsInFlight.fetch_sub(1);
 }
 
 void Runner::OnLogLine(const std::string& text) {
@@ -203,6 +251,10 @@ bool Wanted(const Step& step, const char* name) {
 void Runner::RegisterAsic(const Step& step) {
     if (step.word == "off") {
         mLib->RegisterASICHalUpdateCallback(nullptr);
+        {
+            std::lock_guard<std::mutex> lock(mTablesMutex);
+            mCurrentAsic = nullptr;
+        }
         mTimeline.Event(Party::kSession, "RegisterASICHalUpdateCallback(null)");
         return;
     }
@@ -221,7 +273,11 @@ void Runner::RegisterAsic(const Step& step) {
         names += " NotifySrteamStatus";
     }
     mLib->RegisterASICHalUpdateCallback(table.get());
-    mAsicTables.push_back(std::move(table));
+    {
+        std::lock_guard<std::mutex> lock(mTablesMutex);
+        mCurrentAsic = table.get();
+        mAsicTables.push_back(std::move(table));
+    }
     mTimeline.Event(Party::kSession, "RegisterASICHalUpdateCallback:" + names);
 }
 
@@ -575,6 +631,17 @@ void Runner::Execute(const Step& step) {
             mTimeline.Event(Party::kSession, "ABPTestForGC1(metadata)");
             mLib->ABPTestForGC1(&mMetadata);
             return;
+        case StepKind::kHandoff: {
+            const std::string callable =
+                step.word == "recovery" ? "RecoveryCallback" : "Update3AParametersCallback";
+            {
+                std::lock_guard<std::mutex> lock(mHandoffMutex);
+                mHandoff = callable;
+            }
+            mTimeline.Event(Party::kAsic, "the next " + callable +
+                                              " hands work to a worker that registers, and waits");
+            return;
+        }
         case StepKind::kFrames:
             Frames(step);
             return;

@@ -52,6 +52,9 @@ private:
     void SampleWatchdogs();
     void RegisterAsic(const Step& step);
     void RegisterPlatform(const Step& step);
+    // The ASIC HAL's callable, if a `handoff` step armed it, hands work to a worker thread
+    // that registers a fresh table, and waits for it.
+    void MaybeHandOff(const std::string& callable);
     void OnLogLine(const std::string& text);
     void OnForwarded(const PerFrameParam& record);
 
@@ -67,8 +70,13 @@ private:
     // kept for the whole run, so that no registered table ever changes under the library.
     VendorHalFunctions mAsic;
     MTKCustomFunctions mPlatform;
-    std::vector<std::unique_ptr<VendorHalFunctions>> mAsicTables;
+    std::mutex mTablesMutex;  // the ASIC HAL's worker registers tables too
+    std::vector<std::unique_ptr<VendorHalFunctions>> mAsicTables;  // guarded by mTablesMutex
+    VendorHalFunctions* mCurrentAsic = nullptr;                    // guarded by mTablesMutex
     std::vector<std::unique_ptr<MTKCustomFunctions>> mPlatformTables;
+    std::mutex mHandoffMutex;
+    std::string mHandoff;  // guarded by mHandoffMutex: the callable armed by `handoff`, or empty
+    std::atomic<int> mHandoffsInFlight{0};
     NSCam::IMetadata mMetadata;
     uint64_t mNextReqId = 0;
     int64_t mRssMarkKb = -1;

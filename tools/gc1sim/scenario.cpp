@@ -462,6 +462,16 @@ const std::map<std::string, StepParser>& Parsers() {
              s.kind = StepKind::kAbp;
              a.AtMost(0, "abp");
          }},
+        {"handoff",
+         [](const Args& a, Step& s) {
+             s.kind = StepKind::kHandoff;
+             s.word = a.At(0, "recovery or update");
+             if (s.word != "recovery" && s.word != "update") {
+                 Refuse("expected recovery or update, got '" + s.word + "'");
+             }
+             a.AtMost(1, "handoff recovery|update");
+             a.OnlyOptions({}, "handoff recovery|update");
+         }},
         {"frames",
          [](const Args& a, Step& s) {
              const std::string usage = "frames N fps=F [sensor=I] [scenario=S] [from=REQID]";

@@ -46,6 +46,7 @@ enum class StepKind {
     kWaitLocked,
     kTag,  // word: absent | value (numbers[0])
     kAbp,
+    kHandoff,       // word: recovery | update, the ASIC HAL's callable that hands off
     kFrames,        // count, fps, numbers[0] sensor, numbers[1] scenario, optional from
     kWait,          // numbers[0] milliseconds
     kMark,          // word: rss (remembers the resident set size for rss-growth-kb)
