@@ -57,10 +57,12 @@ check_one() {
     cp model/watchdog.pml "$dir/"
     local start end
     start=$(date +%s.%N)
-    # A mutant's search stops at its first error: a quick compile beats a quick verifier.
+    # A mutant's search stops at its first error: a quick compile beats a quick verifier. A
+    # property's verifier is optimised (-O2) and keeps the default hash table of 2^24 slots from
+    # chaining two states a slot: 2^26 slots (512 MB) for its tens of millions of states.
     # COLLAPSE compresses each state without losing any: the search stays exhaustive.
-    local cflags="-O1 -DCOLLAPSE"
-    [ "$kind" = mutant ] && cflags="-O0"
+    local cflags="-O2 -DCOLLAPSE" hashflags="-w26"
+    [ "$kind" = mutant ] && cflags="-O0" && hashflags=""
     case "$panflags" in *-a*) ;; *) cflags="$cflags -DSAFETY" ;; esac
     # shellcheck disable=SC2086
     if ! (cd "$dir" && spin -a $defines watchdog.pml >spin.log 2>&1 && gcc $cflags -o pan pan.c \
@@ -69,8 +71,10 @@ check_one() {
             >"$dir/result"
         return
     fi
+    # No run goes deeper than some 500 steps; a deeper one would say "max search depth too
+    # small", which fails it below, rather than cut the search short unseen.
     # shellcheck disable=SC2086
-    (cd "$dir" && ./pan -m2000000 $panflags >pan.log 2>&1) || true
+    (cd "$dir" && ./pan -m100000 $hashflags $panflags >pan.log 2>&1) || true
     end=$(date +%s.%N)
     local errors stored secs verdict
     errors=$(sed -n 's/.*errors: \([0-9]*\).*/\1/p' "$dir/pan.log" | tail -n 1)
