@@ -14,35 +14,58 @@ jobs=${ZOV_MODEL_JOBS:-2}
 out=build/model
 mkdir -p "$out"
 
-# name | kind | spin defines | pan flags | what a mutant's error must say. The longest run first,
-# so that the others share the second core with it.
+# name | kind | spin defines | pan flags | what a mutant's error must say. The longest runs first,
+# so that the others share the second core with them. Each property runs in the smallest
+# configuration that still has every thread and switch that can touch what it checks, and each
+# of its mutants in that same configuration, which shows the configuration still catches it.
+#
+# The platform thread whose callable does not call back (NRELAY=1 without PLATFORM_CALLS_BACK)
+# is left out where a property looks only at the watchdog's state or at registrations of the
+# ASIC HAL's table: it never touches the watchdog's mutex or state, takes no ASIC slot, holds
+# the table mutex for no step (its wake-up is one step), and is busy through its call, so the
+# clock cannot pass a registration's bound while it is inside one. All it can do to the others
+# is keep the clock from ticking for a while, make a registration of the platform table return
+# some ticks after it published, or wake a waiting registration that then finds older calls
+# still under way and waits again; each is a run without it in which the other threads wait
+# those ticks. Without it the state space is some 13 times smaller. It stays in the runs of
+# the tables, deadlock and TableInUse properties, where its calls and its re-entering callable
+# are what the property is about.
 runs=(
-    "recovery|property|-DPROP_RECOVERY -DMAXLATE=1|-a -f -E|"
-    "tables|property|-DPROP_TABLES -DPLATFORM_CALLS_BACK|-E|"
-    "deadlock|property|-DPROP_DEADLOCK -DPLATFORM_CALLS_BACK||"
-    "tables-overflow|property|-DPROP_TABLES -DSESSION_CALLS_BACK -DNSLOTS=1 -DNCMD=2|-E|"
+    # Both table properties and the deadlock one in one search of one configuration: the
+    # platform's callable re-enters (registers either kind, ends the process); two slots a kind.
+    "tables-deadlock|property|-DPROP_TABLES -DPROP_DEADLOCK -DPLATFORM_CALLS_BACK||"
+    # TableInUse against the platform thread's calls and the watchdog's call into the ASIC table.
     "in-use|property|-DPROP_INUSE|-E|"
+    # A direct caller of TimeoutLoop beside the managed watchdog; two commands (three with the
+    # direct caller would be some 200 million states).
     "in-time-direct|property|-DPROP_IN_TIME -DDIRECT -DNCMD=2 -DNRELAY=0|-E|"
-    "one-watchdog|property|-DPROP_ONE_WATCHDOG|-E|"
-    "in-time|property|-DPROP_IN_TIME|-E|"
-    "exit|property|-DPROP_EXIT|-E|"
-    "bound|property|-DPROP_BOUND -DWORKER||"
-    "detached-thread|mutant|-DPROP_ONE_WATCHDOG -DMUTANT_DETACH|-E|assertion violated (wdLive<=1)"
-    "unlocked-stop|mutant|-DPROP_IN_TIME -DMUTANT_UNLOCKED_STOP|-E|assertion violated  !(passSignaled"
-    "elapsed-only|mutant|-DPROP_IN_TIME -DMUTANT_ELAPSED_ONLY|-E|assertion violated  !(passSignaled"
-    "last-stamp|mutant|-DPROP_IN_TIME -DMUTANT_LAST_STAMP|-E|assertion violated  !(passSignaled"
-    "stop-no-stamp|mutant|-DPROP_IN_TIME -DMUTANT_STOP_NO_STAMP|-E|assertion violated  !(passSignaled"
+    # One slot a kind, so calls take the overflow list; the session's forward re-enters.
+    "tables-overflow|property|-DPROP_TABLES -DSESSION_CALLS_BACK -DNSLOTS=1 -DNCMD=2|-E|"
+    # Liveness under weak fairness: the watchdog and the session (the platform thread, which
+    # ends its relay under fairness, could only delay them).
+    "recovery|property|-DPROP_RECOVERY -DMAXLATE=1 -DNRELAY=0|-a -f -E|"
+    # The owner's worker registering the ASIC HAL's table while a callback waits for it.
+    "bound|property|-DPROP_BOUND -DWORKER -DNRELAY=0||"
+    # The watchdog's own properties: the session, the watchdog and its callback.
+    "one-watchdog|property|-DPROP_ONE_WATCHDOG -DNRELAY=0|-E|"
+    "in-time|property|-DPROP_IN_TIME -DNRELAY=0|-E|"
+    "exit|property|-DPROP_EXIT -DNRELAY=0|-E|"
+    "inuse-noted|mutant|-DPROP_INUSE -DMUTANT_INUSE_NOTED|-E|assertion violated  !((freed"
+    "vendor-only|mutant|-DPROP_DEADLOCK -DPLATFORM_CALLS_BACK -DMUTANT_VENDOR_ONLY||assertion violated 0"
+    "detached-thread|mutant|-DPROP_ONE_WATCHDOG -DNRELAY=0 -DMUTANT_DETACH|-E|assertion violated (wdLive<=1)"
+    "unlocked-stop|mutant|-DPROP_IN_TIME -DNRELAY=0 -DMUTANT_UNLOCKED_STOP|-E|assertion violated  !(passSignaled"
+    "elapsed-only|mutant|-DPROP_IN_TIME -DNRELAY=0 -DMUTANT_ELAPSED_ONLY|-E|assertion violated  !(passSignaled"
+    "last-stamp|mutant|-DPROP_IN_TIME -DNRELAY=0 -DMUTANT_LAST_STAMP|-E|assertion violated  !(passSignaled"
+    "stop-no-stamp|mutant|-DPROP_IN_TIME -DNRELAY=0 -DMUTANT_STOP_NO_STAMP|-E|assertion violated  !(passSignaled"
     "shared-stamp|mutant|-DPROP_IN_TIME -DDIRECT -DNCMD=2 -DNRELAY=0 -DMUTANT_SHARED_STAMP|-E|assertion violated  !(passSignaled"
     "plain-store|mutant|-DPROP_TABLES -DMUTANT_PLAIN_STORE|-E|assertion violated  !(((freed"
     "same-returns|mutant|-DPROP_TABLES -DMUTANT_SAME_RETURNS|-E|assertion violated  !(((freed"
     "exit-publishes|mutant|-DPROP_TABLES -DMUTANT_EXIT_PUBLISHES|-E|assertion violated  !(((freed"
     "load-store|mutant|-DPROP_TABLES -DMUTANT_LOAD_STORE|-E|assertion violated  !(((freed"
-    "inuse-noted|mutant|-DPROP_INUSE -DMUTANT_INUSE_NOTED|-E|assertion violated  !((freed"
-    "no-join|mutant|-DPROP_EXIT -DMUTANT_NO_JOIN|-E|assertion violated"
+    "no-join|mutant|-DPROP_EXIT -DNRELAY=0 -DMUTANT_NO_JOIN|-E|assertion violated"
     "callback-waits|mutant|-DPROP_DEADLOCK -DMUTANT_CALLBACK_WAITS||assertion violated 0"
-    "vendor-only|mutant|-DPROP_DEADLOCK -DPLATFORM_CALLS_BACK -DMUTANT_VENDOR_ONLY||assertion violated 0"
-    "no-bound|mutant|-DPROP_BOUND -DWORKER -DMUTANT_NO_BOUND||invalid end state"
-    "no-rearm|mutant|-DPROP_RECOVERY -DMAXLATE=1 -DMUTANT_NO_REARM|-a -f -E|acceptance cycle"
+    "no-bound|mutant|-DPROP_BOUND -DWORKER -DNRELAY=0 -DMUTANT_NO_BOUND||invalid end state"
+    "no-rearm|mutant|-DPROP_RECOVERY -DMAXLATE=1 -DNRELAY=0 -DMUTANT_NO_REARM|-a -f -E|acceptance cycle"
 )
 
 # Runs one line of the table in build/model/<name>/ and writes its verdict to result. It runs in
