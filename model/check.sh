@@ -64,6 +64,7 @@ runs=(
     "load-store|mutant|-DPROP_TABLES -DMUTANT_LOAD_STORE|-E|assertion violated  !(((freed"
     "no-join|mutant|-DPROP_EXIT -DNRELAY=0 -DMUTANT_NO_JOIN|-E|assertion violated"
     "callback-waits|mutant|-DPROP_DEADLOCK -DMUTANT_CALLBACK_WAITS||assertion violated 0"
+    "newer-too|mutant|-DPROP_DEADLOCK -DMUTANT_NEWER_TOO||assertion violated 0"
     "no-bound|mutant|-DPROP_BOUND -DWORKER -DNRELAY=0 -DMUTANT_NO_BOUND||invalid end state"
     "no-rearm|mutant|-DPROP_RECOVERY -DMAXLATE=1 -DNRELAY=0 -DMUTANT_NO_REARM|-a -f -E|acceptance cycle"
 )
