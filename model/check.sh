@@ -16,8 +16,10 @@ mkdir -p "$out"
 
 # name | kind | spin defines | pan flags | what a mutant's error must say. The longest runs first,
 # so that the others share the second core with them. Each property runs in the smallest
-# configuration that still has every thread and switch that can touch what it checks, and each
-# of its mutants in that same configuration, which shows the configuration still catches it.
+# configuration that still has every thread and switch that can touch what it checks. Mutants of
+# the watchdog's properties and of the bound run in their property's configuration, which shows
+# that it still catches them; mutants of the table properties in the plain one (no callable but
+# the recovery callback re-enters), a part of their property's, where they show sooner.
 #
 # The platform thread whose callable does not call back (NRELAY=1 without PLATFORM_CALLS_BACK)
 # is left out where a property looks only at the watchdog's state or at registrations of the
@@ -27,17 +29,19 @@ mkdir -p "$out"
 # is keep the clock from ticking for a while, make a registration of the platform table return
 # some ticks after it published, or wake a waiting registration that then finds older calls
 # still under way and waits again; each is a run without it in which the other threads wait
-# those ticks. Without it the state space is some 13 times smaller. It stays in the runs of
-# the tables, deadlock and TableInUse properties, where its calls and its re-entering callable
-# are what the property is about.
+# those ticks. Without it the state space is some 13 times smaller. It stays in the run of the
+# table, TableInUse and deadlock properties, where its calls and its re-entering callable are what
+# the properties are about.
 runs=(
-    # Both table properties and the deadlock one in one search of one configuration: the
-    # platform's callable re-enters (registers either kind, ends the process); two slots a kind.
-    "tables-deadlock|property|-DPROP_TABLES -DPROP_DEADLOCK -DPLATFORM_CALLS_BACK||"
-    # TableInUse against the platform thread's calls and the watchdog's call into the ASIC table.
-    "in-use|property|-DPROP_INUSE|-E|"
+    # The table properties, TableInUse and no deadlock, in one search: the platform's callable
+    # re-enters (registers either kind, ends the process, or calls nothing, as in a plain run);
+    # two slots a kind; the owner frees tables TableInUse says are unused, and a call reads the
+    # table and notes it in two steps. Each of those parts only adds to what the others may do,
+    # so the one search covers what a search of each property's own configuration would, in
+    # fewer states than two of them (38 million against 34 and 28).
+    "tables-in-use-deadlock|property|-DPROP_TABLES -DPROP_INUSE -DPROP_DEADLOCK -DPLATFORM_CALLS_BACK||"
     # A direct caller of TimeoutLoop beside the managed watchdog; two commands (three with the
-    # direct caller would be some 200 million states).
+    # direct caller are more than 170 million states).
     "in-time-direct|property|-DPROP_IN_TIME -DDIRECT -DNCMD=2 -DNRELAY=0|-E|"
     # One slot a kind, so calls take the overflow list; the session's forward re-enters.
     "tables-overflow|property|-DPROP_TABLES -DSESSION_CALLS_BACK -DNSLOTS=1 -DNCMD=2|-E|"
