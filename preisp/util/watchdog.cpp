@@ -48,40 +48,34 @@ void ZovAZORora::StoreSignOfLife() {
 // Notifying under the mutex keeps the condition variable's use ordered with the watchdog's
 // decision, even when the watchdog ends the process from its recovery callback.
 void ZovAZORora::SetWatchdogWanted(bool wanted) {
-    {
-        std::lock_guard<std::mutex> lock(mTimeoutMutex);
-        mTimeoutLoopRunning = wanted;
-        StoreSignOfLife();
-    }
-    // After the unlock, so that the woken watchdog finds the mutex free rather than blocking on
-    // it: what it decides hangs on what was stored under the mutex, not on when the wake comes.
+    std::lock_guard<std::mutex> lock(mTimeoutMutex);
+    mTimeoutLoopRunning = wanted;
+    StoreSignOfLife();
     zov::WakeAll(mTimeoutCond);
 }
 
 void ZovAZORora::ArmWatchdog() noexcept {
-    {
-        std::lock_guard<std::mutex> lock(mTimeoutMutex);
-        if (mShuttingDown) return;  // the process is exiting: no new thread
-        mTimeoutLoopRunning = true;
-        StoreSignOfLife();
-        switch (mWatchdogState) {
-            case WatchdogState::kNone:
-                // The old thread set kNone as its last act under the mutex; it only has to exit.
-                if (mThread.joinable()) mThread.join();
-                mWatchdogState = WatchdogState::kWaiting;
-                mThread = std::thread([this] {
-                    RunWatchdog(true);
-                    zov::Reach(zov::Checkpoint::kWatchdogReturns);
-                });
-                break;
-            case WatchdogState::kWaiting:
-                break;  // the wake below restarts its wait
-            case WatchdogState::kReporting:
-                mRearmed = true;
-                break;
-        }
+    std::lock_guard<std::mutex> lock(mTimeoutMutex);
+    if (mShuttingDown) return;  // the process is exiting: no new thread
+    mTimeoutLoopRunning = true;
+    StoreSignOfLife();
+    switch (mWatchdogState) {
+        case WatchdogState::kNone:
+            // The old thread set kNone as its last act under the mutex; it only has to exit.
+            if (mThread.joinable()) mThread.join();
+            mWatchdogState = WatchdogState::kWaiting;
+            mThread = std::thread([this] {
+                RunWatchdog(true);
+                zov::Reach(zov::Checkpoint::kWatchdogReturns);
+            });
+            break;
+        case WatchdogState::kWaiting:
+            break;  // the notify below restarts its wait
+        case WatchdogState::kReporting:
+            mRearmed = true;
+            break;
     }
-    zov::WakeAll(mTimeoutCond);  // after the unlock, as in SetWatchdogWanted
+    zov::WakeAll(mTimeoutCond);
 }
 
 void ZovAZORora::TimeoutLoop() { RunWatchdog(false); }
