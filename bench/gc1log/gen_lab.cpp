@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "filler.h"
+
 namespace {
 
 class Random {
@@ -253,16 +255,7 @@ void Filler(std::string& text, Random& random, int64_t ms) {
                      100 + random.Below(20000), 100 + random.Below(20000), "VDIWE"[random.Below(5)],
                      kFillerTags[random.Below(6)]);
     const int target = 60 + random.Below(191);
-    while (n < target - 1) {
-        const char* word = kWords[random.Below(10)];
-        const int len = static_cast<int>(strlen(word));
-        if (n + len + 1 > target - 1) break;
-        memcpy(line + n, word, static_cast<size_t>(len));
-        n += len;
-        line[n++] = ' ';
-    }
-    while (n < target - 1) line[n++] = static_cast<char>('a' + random.Below(26));
-    line[n++] = '\n';
+    n = Fill(line, n, target, kWords, 10, random);
     text.append(line, static_cast<size_t>(n));
 }
 

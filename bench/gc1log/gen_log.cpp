@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "filler.h"
+
 namespace {
 
 class Random {
@@ -172,16 +174,8 @@ int main(int argc, char** argv) {
             n += snprintf(line + n, sizeof(line) - static_cast<size_t>(n), ids, uid, pid, tid);
             n += snprintf(line + n, sizeof(line) - static_cast<size_t>(n), " %c %s: ", priority,
                           tag);
-            while (n < target - 1) {
-                const char* word = kWords[random.Below(sizeof(kWords) / sizeof(*kWords))];
-                const int len = static_cast<int>(strlen(word));
-                if (n + len + 1 > target - 1) break;
-                memcpy(line + n, word, static_cast<size_t>(len));
-                n += len;
-                line[n++] = ' ';
-            }
-            while (n < target - 1) line[n++] = static_cast<char>('a' + random.Below(26));
-            line[n++] = '\n';
+            n = Fill(line, n, target, kWords, static_cast<int>(sizeof(kWords) / sizeof(*kWords)),
+                     random);
         }
         fwrite(line, 1, static_cast<size_t>(n), out);
         written += static_cast<uint64_t>(n);
