@@ -28,28 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "filler.h"
+#include "generator.h"
 
 namespace {
-
-class Random {
-public:
-    explicit Random(uint64_t seed) : mState(seed * 0x9e3779b97f4a7c15ull + 0x632be59bd9b4e019ull) {
-        for (int i = 0; i < 4; ++i) Next();
-    }
-    uint64_t Next() {
-        mState ^= mState << 13;
-        mState ^= mState >> 7;
-        mState ^= mState << 17;
-        return mState;
-    }
-    int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
-    int Between(int low, int high) { return low + Below(high - low + 1); }
-    bool Chance(int percent) { return Below(100) < percent; }
-
-private:
-    uint64_t mState;
-};
 
 struct BuildInfo {
     const char* fingerprint;
@@ -299,7 +280,7 @@ struct Written {
 // Report i of the lab: writes its file(s) and returns their manifest entries.
 std::vector<Written> WriteReport(uint64_t seed, int i, size_t textBytes, const std::string& dir,
                                  bool* ok) {
-    Random random(seed * 1000003 + static_cast<uint64_t>(i));
+    Random random = Random::Seeded(seed * 1000003 + static_cast<uint64_t>(i));
     char name[32];
     snprintf(name, sizeof(name), "r%04d", i);
     const std::string base = name;
@@ -370,7 +351,7 @@ std::vector<Written> WriteReport(uint64_t seed, int i, size_t textBytes, const s
     const size_t fillers = textBytes > libraryBytes ? (textBytes - libraryBytes) / 155 : 0;
     const size_t slots = t.lines.size() + 1;
     std::vector<uint64_t> lineOf(t.lines.size());
-    Random filler(seed ^ (static_cast<uint64_t>(i) << 32));
+    Random filler = Random::Seeded(seed ^ (static_cast<uint64_t>(i) << 32));
     int64_t ms = 3600000;
     for (size_t k = 0; k < slots; ++k) {
         const size_t count = (k + 1) * fillers / slots - k * fillers / slots;

@@ -14,23 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "filler.h"
+#include "generator.h"
 
 namespace {
-
-class Random {
-public:
-    uint64_t Next() {
-        mState ^= mState << 13;
-        mState ^= mState >> 7;
-        mState ^= mState << 17;
-        return mState;
-    }
-    int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
-
-private:
-    uint64_t mState = 0x9e3779b97f4a7c15ull;
-};
 
 const char* const kTags[] = {"ActivityManager",
                              "CameraService",
