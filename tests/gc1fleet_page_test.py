@@ -26,21 +26,13 @@ import subprocess
 import sys
 import tempfile
 
+from gc1fleet_test import check_equal, fail  # the store test beside this one
+
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 HOSTILE_MODEL = "TK-A1 <i>\"Pro\"</i> & 'co'"
 HOSTILE_FINGERPRINT = "tesk/old/old:13/<script>alert(1)</script>&amp;:user/test-keys"
 HOSTILE_FILE = "lab/odd <&> name.zip"
-
-
-def fail(message):
-    print("FAILED:", message)
-    sys.exit(1)
-
-
-def check_equal(what, got, expected):
-    if got != expected:
-        fail(f"{what}: got {got!r}, expected {expected!r}")
 
 
 try:
