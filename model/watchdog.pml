@@ -53,6 +53,7 @@
  *   MUTANT_COUNT_FIRST   a call that leaves reads the waiting count before freeing its slot
  *   MUTANT_NO_BOUND      a registration waits without a bound
  *   MUTANT_INUSE_NOTED   TableInUse counts only slots that noted the table
+ *   MUTANT_NOOP_KEPT     a pass that begins leaves a refresh free to return at once
  * Further switches: DIRECT (a thread calls TimeoutLoop directly), WORKER (the owner's worker),
  * SESSION_CALLS_BACK and PLATFORM_CALLS_BACK (the session's forward and the platform's callable
  * call back in as RecoveryCallback does), NSLOTS (slots of each kind, 1 or 2; calls beyond them
@@ -118,6 +119,8 @@ byte passSignOfLife[MAXWD] = NO_STAMP;
 byte signOfLife;            /* a single stamp of the last arming or refresh */
 #endif
 bool threadHeld;            /* mThread is joinable; it is always slot 0 */
+bool refreshNoOp;           /* mRefreshChangesNothing: the flag is true and every pass under
+                               way has its stamp; read without the mutex */
 byte condWaiting;           /* mTimeoutCond: watchdog slots in a wait */
 byte condNotified;          /* and those a notify_all woke */
 
@@ -227,7 +230,14 @@ inline StoreSignOfLife() {
 #endif
 }
 
-/* WakeAll(mTimeoutCond), a notify_all. */
+/*
+ * WakeAll(mTimeoutCond), a notify_all. The library wakes after the unlock; the model wakes in
+ * the step that stores, and needs no step of its own for it. A watchdog that waited when the
+ * store came is woken later than here, which the model has, since a woken watchdog may take the
+ * mutex back any number of steps later and the reason of a wake decides nothing. A watchdog that
+ * began a new wait in between is woken early, with nothing stored for its pass: a spurious wake,
+ * which the model has too.
+ */
 inline NotifyAllTimeout() {
     condNotified = condNotified | condWaiting
 }
@@ -240,9 +250,10 @@ inline ArmWatchdog() {
         if
         :: shuttingDown -> skip  /* ArmWatchdog: exit has begun, no new thread */
         :: else ->
-            /* ArmWatchdog: store the flag and the stamp */
+            /* ArmWatchdog: store the flag and the stamp; a refresh now changes nothing */
             loopRunning = true;
             StoreSignOfLife();
+            refreshNoOp = true;
             MarkStore(true);
 #ifdef MUTANT_DETACH
             /* ArmWatchdog: start a detached thread */
@@ -287,24 +298,42 @@ inline SetWatchdogWanted(wanted) {
     if
     :: !wanted ->
         /* SetWatchdogWanted: store the flag, no mutex, no notify */
-        atomic { loopRunning = false; MarkStore(false) }
+        atomic { refreshNoOp = false; loopRunning = false; MarkStore(false) }
     :: wanted ->
 #endif
+    /*
+     * SetWatchdogWanted: a refresh that would change nothing returns after one load, without
+     * the mutex. The step takes the load and the lock together: a refresh that found the load
+     * false and takes the mutex once it is true again changes nothing, as the load would.
+     */
     atomic {
-        timeoutMutex == FREE -> timeoutMutex = self;
-        /* SetWatchdogWanted: store the flag, and the stamp of a refresh or a stop; notify */
-        loopRunning = wanted;
-#ifdef MUTANT_STOP_NO_STAMP
+        (wanted && refreshNoOp) || timeoutMutex == FREE ->
         if
-        :: wanted -> StoreSignOfLife()
-        :: else -> skip
-        fi;
+        :: wanted && refreshNoOp -> MarkStore(false)
+        :: else ->
+            timeoutMutex = self;
+            /* SetWatchdogWanted: store the flag, and the stamp of a refresh or a stop; notify */
+            if
+            :: !wanted -> refreshNoOp = false
+            :: else -> skip
+            fi;
+            loopRunning = wanted;
+#ifdef MUTANT_STOP_NO_STAMP
+            if
+            :: wanted -> StoreSignOfLife()
+            :: else -> skip
+            fi;
 #else
-        StoreSignOfLife();
+            StoreSignOfLife();
 #endif
-        MarkStore(false);
-        NotifyAllTimeout();
-        timeoutMutex = FREE
+            if
+            :: wanted -> refreshNoOp = true
+            :: else -> skip
+            fi;
+            MarkStore(false);
+            NotifyAllTimeout();
+            timeoutMutex = FREE
+        fi
     }
 #ifdef MUTANT_UNLOCKED_STOP
     fi
@@ -694,6 +723,9 @@ proctype Watchdog(byte me; bool managed) {
            flagSeen = loopRunning;
            /* RunWatchdog: read the wait time; start and deadline; link the pass; wait_until
               releases the mutex */
+#ifndef MUTANT_NOOP_KEPT
+           refreshNoOp = false;
+#endif
            start = now;
            deadline = now + WAIT;
 #ifdef MUTANT_SHARED_STAMP

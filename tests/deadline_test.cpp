@@ -73,6 +73,10 @@ TEST_F(DeadlineTest, WhatWasStoredBeforeTheDeadlineDecidesHoweverLateTheWake) {
          {{50, Event::kStop}, {120, Event::kArm}},
          150,
          false},
+        {"a refresh, a stop and a refresh before the deadline, a late wake: wanted again",
+         {{40, Event::kRefresh}, {50, Event::kStop}, {60, Event::kRefresh}},
+         150,
+         false},
         {"no refresh, a late wake", {}, 150, true},
         {"no refresh, a wake at the deadline", {}, 100, true},
     };

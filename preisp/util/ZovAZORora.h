@@ -212,6 +212,9 @@ private:
     bool mRearmed;                  // armed while reporting; guarded by mTimeoutMutex
     bool mShuttingDown;             // exit has begun; guarded by mTimeoutMutex
     WatchdogPass* mWatchdogPasses;  // the waits under way; guarded by mTimeoutMutex
+    // A refresh would change nothing: the flag is true and every pass under way has its sign of
+    // life. Stored under mTimeoutMutex, false before what falsifies it; read without the mutex.
+    std::atomic<bool> mRefreshChangesNothing;
 
     std::mutex mTableMutex;                      // serializes registrations
     std::condition_variable mTableCallsDrained;  // a table call ended while a registration waits

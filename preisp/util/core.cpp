@@ -87,6 +87,7 @@ ZovAZORora::ZovAZORora()
       mRearmed(false),
       mShuttingDown(false),
       mWatchdogPasses(nullptr),
+      mRefreshChangesNothing(false),
       mTableCallOverflow(nullptr),
       mTableRegistrationsWaiting(0),
       mForkingThread() {
@@ -178,6 +179,7 @@ void ZovAZORora::ChildAfterFork() {
 
     new (&lib->mTimeoutCond) std::condition_variable;
     lib->mWatchdogPasses = nullptr;  // the passes of the parent's threads
+    lib->mRefreshChangesNothing.store(false);
     // The watchdog runs on in the child only if it forked; the parent's thread is forgotten,
     // neither joined nor detached.
     if (!lib->mThread.joinable() || lib->mThread.get_id() != std::this_thread::get_id()) {

@@ -7,12 +7,12 @@
 // At most one watchdog thread lives at a time, held in mThread: an arming while it waits restarts
 // its wait, an arming while it reports makes it wait again afterwards, and an arming after it
 // ended joins it and starts a new one. Armings, refreshes and stops are stored under
-// mTimeoutMutex, armings and refreshes with the time they came, and the watchdog decides with
-// that mutex held: a stop that returns before the deadline never leads to a recovery request,
-// and neither does an arming, refresh or stop stored before the deadline, however late the
-// watchdog wakes.
-// The watchdog logs and calls the recovery callback with the mutex released, so neither a slow
-// logger nor a callback that calls back in holds the camera session.
+// mTimeoutMutex, armings and refreshes with the time they came (a refresh that would store
+// nothing new returns without it), and the watchdog decides with that mutex held: a stop that
+// returns before the deadline never leads to a recovery request, and neither does an arming,
+// refresh or stop stored before the deadline, however late the watchdog wakes. The watchdog logs
+// and calls the recovery callback with the mutex released, so neither a slow logger nor a callback
+// that calls back in holds the camera session.
 #include <cutils/properties.h>
 
 #include <cstdint>
@@ -45,37 +45,49 @@ void ZovAZORora::StoreSignOfLife() {
     }
 }
 
-// Notifying under the mutex keeps the condition variable's use ordered with the watchdog's
-// decision, even when the watchdog ends the process from its recovery callback.
+// Every frame refreshes the watchdog, and most refreshes would change nothing: the flag is true
+// and the pass under way already has the sign of life whose store woke the watchdog. Those
+// return after one load, with no lock taken.
 void ZovAZORora::SetWatchdogWanted(bool wanted) {
-    std::lock_guard<std::mutex> lock(mTimeoutMutex);
-    mTimeoutLoopRunning = wanted;
-    StoreSignOfLife();
+    if (wanted && mRefreshChangesNothing) return;
+    {
+        std::lock_guard<std::mutex> lock(mTimeoutMutex);
+        if (!wanted) mRefreshChangesNothing = false;  // before the flag it falsifies
+        // Stored only when it changes: a locked store costs more than the read.
+        if (mTimeoutLoopRunning != wanted) mTimeoutLoopRunning = wanted;
+        StoreSignOfLife();
+        if (wanted) mRefreshChangesNothing = true;
+    }
+    // After the unlock, so that the woken watchdog finds the mutex free rather than blocking on
+    // it: what it decides hangs on what was stored under the mutex, not on when the wake comes.
     zov::WakeAll(mTimeoutCond);
 }
 
 void ZovAZORora::ArmWatchdog() noexcept {
-    std::lock_guard<std::mutex> lock(mTimeoutMutex);
-    if (mShuttingDown) return;  // the process is exiting: no new thread
-    mTimeoutLoopRunning = true;
-    StoreSignOfLife();
-    switch (mWatchdogState) {
-        case WatchdogState::kNone:
-            // The old thread set kNone as its last act under the mutex; it only has to exit.
-            if (mThread.joinable()) mThread.join();
-            mWatchdogState = WatchdogState::kWaiting;
-            mThread = std::thread([this] {
-                RunWatchdog(true);
-                zov::Reach(zov::Checkpoint::kWatchdogReturns);
-            });
-            break;
-        case WatchdogState::kWaiting:
-            break;  // the notify below restarts its wait
-        case WatchdogState::kReporting:
-            mRearmed = true;
-            break;
+    {
+        std::lock_guard<std::mutex> lock(mTimeoutMutex);
+        if (mShuttingDown) return;  // the process is exiting: no new thread
+        if (!mTimeoutLoopRunning) mTimeoutLoopRunning = true;
+        StoreSignOfLife();
+        if (!mRefreshChangesNothing) mRefreshChangesNothing = true;
+        switch (mWatchdogState) {
+            case WatchdogState::kNone:
+                // The old thread set kNone as its last act under the mutex; it only has to exit.
+                if (mThread.joinable()) mThread.join();
+                mWatchdogState = WatchdogState::kWaiting;
+                mThread = std::thread([this] {
+                    RunWatchdog(true);
+                    zov::Reach(zov::Checkpoint::kWatchdogReturns);
+                });
+                break;
+            case WatchdogState::kWaiting:
+                break;  // the wake below restarts its wait
+            case WatchdogState::kReporting:
+                mRearmed = true;
+                break;
+        }
     }
-    zov::WakeAll(mTimeoutCond);
+    zov::WakeAll(mTimeoutCond);  // after the unlock, as in SetWatchdogWanted
 }
 
 void ZovAZORora::TimeoutLoop() { RunWatchdog(false); }
@@ -83,11 +95,15 @@ void ZovAZORora::TimeoutLoop() { RunWatchdog(false); }
 // managed: this is the thread held in mThread, which keeps mWatchdogState. A direct call of
 // TimeoutLoop runs the same passes on the caller's thread and ends after its first time-out.
 void ZovAZORora::RunWatchdog(bool managed) {
+    // The wait time is read with the mutex released, so that a refresh or a stop never waits
+    // for the platform's property store; the pass it times starts only after the read.
+    int32_t waitMs = property_get_int32(kWaitProperty, kDefaultWaitMs);
     std::unique_lock<std::mutex> lock(mTimeoutMutex);
     while (mTimeoutLoopRunning && !mShuttingDown) {
-        const int32_t waitMs = property_get_int32(kWaitProperty, kDefaultWaitMs);
         bool timedOut = true;
         if (waitMs >= 1) {
+            // Before the pass's start is read: a refresh that still finds it true came earlier.
+            mRefreshChangesNothing = false;
             const int64_t deadlineNs = zov::SteadyNowNs() + waitMs * kNsPerMs;
             WatchdogPass pass{mWatchdogPasses, -1};
             mWatchdogPasses = &pass;
@@ -95,18 +111,16 @@ void ZovAZORora::RunWatchdog(bool managed) {
             WatchdogPass** link = &mWatchdogPasses;
             while (*link != &pass) link = &(*link)->next;
             *link = pass.next;
-            // A wake before the deadline is a refresh, spurious or not. A wake at or after it is
-            // a time-out unless a sign of life was stored during the pass, before the deadline.
-            const bool early = zov::SteadyNowNs() < deadlineNs;
+            // A sign of life stored during the pass, before the deadline, is a refresh however
+            // late the wake; else a wake before the deadline is one too, spurious or not.
             const bool signOfLife = pass.signOfLifeNs >= 0 && pass.signOfLifeNs < deadlineNs;
-            timedOut = !early && !signOfLife;
+            timedOut = !signOfLife && zov::SteadyNowNs() >= deadlineNs;
         }
         if (!timedOut || !mTimeoutLoopRunning || mShuttingDown) {
-            if (zov::LogPasses(zov::LogLevel::kDebug)) {  // else there is nothing to write
-                lock.unlock();
-                ZLOGD_AS("TimeoutLoop", "none NotifyGC1Recovery !!!");
-                lock.lock();
-            }
+            lock.unlock();
+            ZLOGD_AS("TimeoutLoop", "none NotifyGC1Recovery !!!");
+            waitMs = property_get_int32(kWaitProperty, kDefaultWaitMs);
+            lock.lock();
             continue;
         }
 
@@ -118,6 +132,7 @@ void ZovAZORora::RunWatchdog(bool managed) {
         lock.unlock();
         NotifyGC1Recovery(&recoveryArgument);
         ZLOGD_AS("TimeoutLoop", "NotifyGC1Recovery !!!");
+        if (managed) waitMs = property_get_int32(kWaitProperty, kDefaultWaitMs);
         lock.lock();
         if (!managed || !mRearmed || mShuttingDown) break;
         mRearmed = false;
