@@ -99,6 +99,29 @@ BENCHMARK(BM_RequestFloor);
 BENCHMARK(BM_Result);
 BENCHMARK(BM_ResultFloor);
 
+// The same without a thread to wake: what the library adds of its own, with no scheduler in it.
+void FloorRequestAlone(PerFrameParam& record) {
+    benchmark::DoNotOptimize(QueryEngineerTypeDirectly());
+    char item[128];
+    memset(item, 0, sizeof(item));
+    property_get("debug.camera.factorytestItem", item, "");
+    BenchAsicHal().Update3AParametersCallback(&record);
+}
+
+void BM_RequestAlone(benchmark::State& state) {
+    ZovAZORora* lib = BenchGc1Session();
+    PerFrameParam record = BenchRecord();
+    lib->NotifyGC1SensorStatus(0);  // no watchdog runs; requests still refresh
+    for (auto _ : state) lib->Update3AParametersToASICHAL(&record, PERFRAME_CMD_REQUEST);
+}
+void BM_RequestAloneFloor(benchmark::State& state) {
+    BenchGc1Session();
+    PerFrameParam record = BenchRecord();
+    for (auto _ : state) FloorRequestAlone(record);
+}
+BENCHMARK(BM_RequestAlone);
+BENCHMARK(BM_RequestAloneFloor);
+
 // The library's own heap allocations per command: the command's count minus that of the
 // platform calls it makes.
 void BM_OwnAllocationsPerCommand(benchmark::State& state) {
