@@ -206,8 +206,7 @@ def case_summary(lab):
     if not any(r["verdict"] == v for r in reports
                for v in ("unreadable", "no-library-lines", "no-findings")):
         fail("the lab lacks a kind of report")
-    if not all(figures(reports)[k.replace("-", "_")] > 0 for k in KINDS
-               if k != "registration-timeout"):
+    if not all(figures(reports)[k.replace("-", "_")] > 0 for k in KINDS):
         fail(f"the lab lacks a finding kind: {figures(reports)}")
 
     # The store holds what each report holds.

@@ -6,8 +6,9 @@
 // Report i (0 to COUNT-1) depends only on SEED and i, so --only writes a part of the same lab
 // (the benchmark writes its parts in parallel). Most reports hold one or more GC1 sessions with
 // troubles drawn at random: stalls that bring a recovery, near misses, sessions left armed,
-// sensors with frames longer than the wait, missing tables, process restarts; one build is of the
-// library's first design (a stall brings a recovery from each of two watchdog threads). Some
+// sensors with frames longer than the wait, missing tables, process restarts, registrations that
+// gave up after their bound; one build is of the library's first design (a stall brings a
+// recovery from each of two watchdog threads; a registration has no bound there). Some
 // reports have no library line (the log gate closed), some are empty, cut short, not a log at
 // all, or a copy of another. --text-kb pads each report's text with other tags' lines to about
 // that size (60 by default).
@@ -69,6 +70,7 @@ struct LibraryLine {
     int64_t ms;
     int pid, tid;
     std::string message;  // "[Op] [Op] text"
+    char level = 'D';
 };
 
 // One report's library lines and what a reading of them must find.
@@ -83,8 +85,15 @@ struct Timeline {
 
 class SessionWriter {
 public:
-    SessionWriter(Timeline& t, Random& random, int64_t waitMs, bool firstDesign)
-        : mT(t), mRandom(random), mWait(waitMs), mFirstDesign(firstDesign) {}
+    // Registrations past their bound are drawn from their own generator, so that the rest of a
+    // report is drawn as it was before the library had that bound.
+    SessionWriter(Timeline& t, Random& random, Random& registrations, int64_t waitMs,
+                  bool firstDesign)
+        : mT(t),
+          mRandom(random),
+          mRegistrations(registrations),
+          mWait(waitMs),
+          mFirstDesign(firstDesign) {}
 
     void NewProcess(int pid) {
         if (mT.processes++ > 0) mRestartPending = true;
@@ -105,6 +114,8 @@ public:
         const int stallAt = stall ? mRandom.Between(2, frames - 2) : -1;
         const int nearAt = nearMiss ? mRandom.Between(2, frames - 2) : -1;
         const int platformAt = missingPlatform ? mRandom.Between(0, frames - 1) : -1;
+        const int timeoutAt =
+            !mFirstDesign && mRegistrations.Chance(10) ? mRegistrations.Between(0, frames - 1) : -1;
         for (int i = 0; i < frames; ++i) {
             if (i == nearAt && mArmed)
                 mNow = mLastResult + mRandom.Between((mWait * 3 + 3) / 4, mWait - 1) - 1;
@@ -114,6 +125,7 @@ public:
                      Line("NotifyMTKFrameDropFunc",
                           "mMTKCustomFunctions->notifyFrameDrop is nullptr!"));
             }
+            if (i == timeoutAt) RegistrationTimeout();
             if (i == stallAt) Stall();
             mNow += mRandom.Between(30, 36);
         }
@@ -150,9 +162,9 @@ public:
     void set_now(int64_t ms) { mNow = ms; }
 
 private:
-    size_t Line(const char* op, const std::string& text, int tid = 0) {
-        mT.lines.push_back(
-            {mNow, mPid, tid != 0 ? tid : mTid, std::string("[") + op + "] [" + op + "] " + text});
+    size_t Line(const char* op, const std::string& text, int tid = 0, char level = 'D') {
+        mT.lines.push_back({mNow, mPid, tid != 0 ? tid : mTid,
+                            std::string("[") + op + "] [" + op + "] " + text, level});
         const size_t at = mT.lines.size() - 1;
         if (mRestartPending) {
             mRestartPending = false;
@@ -184,6 +196,24 @@ private:
         mLastResult = mNow;
     }
 
+    // The owner's worker registered a table while other threads were still inside the one it
+    // replaced, and gave up after a second. The warning is written by the registering thread,
+    // which is neither the request thread nor the watchdog.
+    void RegistrationTimeout() {
+        const bool platform = mRegistrations.Chance(50);
+        std::string threads = " " + std::to_string(mPid + 23);
+        if (mRegistrations.Chance(30)) threads += " " + std::to_string(mPid + 24);
+        const int tid = mPid + 30;
+        const size_t at = Line(
+            platform ? "RegisterASICHalPlatformCustomCallback" : "RegisterASICHalUpdateCallback",
+            std::string(platform ? "MTKCustomFunctions" : "VendorHalFunctions") +
+                " registration on thread " + std::to_string(tid) +
+                " gave up after 1000 ms: calls into the table it replaced still run on threads" +
+                threads + "; free that table only once TableInUse is false",
+            tid, 'W');
+        mT.findings.push_back({"registration-timeout", at});
+    }
+
     // No sign of life until the watchdog asks for a recovery; the first design's second thread
     // asks too.
     void Stall() {
@@ -202,6 +232,7 @@ private:
 
     Timeline& mT;
     Random& mRandom;
+    Random& mRegistrations;
     int64_t mWait;
     bool mFirstDesign;
     int64_t mNow = 3600000;
@@ -306,7 +337,8 @@ std::vector<Written> WriteReport(uint64_t seed, int i, size_t textBytes, const s
     const int64_t waitMs = waitChoice == 3 ? 3000 : waitChoice == 4 ? 1500 : 2000;
     const bool gateClosed = kind < 12;
     Timeline t;
-    SessionWriter writer(t, random, waitMs, build.firstDesign);
+    Random registrations = Random::Seeded(~(seed * 1000003 + static_cast<uint64_t>(i)));
+    SessionWriter writer(t, random, registrations, waitMs, build.firstDesign);
     int64_t endMs = 3600000;
     if (!gateClosed) {
         const int processes = random.Chance(12) ? 2 : 1;
@@ -363,8 +395,8 @@ std::vector<Written> WriteReport(uint64_t seed, int i, size_t textBytes, const s
         const LibraryLine& l = t.lines[k];
         ms = l.ms;
         char head[64];
-        snprintf(head, sizeof(head), "%s  %4d  %4d D ZovAZORora: ", Time(l.ms).c_str(), l.pid,
-                 l.tid);
+        snprintf(head, sizeof(head), "%s  %4d  %4d %c ZovAZORora: ", Time(l.ms).c_str(), l.pid,
+                 l.tid, l.level);
         raw(head + l.message);
         lineOf[k] = line;
     }
