@@ -19,8 +19,10 @@
 // summary.
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -123,7 +125,7 @@ public:
             if (i == platformAt) {
                 Once("missing-platform-table",
                      Line("NotifyMTKFrameDropFunc",
-                          "mMTKCustomFunctions->notifyFrameDrop is nullptr!"));
+                          "mMTKCustomFunctions->notifyFrameDrop is nullptr!", 0, 'W'));
             }
             if (i == timeoutAt) RegistrationTimeout();
             if (i == stallAt) Stall();
@@ -500,6 +502,10 @@ int main(int argc, char** argv) {
     if (first < 0) {
         first = 0;
         last = count - 1;
+    }
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        fprintf(stderr, "gen_lab: cannot make %s: %s\n", dir.c_str(), strerror(errno));
+        return 1;
     }
     bool ok = true;
     std::string manifest = "{\"seed\": " + std::to_string(seed) + ", \"reports\": [";
