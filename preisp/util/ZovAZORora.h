@@ -175,9 +175,8 @@ private:
     void RegisterTable(const char* operation, const char* kind, std::atomic<Table*>& slot,
                        TableCalls& calls, Table* table);
     bool InsideTableCallLocked() const;
-    bool OlderTableCallsLocked(const TableCalls& calls, uint64_t generation) const;
-    int OlderTableCallersLocked(const TableCalls& calls, uint64_t generation, int32_t* tids,
-                                int capacity) const;
+    int OlderTableCallsLocked(const TableCalls& calls, uint64_t generation, int32_t* tids = nullptr,
+                              int capacity = 0) const;
     static void PrepareFork();
     static void ParentAfterFork();
     static void ChildAfterFork();

@@ -213,24 +213,12 @@ bool ZovAZORora::InsideTableCallLocked() const {
     return false;
 }
 
-// A slot read as taken with an older generation may have been freed and taken again since;
-// waiting for it once more is only cautious. A call that took its slot after this read has read
-// the raised generation, and so the new table.
-bool ZovAZORora::OlderTableCallsLocked(const TableCalls& calls, uint64_t generation) const {
-    for (const TableCallSlot& slot : calls.slots) {
-        const uint64_t word = slot.word.load();
-        if ((word & 1) != 0 && word >> 1 < generation) return true;
-    }
-    for (const TableCallNode* node = mTableCallOverflow; node != nullptr; node = node->next) {
-        if (node->kind == &calls && node->generation < generation) return true;
-    }
-    return false;
-}
-
-// The threads of the calls OlderTableCallsLocked waits for: up to capacity of them in tids; the
-// count of all.
-int ZovAZORora::OlderTableCallersLocked(const TableCalls& calls, uint64_t generation, int32_t* tids,
-                                        int capacity) const {
+// The calls of an older generation than the registration's, which it waits for; the threads of
+// up to capacity of them go into tids. A slot read as taken with an older generation may have
+// been freed and taken again since; waiting for it once more is only cautious. A call that took
+// its slot after this read has read the raised generation, and so the new table.
+int ZovAZORora::OlderTableCallsLocked(const TableCalls& calls, uint64_t generation, int32_t* tids,
+                                      int capacity) const {
     int count = 0;
     for (const TableCallSlot& slot : calls.slots) {
         const uint64_t word = slot.word.load();
@@ -262,11 +250,11 @@ void ZovAZORora::RegisterTable(const char* operation, const char* kind, std::ato
         mTableRegistrationsWaiting.fetch_add(1);
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kRegistrationBoundMs);
-        while (OlderTableCallsLocked(calls, generation)) {
+        while (OlderTableCallsLocked(calls, generation) > 0) {
             zov::Reach(zov::Checkpoint::kRegistrationWaits);
             if (mTableCallsDrained.wait_until(lock, deadline) == std::cv_status::timeout) {
                 zov::Reach(zov::Checkpoint::kRegistrationBound);
-                stillInside = OlderTableCallersLocked(calls, generation, inside, kNamedThreads);
+                stillInside = OlderTableCallsLocked(calls, generation, inside, kNamedThreads);
                 break;
             }
         }

@@ -30,6 +30,8 @@ constexpr int32_t kDefaultWaitMs = 2000;
 constexpr int32_t kRecoveryArgument = 2;
 constexpr int64_t kNsPerMs = 1000000;
 
+int32_t ReadWaitMs() { return property_get_int32(kWaitProperty, kDefaultWaitMs); }
+
 }  // namespace
 
 // Only the first arming, refresh or stop of a pass matters: it alone can come before the
@@ -97,7 +99,7 @@ void ZovAZORora::TimeoutLoop() { RunWatchdog(false); }
 void ZovAZORora::RunWatchdog(bool managed) {
     // The wait time is read with the mutex released, so that a refresh or a stop never waits
     // for the platform's property store; the pass it times starts only after the read.
-    int32_t waitMs = property_get_int32(kWaitProperty, kDefaultWaitMs);
+    int32_t waitMs = ReadWaitMs();
     std::unique_lock<std::mutex> lock(mTimeoutMutex);
     while (mTimeoutLoopRunning && !mShuttingDown) {
         bool timedOut = true;
@@ -119,7 +121,7 @@ void ZovAZORora::RunWatchdog(bool managed) {
         if (!timedOut || !mTimeoutLoopRunning || mShuttingDown) {
             lock.unlock();
             ZLOGD_AS("TimeoutLoop", "none NotifyGC1Recovery !!!");
-            waitMs = property_get_int32(kWaitProperty, kDefaultWaitMs);
+            waitMs = ReadWaitMs();
             lock.lock();
             continue;
         }
@@ -132,7 +134,7 @@ void ZovAZORora::RunWatchdog(bool managed) {
         lock.unlock();
         NotifyGC1Recovery(&recoveryArgument);
         ZLOGD_AS("TimeoutLoop", "NotifyGC1Recovery !!!");
-        if (managed) waitMs = property_get_int32(kWaitProperty, kDefaultWaitMs);
+        if (managed) waitMs = ReadWaitMs();
         lock.lock();
         if (!managed || !mRearmed || mShuttingDown) break;
         mRearmed = false;
