@@ -265,7 +265,7 @@ std::string Time(int64_t ms) {
 
 void Filler(std::string& text, Random& random, int64_t ms) {
     char line[320];
-    int n = snprintf(line, sizeof(line), "%s  %4d  %4d %c %s: ", Time(ms).c_str(),
+    int n = snprintf(line, sizeof(line), "%s %5d %5d %c %-8s: ", Time(ms).c_str(),
                      100 + random.Below(20000), 100 + random.Below(20000), "VDIWE"[random.Below(5)],
                      kFillerTags[random.Below(6)]);
     const int target = 60 + random.Below(191);
@@ -397,8 +397,8 @@ std::vector<Written> WriteReport(uint64_t seed, int i, size_t textBytes, const s
         const LibraryLine& l = t.lines[k];
         ms = l.ms;
         char head[64];
-        snprintf(head, sizeof(head), "%s  %4d  %4d %c ZovAZORora: ", Time(l.ms).c_str(), l.pid,
-                 l.tid, l.level);
+        snprintf(head, sizeof(head), "%s %5d %5d %c ZovAZORora: ", Time(l.ms).c_str(), l.pid, l.tid,
+                 l.level);
         raw(head + l.message);
         lineOf[k] = line;
     }

@@ -124,10 +124,10 @@ int main(int argc, char** argv) {
             "------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v) ------\n"
             "--------- beginning of main\n"));
     }
-    // The uid column of dumpstate's `-v uid`, as the formatter writes it ("%5d " before a "%5d"
-    // pid): cameraserver's number for the library.
+    // The ids as logcat's formatter writes them: the uid column of dumpstate's `-v uid` ("%5d "
+    // before the "%5d" pid; cameraserver's number for the library), then pid and tid.
     char uid[8] = "";
-    const char* const ids = bugreport ? "%s%5d %5d" : "%s %4d  %4d";
+    const char* const ids = "%s%5d %5d";
     while (written < size) {
         timeMs += static_cast<uint64_t>(random.Below(3));
         const uint64_t ms = timeMs % 1000, s = timeMs / 1000;
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
             const int tid = 100 + random.Below(20000);
             const char priority = "VDIWE"[random.Below(5)];
             n += snprintf(line + n, sizeof(line) - static_cast<size_t>(n), ids, uid, pid, tid);
-            n += snprintf(line + n, sizeof(line) - static_cast<size_t>(n), " %c %s: ", priority,
+            n += snprintf(line + n, sizeof(line) - static_cast<size_t>(n), " %c %-8s: ", priority,
                           tag);
             n = Fill(line, n, target, kWords, static_cast<int>(sizeof(kWords) / sizeof(*kWords)),
                      random);
