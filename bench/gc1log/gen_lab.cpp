@@ -19,15 +19,14 @@
 // summary.
 #include <archive.h>
 #include <archive_entry.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,7 +81,6 @@ struct Timeline {
     std::map<int64_t, uint64_t> gaps, recoveryGaps;
     int64_t armedMs = 0;
     uint64_t recoveries = 0;
-    uint64_t processes = 0;
 };
 
 class SessionWriter {
@@ -98,7 +96,8 @@ public:
           mFirstDesign(firstDesign) {}
 
     void NewProcess(int pid) {
-        if (mT.processes++ > 0) mRestartPending = true;
+        if (mSeenProcess) mRestartPending = true;
+        mSeenProcess = true;
         mPid = pid;
         mTid = pid + 17;
         mWatchdogTid = pid + 40;
@@ -161,7 +160,6 @@ public:
     }
 
     int64_t now() const { return mNow; }
-    void set_now(int64_t ms) { mNow = ms; }
 
 private:
     size_t Line(const char* op, const std::string& text, int tid = 0, char level = 'D') {
@@ -176,7 +174,7 @@ private:
     }
 
     void Once(const char* kind, size_t at) {
-        if (mReported.emplace(kind, true).second) mT.findings.push_back({kind, at});
+        if (mReported.insert(kind).second) mT.findings.push_back({kind, at});
     }
 
     void Frame() {
@@ -243,7 +241,8 @@ private:
     bool mArmed = false;
     int64_t mArmedFrom = 0, mLastResult = 0;
     bool mRestartPending = false;
-    std::map<std::string, bool> mReported;  // the findings a process reports once
+    bool mSeenProcess = false;
+    std::set<std::string> mReported;  // the findings a process reports once
 };
 
 std::string Json(const std::string& text) {
@@ -265,9 +264,13 @@ std::string Time(int64_t ms) {
 
 void Filler(std::string& text, Random& random, int64_t ms) {
     char line[320];
-    int n = snprintf(line, sizeof(line), "%s %5d %5d %c %-8s: ", Time(ms).c_str(),
-                     100 + random.Below(20000), 100 + random.Below(20000), "VDIWE"[random.Below(5)],
-                     kFillerTags[random.Below(6)]);
+    // One draw a statement: the output must not hang on the order arguments are evaluated.
+    const char* const tag = kFillerTags[random.Below(6)];
+    const char level = "VDIWE"[random.Below(5)];
+    const int tid = 100 + random.Below(20000);
+    const int pid = 100 + random.Below(20000);
+    int n = snprintf(line, sizeof(line), "%s %5d %5d %c %-8s: ", Time(ms).c_str(), pid, tid, level,
+                     tag);
     const int target = 60 + random.Below(191);
     n = Fill(line, n, target, kWords, 10, random);
     text.append(line, static_cast<size_t>(n));
@@ -453,14 +456,10 @@ std::vector<Written> WriteReport(uint64_t seed, int i, size_t textBytes, const s
     std::vector<Written> written = {{file, m}};
     if (random.Chance(5)) {  // a copy of the same report under another name
         const std::string copy = base + "-copy.zip";
-        std::string data;
-        FILE* f = fopen((dir + "/" + file).c_str(), "rb");
-        char buffer[1 << 16];
-        size_t n;
-        while (f != nullptr && (n = fread(buffer, 1, sizeof(buffer), f)) > 0)
-            data.append(buffer, n);
-        if (f != nullptr) fclose(f);
-        *ok = WriteFile(dir + "/" + copy, data) && *ok;
+        std::error_code error;
+        std::filesystem::copy_file(dir + "/" + file, dir + "/" + copy,
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        *ok = !error && *ok;
         std::string copyManifest = m;
         copyManifest.replace(0, ("{\"file\": " + Json(file)).size(), "{\"file\": " + Json(copy));
         written.push_back({copy, copyManifest});
@@ -503,8 +502,10 @@ int main(int argc, char** argv) {
         first = 0;
         last = count - 1;
     }
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        fprintf(stderr, "gen_lab: cannot make %s: %s\n", dir.c_str(), strerror(errno));
+    std::error_code error;
+    std::filesystem::create_directory(dir, error);
+    if (error) {
+        fprintf(stderr, "gen_lab: cannot make %s: %s\n", dir.c_str(), error.message().c_str());
         return 1;
     }
     bool ok = true;
