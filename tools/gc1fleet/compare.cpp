@@ -16,11 +16,6 @@ Against Of(const Figures& now, const Figures& before) {
     return against;
 }
 
-uint64_t Count(const Figures& f, const std::string& kind) {
-    auto found = f.kinds.find(kind);
-    return found == f.kinds.end() ? 0 : found->second;
-}
-
 }  // namespace
 
 std::vector<std::string> Worse(const Figures& now, const Figures& before) {
@@ -42,7 +37,8 @@ std::vector<std::string> Worse(const Figures& now, const Figures& before) {
         if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
     }
     for (const std::string& kind : kinds) {
-        if (perReport(Count(now, kind), Count(before, kind))) worse.push_back(FigureKey(kind));
+        if (perReport(KindCount(now, kind), KindCount(before, kind)))
+            worse.push_back(FigureKey(kind));
     }
     return worse;
 }
@@ -79,6 +75,12 @@ size_t WorseCount(const Summary& summary) {
         count += build.against.worse.size();
         for (const auto& [model, against] : build.devicesAgainst) count += against.worse.size();
     }
+    return count;
+}
+
+size_t NewBuildCount(const Summary& summary) {
+    size_t count = 0;
+    for (const Build& build : summary.builds) count += !build.against.known;
     return count;
 }
 

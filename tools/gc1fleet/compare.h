@@ -24,5 +24,7 @@ std::vector<std::string> Worse(const Figures& now, const Figures& before);
 
 // How many figures got worse over the total, every build and every device.
 size_t WorseCount(const Summary& summary);
+// How many of tonight's builds the baseline does not have.
+size_t NewBuildCount(const Summary& summary);
 
 }  // namespace gc1fleet

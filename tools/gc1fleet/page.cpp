@@ -289,10 +289,6 @@ struct Tile {
 
 std::vector<Tile> Tiles(const Figures& f, const Against* against) {
     const Figures* b = against != nullptr && against->known ? &against->before : nullptr;
-    auto count = [](const Figures& figures, const std::string& kind) -> uint64_t {
-        auto found = figures.kinds.find(kind);
-        return found == figures.kinds.end() ? 0 : found->second;
-    };
     auto whole = [&](const std::string& key, const std::string& name, uint64_t now,
                      uint64_t before) {
         Tile t{key, name, std::to_string(now), b ? std::to_string(before) : ""};
@@ -313,20 +309,12 @@ std::vector<Tile> Tiles(const Figures& f, const Against* against) {
     Tile rate{"recoveries_per_armed_hour", "per armed hour", PerHour(f), b ? PerHour(*b) : ""};
     rate.format = "%.2f";
     if (b && f.armedMs > 0 && b->armedMs > 0) {
-        rate.change = static_cast<double>(f.recoveries) / Hours(f.armedMs) -
-                      static_cast<double>(b->recoveries) / Hours(b->armedMs);
+        rate.change = PerArmedHour(f) - PerArmedHour(*b);
     }
     tiles.push_back(rate);
-    std::set<std::string> kinds;
-    for (const auto& [kind, n] : f.kinds) kinds.insert(kind);
-    if (b) {
-        for (const auto& [kind, n] : b->kinds) kinds.insert(kind);
-    }
-    std::vector<std::string> ordered(kinds.begin(), kinds.end());
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const auto& x, const auto& y) { return KindRank(x) < KindRank(y); });
-    for (const std::string& kind : ordered) {
-        tiles.push_back(whole(FigureKey(kind), kind, count(f, kind), b ? count(*b, kind) : 0));
+    for (const std::string& kind : OrderedKinds(f, b)) {
+        tiles.push_back(
+            whole(FigureKey(kind), kind, KindCount(f, kind), b ? KindCount(*b, kind) : 0));
     }
     return tiles;
 }
@@ -531,8 +519,7 @@ void WritePage(std::ostream& out, const Summary& s) {
         << Plural(s.total.recoveries, "recovery", "recoveries") << " (" << PerHour(s.total)
         << " per armed hour).</p>\n";
     if (compared) {
-        size_t added = 0;
-        for (const Build& b : s.builds) added += !b.against.known;
+        const size_t added = NewBuildCount(s);
         const size_t worse = WorseCount(s);
         out << "<p class=\"against\" id=\"against\">Against " << Html(s.baseline) << " ("
             << Plural(s.baselineReports, "report", "reports") << "): "

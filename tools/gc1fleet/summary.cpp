@@ -31,9 +31,29 @@ std::string Printf(const char* format, double value) {
 
 double Hours(int64_t ms) { return static_cast<double>(ms) / 3.6e6; }
 
+double PerArmedHour(const Figures& f) {
+    return static_cast<double>(f.recoveries) / Hours(f.armedMs);
+}
+
 std::string PerHour(const Figures& f) {
-    return f.armedMs == 0 ? "-"
-                          : Printf("%.2f", static_cast<double>(f.recoveries) / Hours(f.armedMs));
+    return f.armedMs == 0 ? "-" : Printf("%.2f", PerArmedHour(f));
+}
+
+uint64_t KindCount(const Figures& f, const std::string& kind) {
+    auto found = f.kinds.find(kind);
+    return found == f.kinds.end() ? 0 : found->second;
+}
+
+std::vector<std::string> OrderedKinds(const Figures& a, const Figures* b) {
+    std::set<std::string> kinds;
+    for (const auto& [kind, n] : a.kinds) kinds.insert(kind);
+    if (b != nullptr) {
+        for (const auto& [kind, n] : b->kinds) kinds.insert(kind);
+    }
+    std::vector<std::string> ordered(kinds.begin(), kinds.end());
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& x, const auto& y) { return KindRank(x) < KindRank(y); });
+    return ordered;
 }
 
 std::string PercentileName(double p) {
@@ -82,12 +102,8 @@ OpenFirst Worst(const Reading& r) {
 
 std::string Kinds(const Figures& f) {
     std::string text;
-    std::vector<std::pair<std::string, uint64_t>> kinds(f.kinds.begin(), f.kinds.end());
-    std::stable_sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) {
-        return KindRank(a.first) < KindRank(b.first);
-    });
-    for (const auto& [kind, count] : kinds) {
-        text += (text.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+    for (const std::string& kind : OrderedKinds(f)) {
+        text += (text.empty() ? "" : ", ") + kind + " " + std::to_string(KindCount(f, kind));
     }
     return text.empty() ? "none" : text;
 }
@@ -108,15 +124,11 @@ void JsonFigures(std::ostream& out, const Figures& f, const std::string& indent)
         << indent << "\"armed_hours\": " << Printf("%.6f", Hours(f.armedMs)) << ",\n"
         << indent << "\"recoveries\": " << f.recoveries << ",\n"
         << indent << "\"recoveries_per_armed_hour\": "
-        << (f.armedMs == 0 ? std::string("null")
-                           : Printf("%.6f", static_cast<double>(f.recoveries) / Hours(f.armedMs)));
+        << (f.armedMs == 0 ? std::string("null") : Printf("%.6f", PerArmedHour(f)));
     std::set<std::string> kinds(kKindOrder.begin(), kKindOrder.end());
     for (const auto& [kind, count] : f.kinds) kinds.insert(kind);
     for (const std::string& kind : kinds) {
-        auto found = f.kinds.find(kind);
-        out << ",\n"
-            << indent << gc1log::JsonString(FigureKey(kind)) << ": "
-            << (found == f.kinds.end() ? 0 : found->second);
+        out << ",\n" << indent << gc1log::JsonString(FigureKey(kind)) << ": " << KindCount(f, kind);
     }
 }
 
@@ -153,23 +165,13 @@ std::string Changes(const Figures& now, const Against& a) {
         Printf("%+.2f", Hours(now.armedMs) - Hours(was.armedMs)) + ", recoveries " +
         Signed(Diff(now.recoveries, was.recoveries)) + ", per armed hour ";
     if (now.armedMs > 0 && was.armedMs > 0) {
-        text += Printf("%+.2f", static_cast<double>(now.recoveries) / Hours(now.armedMs) -
-                                    static_cast<double>(was.recoveries) / Hours(was.armedMs));
+        text += Printf("%+.2f", PerArmedHour(now) - PerArmedHour(was));
     } else {
         text += was.armedMs == 0 ? "(none armed before)" : "(none armed tonight)";
     }
     if (Has(a.worse, "recoveries_per_armed_hour")) text += " WORSE";
-    std::set<std::string> kinds;
-    for (const auto& [kind, n] : now.kinds) kinds.insert(kind);
-    for (const auto& [kind, n] : was.kinds) kinds.insert(kind);
-    std::vector<std::string> ordered(kinds.begin(), kinds.end());
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const auto& x, const auto& y) { return KindRank(x) < KindRank(y); });
-    for (const std::string& kind : ordered) {
-        auto n = now.kinds.find(kind);
-        auto w = was.kinds.find(kind);
-        text += count(kind, FigureKey(kind), n == now.kinds.end() ? 0 : n->second,
-                      w == was.kinds.end() ? 0 : w->second);
+    for (const std::string& kind : OrderedKinds(now, &was)) {
+        text += count(kind, FigureKey(kind), KindCount(now, kind), KindCount(was, kind));
     }
     return text;
 }
@@ -380,8 +382,7 @@ void WriteText(std::ostream& out, const Summary& s) {
     out << ", " << s.readNow << " read now, " << s.paths - s.readNow << " unchanged in the store\n";
     const bool compared = !s.baseline.empty();
     if (compared) {
-        size_t added = 0;
-        for (const Build& build : s.builds) added += !build.against.known;
+        const size_t added = NewBuildCount(s);
         const size_t worse = WorseCount(s);
         out << "  against " << s.baseline << " (" << s.baselineReports
             << (s.baselineReports == 1 ? " report): " : " reports): ") << worse

@@ -104,9 +104,13 @@ struct Summary {
 size_t KindRank(const std::string& kind);              // its place in kKindOrder
 std::string Printf(const char* format, double value);  // one number, snprintf's way
 double Hours(int64_t ms);                              // ms in hours
+double PerArmedHour(const Figures& f);                 // recoveries per hour; needs armed time
 std::string PerHour(const Figures& f);                 // "392.75", "-" with no armed time
-std::string PercentileName(double p);                  // "p50", "p99.9", "max"
-double Fraction(const Percentile& p);                  // the gap as a fraction of its wait
+uint64_t KindCount(const Figures& f, const std::string& kind);  // 0 for a kind not found
+// The kinds found in a (and in b), in kKindOrder's order, the others after them by name.
+std::vector<std::string> OrderedKinds(const Figures& a, const Figures* b = nullptr);
+std::string PercentileName(double p);  // "p50", "p99.9", "max"
+double Fraction(const Percentile& p);  // the gap as a fraction of its wait
 
 // An unreadable report's error, the report named as the user would type it.
 std::string DisplayError(const std::string& path, const std::string& error);
