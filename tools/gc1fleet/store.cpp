@@ -14,6 +14,11 @@ namespace {
 
 constexpr int kSchemaVersion = 1;
 
+std::string OtherSchema(const std::string& path, int found) {
+    return path + ": a store of schema " + std::to_string(found) + ", not this gc1fleet's " +
+           std::to_string(kSchemaVersion);
+}
+
 constexpr char kSchema[] = R"(
 CREATE TABLE IF NOT EXISTS reports (
     id INTEGER PRIMARY KEY,
@@ -137,8 +142,7 @@ bool Store::Open(const std::string& path, std::string* error) {
     }
     const int found = sqlite3_column_int(version.get(), 0);
     if (found != 0 && found != kSchemaVersion) {
-        *error = path + ": a store of schema " + std::to_string(found) + ", not this gc1fleet's " +
-                 std::to_string(kSchemaVersion);
+        *error = OtherSchema(path, found);
         return false;
     }
     return Exec(("BEGIN; " + std::string(kSchema) +
@@ -177,8 +181,7 @@ bool Store::OpenToRead(const std::string& path, std::string* error) {
         return false;
     }
     if (found != kSchemaVersion) {
-        *error = path + ": a store of schema " + std::to_string(found) + ", not this gc1fleet's " +
-                 std::to_string(kSchemaVersion);
+        *error = OtherSchema(path, found);
         return false;
     }
     return true;
