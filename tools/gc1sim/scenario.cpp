@@ -9,6 +9,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "utf8.h"
+
 namespace gc1sim {
 
 namespace {
@@ -21,28 +23,6 @@ struct Refusal {
 };
 
 [[noreturn]] void Refuse(const std::string& message) { throw Refusal{message}; }
-
-// The length of the UTF-8 sequence at text[i], or 0 when it is not one (overlong forms,
-// surrogates and code points past U+10FFFF included).
-size_t Utf8Length(const std::string& text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    const size_t n = c >= 0xC2 && c <= 0xDF   ? 2
-                     : c >= 0xE0 && c <= 0xEF ? 3
-                     : c >= 0xF0 && c <= 0xF4 ? 4
-                                              : 0;
-    if (n == 0 || i + n > text.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    }
-    const unsigned char second = byte(i + 1);
-    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) ||
-        (c == 0xF0 && second < 0x90) || (c == 0xF4 && second > 0x8F)) {
-        return 0;
-    }
-    return n;
-}
 
 // A scenario is text: what makes a file binary, and where, or false. The bytes themselves are
 // never quoted back, so that a binary file put on the command line prints nothing of itself.
@@ -63,7 +43,7 @@ bool FindBinary(const std::string& text, int* line, std::string* what) {
             char hex[8];
             snprintf(hex, sizeof(hex), "0x%02x", c);
             *what = std::string("a control byte ") + hex + column;
-        } else if (const size_t n = Utf8Length(text, i); n > 0) {
+        } else if (const size_t n = gc1tools::Utf8Length(text, i); n > 0) {
             i += n;
             continue;
         } else {
