@@ -31,23 +31,24 @@ bool FindBinary(const std::string& text, int* line, std::string* what) {
     size_t lineStart = 0;
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const std::string column = " at column " + std::to_string(i - lineStart + 1);
+        // Written only for the byte refused, not for each byte that passes.
+        const auto column = [&] { return " at column " + std::to_string(i - lineStart + 1); };
         if (c == '\n') {
             ++*line;
             lineStart = ++i;
             continue;
         }
         if (c == 0) {
-            *what = "a NUL byte" + column;
+            *what = "a NUL byte" + column();
         } else if ((c < 0x20 && c != '\t' && c != '\r' && c != '\f' && c != '\v') || c == 0x7F) {
             char hex[8];
             snprintf(hex, sizeof(hex), "0x%02x", c);
-            *what = std::string("a control byte ") + hex + column;
+            *what = std::string("a control byte ") + hex + column();
         } else if (const size_t n = gc1tools::Utf8Length(text, i); n > 0) {
             i += n;
             continue;
         } else {
-            *what = "a byte that is not UTF-8" + column;
+            *what = "a byte that is not UTF-8" + column();
         }
         return true;
     }
@@ -553,15 +554,15 @@ ParseResult ParseScenario(const std::string& text, const std::string& name) {
     ParseResult result;
     Scenario scenario;
     scenario.name = name;
-    int lineNumber = 0;
-    size_t start = 0;
+    int binaryLine = 0;
     std::string binary;
-    if (FindBinary(text, &lineNumber, &binary)) {
+    if (FindBinary(text, &binaryLine, &binary)) {
         result.error =
-            ParseError{lineNumber, "a binary file, not a scenario: " + binary + "; expected text"};
+            ParseError{binaryLine, "a binary file, not a scenario: " + binary + "; expected text"};
         return result;
     }
-    lineNumber = 0;
+    int lineNumber = 0;
+    size_t start = 0;
     try {
         while (start < text.size()) {
             ++lineNumber;
