@@ -477,8 +477,9 @@ TEST_F(HandoverTest, ACallLeavingAsARegistrationBeginsToWaitWakesIt) {
         const auto end = std::chrono::steady_clock::now() + kBound;
         heldpoints::Hold(held);
         if (held == Checkpoint::kCallLeaves) {
+            const uint64_t leaves = heldpoints::Reached(held);
             call.Release();
-            while (heldpoints::HeldNow(held) == 0) ASSERT_LT(std::chrono::steady_clock::now(), end);
+            ASSERT_TRUE(heldpoints::WaitReached(held, leaves + 1, kBound));
             startOwner();
             while (!returned.load() && heldpoints::Reached(Checkpoint::kRegistrationWaits) == waits)
                 ASSERT_LT(std::chrono::steady_clock::now(), end);
@@ -598,11 +599,9 @@ TEST_F(HandoverTest, TableInUseTellsWhetherACallIsInsideThatTable) {
         // A call that has taken its slot but not yet read the pointer may be about to call into
         // any table of its kind.
         heldpoints::Hold(Checkpoint::kCallTakesSlot);
+        const uint64_t taken = heldpoints::Reached(Checkpoint::kCallTakesSlot);
         std::thread caller([&] { lib->NotifyMTKTX2StartUp(); });
-        const auto end = std::chrono::steady_clock::now() + kBound;
-        while (heldpoints::HeldNow(Checkpoint::kCallTakesSlot) == 0) {
-            ASSERT_LT(std::chrono::steady_clock::now(), end);
-        }
+        ASSERT_TRUE(heldpoints::WaitReached(Checkpoint::kCallTakesSlot, taken + 1, kBound));
         EXPECT_TRUE(lib->TableInUse(&other.table)) << "a call about to read the pointer";
         heldpoints::Release(Checkpoint::kCallTakesSlot);
         caller.join();
@@ -842,13 +841,10 @@ protected:
     void EndAWatchdog() {
         lib->RegisterASICHalUpdateCallback(&asic.table);
         heldpoints::Hold(Checkpoint::kWatchdogReturns);
+        const uint64_t returns = heldpoints::Reached(Checkpoint::kWatchdogReturns);
         Send(PERFRAME_CMD_RESULT);  // times out at once, reports and ends
         ASSERT_TRUE(asic.waitForRecoveries(1, kBound));
-        const auto end = std::chrono::steady_clock::now() + kBound;
-        while (heldpoints::HeldNow(Checkpoint::kWatchdogReturns) == 0) {
-            ASSERT_LT(std::chrono::steady_clock::now(), end);
-            std::this_thread::yield();
-        }
+        ASSERT_TRUE(heldpoints::WaitReached(Checkpoint::kWatchdogReturns, returns + 1, kBound));
     }
     AsicHal asic;
 };

@@ -14,6 +14,7 @@ enum class Checkpoint {
     kLeaveWakes,         // a call that left found a registration waiting and is about to wake it
     kRegistrationBound,  // a registration's wait reached its bound
     kWatchdogReturns,    // the watchdog thread has ended its loop and released its mutex
+    kCount,  // how many points there are, not one itself; stays last (a test build sizes by it)
 };
 
 void Reach(Checkpoint point);

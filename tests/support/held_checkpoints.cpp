@@ -6,7 +6,7 @@
 namespace heldpoints {
 namespace {
 
-constexpr int kPoints = 6;
+constexpr int kPoints = static_cast<int>(zov::Checkpoint::kCount);
 
 struct Points {
     std::mutex mutex;

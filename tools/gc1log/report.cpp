@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "utf8.h"
+
 namespace gc1log {
 namespace {
 
@@ -27,35 +29,6 @@ std::string Sessions(const Process& process) {
     }
     if (process.moreSessions) text += ", ...";
     return text;
-}
-
-// Decodes one UTF-8 sequence at text[i]; its length, or 0 when it is not valid.
-size_t Utf8Length(std::string_view text, size_t i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t n;
-    uint32_t min;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > text.size()) return 0;
-    uint32_t code = c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-        const unsigned char next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (next & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return n;
 }
 
 // Which report an input was: what it says of itself, and the wait time used.
@@ -101,7 +74,7 @@ std::string JsonString(std::string_view text) {
             out += escape;
             ++i;
         } else {
-            const size_t n = Utf8Length(text, i);
+            const size_t n = gc1tools::Utf8Length(text, i);
             if (n == 0) {
                 out += "\\ufffd";
                 ++i;

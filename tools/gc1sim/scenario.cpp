@@ -9,6 +9,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "utf8.h"
+
 namespace gc1sim {
 
 namespace {
@@ -22,28 +24,6 @@ struct Refusal {
 
 [[noreturn]] void Refuse(const std::string& message) { throw Refusal{message}; }
 
-// The length of the UTF-8 sequence at text[i], or 0 when it is not one (overlong forms,
-// surrogates and code points past U+10FFFF included).
-size_t Utf8Length(const std::string& text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    const size_t n = c >= 0xC2 && c <= 0xDF   ? 2
-                     : c >= 0xE0 && c <= 0xEF ? 3
-                     : c >= 0xF0 && c <= 0xF4 ? 4
-                                              : 0;
-    if (n == 0 || i + n > text.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    }
-    const unsigned char second = byte(i + 1);
-    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) ||
-        (c == 0xF0 && second < 0x90) || (c == 0xF4 && second > 0x8F)) {
-        return 0;
-    }
-    return n;
-}
-
 // A scenario is text: what makes a file binary, and where, or false. The bytes themselves are
 // never quoted back, so that a binary file put on the command line prints nothing of itself.
 bool FindBinary(const std::string& text, int* line, std::string* what) {
@@ -51,23 +31,24 @@ bool FindBinary(const std::string& text, int* line, std::string* what) {
     size_t lineStart = 0;
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const std::string column = " at column " + std::to_string(i - lineStart + 1);
+        // Written only for the byte refused, not for each byte that passes.
+        const auto column = [&] { return " at column " + std::to_string(i - lineStart + 1); };
         if (c == '\n') {
             ++*line;
             lineStart = ++i;
             continue;
         }
         if (c == 0) {
-            *what = "a NUL byte" + column;
+            *what = "a NUL byte" + column();
         } else if ((c < 0x20 && c != '\t' && c != '\r' && c != '\f' && c != '\v') || c == 0x7F) {
             char hex[8];
             snprintf(hex, sizeof(hex), "0x%02x", c);
-            *what = std::string("a control byte ") + hex + column;
-        } else if (const size_t n = Utf8Length(text, i); n > 0) {
+            *what = std::string("a control byte ") + hex + column();
+        } else if (const size_t n = gc1tools::Utf8Length(text, i); n > 0) {
             i += n;
             continue;
         } else {
-            *what = "a byte that is not UTF-8" + column;
+            *what = "a byte that is not UTF-8" + column();
         }
         return true;
     }
@@ -573,15 +554,15 @@ ParseResult ParseScenario(const std::string& text, const std::string& name) {
     ParseResult result;
     Scenario scenario;
     scenario.name = name;
-    int lineNumber = 0;
-    size_t start = 0;
+    int binaryLine = 0;
     std::string binary;
-    if (FindBinary(text, &lineNumber, &binary)) {
+    if (FindBinary(text, &binaryLine, &binary)) {
         result.error =
-            ParseError{lineNumber, "a binary file, not a scenario: " + binary + "; expected text"};
+            ParseError{binaryLine, "a binary file, not a scenario: " + binary + "; expected text"};
         return result;
     }
-    lineNumber = 0;
+    int lineNumber = 0;
+    size_t start = 0;
     try {
         while (start < text.size()) {
             ++lineNumber;
