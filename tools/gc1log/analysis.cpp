@@ -3,19 +3,11 @@
 
 #include <algorithm>
 
+#include "text.h"
 namespace gc1log {
 namespace {
 
 constexpr int32_t kDefaultWaitMs = 2000;
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-std::string Plural(uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 // What an input with no logcat line holds instead.
 std::string WhatItHolds(const InputFormat& input) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "text.h"
 namespace gc1log {
 namespace {
 
@@ -12,10 +13,6 @@ std::string Place(const SessionModel& model, size_t file, uint64_t line) {
     std::string place = file < model.files().size() ? model.files()[file] : std::string("-");
     if (line > 0) place += ":" + std::to_string(line);
     return place;
-}
-
-std::string Count(uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 std::string Sessions(const Process& process) {
@@ -77,7 +74,7 @@ std::string Identity(const LogSummary& summary, size_t i) {
                 summary.waitSources[i] + ")";
     }
     if (input.repeatedLines > 0) {
-        text += ", " + Count(input.repeatedLines, "line", "lines") +
+        text += ", " + Plural(input.repeatedLines, "line", "lines") +
                 " of the later SYSTEM LOG pass repeated from the first, counted once";
     }
     return text;
@@ -125,18 +122,18 @@ std::string NoteLine(const SessionModel& model, const Note& note) {
 }
 
 void WriteText(std::ostream& out, const SessionModel& model, const LogSummary& summary) {
-    out << "gc1log: " << Count(summary.lines, "line", "lines") << " read";
+    out << "gc1log: " << Plural(summary.lines, "line", "lines") << " read";
     if (!summary.format.empty()) out << " (" << summary.format << ")";
-    out << ", " << Count(model.libraryLines(), "library line", "library lines");
+    out << ", " << Plural(model.libraryLines(), "library line", "library lines");
     out << " (" << model.unknownLibraryLines() << " unknown, "
         << summary.damagedLines + model.damagedLines() << " damaged";
     if (summary.overlongLines > 0) out << ", " << summary.overlongLines << " over 64 KiB";
     if (model.loggerCopies() > 0) {
-        out << ", " << Count(model.loggerCopies(), "unified-logger copy", "unified-logger copies");
+        out << ", " << Plural(model.loggerCopies(), "unified-logger copy", "unified-logger copies");
     }
     out << ")";
     if (model.chattyNotices() > 0) {
-        out << ", " << Count(model.chattyNotices(), "notice", "notices")
+        out << ", " << Plural(model.chattyNotices(), "notice", "notices")
             << " of lines dropped by logd";
     }
     out << "\n";
@@ -150,14 +147,14 @@ void WriteText(std::ostream& out, const SessionModel& model, const LogSummary& s
         if (p.hasPid) out << "pid " << p.pid << ", ";
         out << (p.boot == 0 ? "" : "previous boot, ") << "lines " << p.firstLine << "-"
             << p.lastLine << " of " << Place(model, p.file, 0) << "\n";
-        out << "  " << Count(p.frames, "frame", "frames") << ", "
-            << Count(p.recordsForwarded, "record forwarded", "records forwarded") << ", "
-            << Count(p.armings, "arming", "armings") << ", "
-            << Count(p.refreshes, "refresh", "refreshes") << ", "
-            << Count(p.recoveries, "recovery", "recoveries") << ", "
-            << Count(p.streamOffs, "stream-off", "stream-offs") << ", sessions seen "
+        out << "  " << Plural(p.frames, "frame", "frames") << ", "
+            << Plural(p.recordsForwarded, "record forwarded", "records forwarded") << ", "
+            << Plural(p.armings, "arming", "armings") << ", "
+            << Plural(p.refreshes, "refresh", "refreshes") << ", "
+            << Plural(p.recoveries, "recovery", "recoveries") << ", "
+            << Plural(p.streamOffs, "stream-off", "stream-offs") << ", sessions seen "
             << Sessions(p);
-        if (p.refused > 0) out << ", " << Count(p.refused, "command", "commands") << " refused";
+        if (p.refused > 0) out << ", " << Plural(p.refused, "command", "commands") << " refused";
         if (p.mostWatchdogs > 1) out << ", " << p.mostWatchdogs << " watchdog threads at once";
         if (p.longestGapUs >= 0) out << ", longest gap " << p.longestGapUs / 1000 << " ms";
         out << "\n";
