@@ -50,6 +50,14 @@ Reading Read(const std::vector<std::string>& inputs, const AnalysisOptions& opti
     return reading;
 }
 
+void KeepReaderStats(const ReaderStats& stats, LogSummary* summary) {
+    summary->lines = stats.lines;
+    summary->damagedLines = stats.damagedLines;
+    summary->overlongLines = stats.overlongLines;
+    summary->format = stats.format;
+    summary->inputs = stats.inputs;
+}
+
 }  // namespace
 
 const char* VerdictName(Verdict verdict) {
@@ -92,9 +100,8 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
 
     // Each input's wait time; a second reading where one differs from the first reading's.
     LogSummary& summary = analysis.summary;
-    std::vector<InputFormat> read = reading.stats.inputs;
     bool again = false;
-    for (const InputFormat& input : read) {
+    for (const InputFormat& input : reading.stats.inputs) {
         int64_t wait = model.waitMs;
         std::string source = "--wait";
         if (!options.waitGiven) {
@@ -131,6 +138,23 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
                                     "recovery was disabled, results never armed the watchdog");
         }
     }
+
+    // What the reader saw, and whether an input holds no logcat line. Such an input fails
+    // whatever its wait time, so it fails on the first reading and is not read again for one.
+    // Only standard input can read differently the second time (a pipe holds nothing then):
+    // from it on, the second reading has the say.
+    const auto holdsNoLogcat = [&](bool readAgain) {
+        for (const InputFormat& input : reading.stats.inputs) {
+            if (input.format.empty()) {
+                KeepReaderStats(reading.stats, &summary);
+                analysis.error = WhatItHolds(input);
+                return true;
+            }
+            if (readAgain && input.file == "-") break;
+        }
+        return false;
+    };
+    if (holdsNoLogcat(again)) return analysis;
     if (again) {
         if (!summary.waitMs.empty()) model.waitMs = summary.waitMs.front();
         if (sink != nullptr) sink->Restart();
@@ -139,24 +163,13 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
             analysis.error = reading.error;
             return analysis;
         }
+        if (holdsNoLogcat(false)) return analysis;
     }
 
     const ReaderStats& stats = reading.stats;
-    summary.lines = stats.lines;
-    summary.damagedLines = stats.damagedLines;
-    summary.overlongLines = stats.overlongLines;
-    summary.format = stats.format;
-    summary.inputs = stats.inputs;
+    KeepReaderStats(stats, &summary);
     analysis.model = std::move(reading.model);
     const SessionModel& session = *analysis.model;
-
-    for (const InputFormat& input : stats.inputs) {
-        if (input.format.empty()) {
-            analysis.error = WhatItHolds(input);
-            analysis.model.reset();
-            return analysis;
-        }
-    }
     const uint64_t understood = session.libraryLines() - session.unknownLibraryLines();
     if (understood == 0) {
         analysis.verdict = Verdict::kNoLibraryLines;
