@@ -782,7 +782,6 @@ bool LogReader::Impl::Open(std::string* error) {
     InputFormat input;
     input.file = name;
     stats.inputs.push_back(std::move(input));
-    mSection = Section::kPlain;
     mLogcatFrom = 0;
     NewSection(Section::kPlain, 0);
     return true;
