@@ -55,12 +55,17 @@ size_t Utf8Length(std::string_view text, size_t i) {
     return n;
 }
 
+// An input's logcat format as the reports name it: "threadtime year usec".
+std::string FormatWithModifiers(const InputFormat& input) {
+    if (input.modifiers.empty()) return input.format;
+    return input.format + " " + input.modifiers;
+}
+
 // Which report an input was: what it says of itself, and the wait time used.
 std::string Identity(const LogSummary& summary, size_t i) {
     const InputFormat& input = summary.inputs[i];
     std::string text = input.bugreport ? "bugreport" : "log";
-    std::string format = input.format;
-    if (!input.modifiers.empty()) format += " " + input.modifiers;
+    const std::string format = FormatWithModifiers(input);
     if (!format.empty()) text += " (" + format + ")";
     auto add = [&](const char* name, const std::string& value) {
         if (!value.empty()) text += std::string(", ") + name + value;
@@ -231,8 +236,7 @@ void WriteJson(std::ostream& out, const SessionModel& model, const LogSummary& s
         << ", \"verdict\": " << JsonString(summary.verdict) << ",\n \"inputs\": [";
     for (size_t i = 0; i < summary.inputs.size(); ++i) {
         const InputFormat& input = summary.inputs[i];
-        std::string format = input.format;
-        if (!input.modifiers.empty()) format += " " + input.modifiers;
+        std::string format = FormatWithModifiers(input);
         if (input.bugreport) format = format.empty() ? "bugreport" : "bugreport: " + format;
         out << (i == 0 ? "\n  " : ",\n  ") << "{\"file\": " << JsonString(input.file)
             << ", \"format\": " << JsonString(format)
