@@ -53,6 +53,13 @@ def report(gc1log, log, *options):
     return json.loads(done.stdout)
 
 
+# Writes gc1log's replay of the log into tmp: the scenario's path, and gc1log's run.
+def write_replay(gc1log, log, tmp, *options):
+    scenario = os.path.join(tmp, "replay.gc1")
+    done = run([gc1log, *options, "--scenario", scenario, log])
+    return scenario, done
+
+
 def sim_recoveries(gc1sim, scenario):
     done = run([gc1sim, "--quiet", scenario])
     found = re.search(r"summary: .* (\d+) recoveries", done.stdout)
@@ -87,12 +94,11 @@ def round_trip(gc1sim, gc1log, scenario, wait_ms, *kinds, tmp):
 def replay(gc1sim, gc1log, log, longer_wait_ms, tmp):
     shown = sum(p["recoveries"] for p in report(gc1log, log)["processes"])
     check(shown > 0, f"{log} shows no recovery: a replay check needs one")
-    scenario = os.path.join(tmp, "replay.gc1")
-    run([gc1log, "--scenario", scenario, log])
+    scenario, _ = write_replay(gc1log, log, tmp)
     played, code = sim_recoveries(gc1sim, scenario)
     check(played == shown, f"the replay brings {played} recoveries, the log shows {shown}")
     check(code == 0, "the replay's own expectation failed")
-    run([gc1log, "--wait", longer_wait_ms, "--scenario", scenario, log])
+    write_replay(gc1log, log, tmp, "--wait", longer_wait_ms)
     with open(scenario) as f:
         text = f.read()
     check(f"set vendor.debug.gc1recovery.milliseconds {longer_wait_ms}\n" in text,
@@ -106,8 +112,7 @@ def replay(gc1sim, gc1log, log, longer_wait_ms, tmp):
 
 
 def replay_findings(gc1sim, gc1log, log, tmp):
-    scenario = os.path.join(tmp, "replay.gc1")
-    run([gc1log, "--scenario", scenario, log])
+    scenario, _ = write_replay(gc1log, log, tmp)
     original = collections.Counter(f["kind"] for f in report(gc1log, log)["findings"])
     replayed_log = os.path.join(tmp, "replay.log")
     run([gc1sim, "--quiet", "--logcat", replayed_log, scenario], expect_codes=(0,))
@@ -120,8 +125,7 @@ def steps_of(text):
 
 
 def replay_plays(gc1sim, gc1log, log, wait_ms, tmp):
-    scenario = os.path.join(tmp, "replay.gc1")
-    run([gc1log, "--wait", wait_ms, "--scenario", scenario, log])
+    scenario, _ = write_replay(gc1log, log, tmp, "--wait", wait_ms)
     with open(scenario) as f:
         text = f.read()
     promised = re.search(r"this scenario should\n?#? ?bring (\d+)", text)
@@ -207,9 +211,9 @@ def replay_case(gc1sim, gc1log, name, tmp):
         f.write(session + f"expect recoveries {recoveries}\n")
     log = os.path.join(tmp, name + ".log")
     run([gc1sim, "--quiet", "--logcat", log, source], expect_codes=(0,))
-    library_lines = report(gc1log, log, "--wait", str(wait_ms))["library_lines"]
-    scenario = os.path.join(tmp, "replay.gc1")
-    run([gc1log, "--wait", str(wait_ms), "--scenario", scenario, log])
+    # One run gives both the replay and, on stdout, the JSON report.
+    scenario, done = write_replay(gc1log, log, tmp, "--wait", str(wait_ms), "--json", "-")
+    library_lines = json.loads(done.stdout)["library_lines"]
     with open(scenario) as f:
         text = f.read()
     steps = steps_of(text)

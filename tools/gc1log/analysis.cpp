@@ -3,19 +3,11 @@
 
 #include <algorithm>
 
+#include "text.h"
 namespace gc1log {
 namespace {
 
 constexpr int32_t kDefaultWaitMs = 2000;
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-std::string Plural(uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 // What an input with no logcat line holds instead.
 std::string WhatItHolds(const InputFormat& input) {
@@ -56,6 +48,14 @@ Reading Read(const std::vector<std::string>& inputs, const AnalysisOptions& opti
     reading.model->Finish();
     reading.stats = reader.stats();
     return reading;
+}
+
+void KeepReaderStats(const ReaderStats& stats, LogSummary* summary) {
+    summary->lines = stats.lines;
+    summary->damagedLines = stats.damagedLines;
+    summary->overlongLines = stats.overlongLines;
+    summary->format = stats.format;
+    summary->inputs = stats.inputs;
 }
 
 }  // namespace
@@ -100,9 +100,8 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
 
     // Each input's wait time; a second reading where one differs from the first reading's.
     LogSummary& summary = analysis.summary;
-    std::vector<InputFormat> read = reading.stats.inputs;
     bool again = false;
-    for (const InputFormat& input : read) {
+    for (const InputFormat& input : reading.stats.inputs) {
         int64_t wait = model.waitMs;
         std::string source = "--wait";
         if (!options.waitGiven) {
@@ -139,6 +138,23 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
                                     "recovery was disabled, results never armed the watchdog");
         }
     }
+
+    // What the reader saw, and whether an input holds no logcat line. Such an input fails
+    // whatever its wait time, so it fails on the first reading and is not read again for one.
+    // Only standard input can read differently the second time (a pipe holds nothing then):
+    // from it on, the second reading has the say.
+    const auto holdsNoLogcat = [&](bool readAgain) {
+        for (const InputFormat& input : reading.stats.inputs) {
+            if (input.format.empty()) {
+                KeepReaderStats(reading.stats, &summary);
+                analysis.error = WhatItHolds(input);
+                return true;
+            }
+            if (readAgain && input.file == "-") break;
+        }
+        return false;
+    };
+    if (holdsNoLogcat(again)) return analysis;
     if (again) {
         if (!summary.waitMs.empty()) model.waitMs = summary.waitMs.front();
         if (sink != nullptr) sink->Restart();
@@ -147,24 +163,13 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
             analysis.error = reading.error;
             return analysis;
         }
+        if (holdsNoLogcat(false)) return analysis;
     }
 
     const ReaderStats& stats = reading.stats;
-    summary.lines = stats.lines;
-    summary.damagedLines = stats.damagedLines;
-    summary.overlongLines = stats.overlongLines;
-    summary.format = stats.format;
-    summary.inputs = stats.inputs;
+    KeepReaderStats(stats, &summary);
     analysis.model = std::move(reading.model);
     const SessionModel& session = *analysis.model;
-
-    for (const InputFormat& input : stats.inputs) {
-        if (input.format.empty()) {
-            analysis.error = WhatItHolds(input);
-            analysis.model.reset();
-            return analysis;
-        }
-    }
     const uint64_t understood = session.libraryLines() - session.unknownLibraryLines();
     if (understood == 0) {
         analysis.verdict = Verdict::kNoLibraryLines;

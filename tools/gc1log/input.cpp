@@ -12,6 +12,8 @@
 #include <iterator>
 #include <vector>
 
+#include "text.h"
+
 namespace gc1log {
 namespace {
 
@@ -20,10 +22,6 @@ constexpr size_t kMagicSize = 6;
 std::string_view BaseName(std::string_view path) {
     const size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-bool EndsWith(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
 // Entries of a bugreport's zip that are never its text: the zip's own bookkeeping, dumpstate's

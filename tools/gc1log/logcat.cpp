@@ -20,6 +20,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "text.h"
+
 namespace gc1log {
 namespace {
 
@@ -113,10 +115,6 @@ std::string_view Trim(std::string_view text) {
 
 bool StartsWith(std::string_view text, std::string_view start) {
     return text.substr(0, start.size()) == start;
-}
-
-bool EndsWith(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
 class Cursor {
@@ -784,7 +782,6 @@ bool LogReader::Impl::Open(std::string* error) {
     InputFormat input;
     input.file = name;
     stats.inputs.push_back(std::move(input));
-    mSection = Section::kPlain;
     mLogcatFrom = 0;
     NewSection(Section::kPlain, 0);
     return true;

@@ -96,10 +96,7 @@ int main(int argc, char** argv) {
         const bool takesValue = arg == "--wait" || arg == "--fraduration-unit" || arg == "--from" ||
                                 arg == "--to" || arg == "--json" || arg == "--trace" ||
                                 arg == "--scenario" || arg == "--process";
-        if (!takesValue) {
-            std::cerr << gc1tools::UnknownOption(kProgram, arg) << "\n" << kSynopsis;
-            return 2;
-        }
+        if (!takesValue) return UsageError("unknown option " + arg);
         if (i + 1 >= argc) return UsageError(arg + " needs a value");
         const std::string value = argv[++i];
         int64_t n = 0;

@@ -84,6 +84,18 @@ std::string Quote(std::string_view text) {
 constexpr const char* kAsicCallables[3] = {"update", "recovery", "status"};
 constexpr const char* kAsicCallableNames[3] = {"Update3AParametersCallback", "RecoveryCallback",
                                                "NotifySrteamStatus"};
+// The platform's callables, in the order `platform on` names them.
+constexpr const char* kPlatformCallables[3] = {"framedrop", "tx2", "waitlocked"};
+
+// A table a replay registers: the step that does, the owner as comments name it, and its
+// callables in the order the step names them.
+struct HalTable {
+    const char* step;
+    const char* owner;
+    const char* const* callables;
+};
+constexpr HalTable kAsicTable = {"asic", "ASIC HAL", kAsicCallables};
+constexpr HalTable kPlatformTable = {"platform", "platform", kPlatformCallables};
 
 class ReplayWriter {
 public:
@@ -170,8 +182,12 @@ private:
         mOut << "# The AWB values of the save commands are not in the log: these are "
              << "placeholders.\n\n";
 
-        AsicTable(missing, "   # as the log shows it first");
-        Table("platform", missing + 3, missing[3] || missing[4] || missing[5]);
+        TableLine(kAsicTable, missing, "   # as the log shows it first");
+        // Nothing of the platform's table in the log, none registered: a relay that finds its
+        // callable logs nothing.
+        if (missing[3] || missing[4] || missing[5]) {
+            TableLine(kPlatformTable, missing + 3, "   # the log shows the others missing");
+        }
         mOut << "provider engineer 0\n"
              << "set vendor.debug.gc1recovery.milliseconds " << mWaitMs << "\n";
         if (results && !watchdog) {
@@ -181,46 +197,30 @@ private:
         mOut << "\n";
     }
 
-    // The ASIC HAL's registration at the start: every callable the log does not show missing
+    // A table's registration at the start: every callable the log does not show missing
     // first, or none.
-    void AsicTable(const bool missing[3], const char* why) {
+    void TableLine(const HalTable& table, const bool missing[3], const char* why) {
         if (missing[0] && missing[1] && missing[2]) {
-            mOut << "# the ASIC HAL's table had none of its callables: none is registered\n";
+            mOut << "# the " << table.owner
+                 << "'s table had none of its callables: none is registered\n";
             return;
         }
-        mOut << AsicStep(missing);
+        mOut << TableStep(table, missing);
         if (missing[0] || missing[1] || missing[2]) mOut << why;
         mOut << "\n";
     }
 
-    static std::string AsicStep(const bool missing[3]) {
-        if (missing[0] && missing[1] && missing[2]) return "asic off";
-        std::string step = "asic on";
+    // `<table> on` with the callables not missing (bare when none is), `<table> off` when all
+    // are.
+    static std::string TableStep(const HalTable& table, const bool missing[3]) {
+        std::string step = table.step;
+        if (missing[0] && missing[1] && missing[2]) return step + " off";
+        step += " on";
         if (!missing[0] && !missing[1] && !missing[2]) return step;
         for (int i = 0; i < 3; ++i) {
-            if (!missing[i]) step += std::string(" ") + kAsicCallables[i];
+            if (!missing[i]) step += std::string(" ") + table.callables[i];
         }
         return step;
-    }
-
-    // `platform on` with the callables the log did not show missing; none when all were
-    // missing, or when the log shows nothing of it (a relay that finds its callable logs
-    // nothing).
-    void Table(const char* table, const bool missing[3], bool seen) {
-        static const char* const kCallables[3] = {"framedrop", "tx2", "waitlocked"};
-        if (!seen) return;
-        if (missing[0] && missing[1] && missing[2]) {
-            mOut << "# the " << table << "'s table had none of its callables: none is registered\n";
-            return;
-        }
-        mOut << table << " on";
-        if (missing[0] || missing[1] || missing[2]) {
-            for (int i = 0; i < 3; ++i) {
-                if (!missing[i]) mOut << " " << kCallables[i];
-            }
-            mOut << "   # the log shows the others missing";
-        }
-        mOut << "\n";
     }
 
     // The replay's time of an event: since the process's first timed line, going on where
@@ -285,8 +285,9 @@ private:
             mLines.insert(
                 mLines.begin() + static_cast<std::ptrdiff_t>(at),
                 {atUs,
-                 AsicStep(missing) + "   # line " + std::to_string(event.line) + " shows " +
-                     kAsicCallableNames[callable] + (present ? " registered" : " missing"),
+                 TableStep(kAsicTable, missing) + "   # line " + std::to_string(event.line) +
+                     " shows " + kAsicCallableNames[callable] +
+                     (present ? " registered" : " missing"),
                  event.line});
             for (size_t& after : mAfter) after += after >= at;
             mAfterRegistration = at + 1;

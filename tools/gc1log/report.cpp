@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "text.h"
 #include "utf8.h"
 
 namespace gc1log {
@@ -14,10 +15,6 @@ std::string Place(const SessionModel& model, size_t file, uint64_t line) {
     std::string place = file < model.files().size() ? model.files()[file] : std::string("-");
     if (line > 0) place += ":" + std::to_string(line);
     return place;
-}
-
-std::string Count(uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 std::string Sessions(const Process& process) {
@@ -31,12 +28,17 @@ std::string Sessions(const Process& process) {
     return text;
 }
 
+// An input's logcat format as the reports name it: "threadtime year usec".
+std::string FormatWithModifiers(const InputFormat& input) {
+    if (input.modifiers.empty()) return input.format;
+    return input.format + " " + input.modifiers;
+}
+
 // Which report an input was: what it says of itself, and the wait time used.
 std::string Identity(const LogSummary& summary, size_t i) {
     const InputFormat& input = summary.inputs[i];
     std::string text = input.bugreport ? "bugreport" : "log";
-    std::string format = input.format;
-    if (!input.modifiers.empty()) format += " " + input.modifiers;
+    const std::string format = FormatWithModifiers(input);
     if (!format.empty()) text += " (" + format + ")";
     auto add = [&](const char* name, const std::string& value) {
         if (!value.empty()) text += std::string(", ") + name + value;
@@ -50,7 +52,7 @@ std::string Identity(const LogSummary& summary, size_t i) {
                 summary.waitSources[i] + ")";
     }
     if (input.repeatedLines > 0) {
-        text += ", " + Count(input.repeatedLines, "line", "lines") +
+        text += ", " + Plural(input.repeatedLines, "line", "lines") +
                 " of the later SYSTEM LOG pass repeated from the first, counted once";
     }
     return text;
@@ -98,18 +100,18 @@ std::string NoteLine(const SessionModel& model, const Note& note) {
 }
 
 void WriteText(std::ostream& out, const SessionModel& model, const LogSummary& summary) {
-    out << "gc1log: " << Count(summary.lines, "line", "lines") << " read";
+    out << "gc1log: " << Plural(summary.lines, "line", "lines") << " read";
     if (!summary.format.empty()) out << " (" << summary.format << ")";
-    out << ", " << Count(model.libraryLines(), "library line", "library lines");
+    out << ", " << Plural(model.libraryLines(), "library line", "library lines");
     out << " (" << model.unknownLibraryLines() << " unknown, "
         << summary.damagedLines + model.damagedLines() << " damaged";
     if (summary.overlongLines > 0) out << ", " << summary.overlongLines << " over 64 KiB";
     if (model.loggerCopies() > 0) {
-        out << ", " << Count(model.loggerCopies(), "unified-logger copy", "unified-logger copies");
+        out << ", " << Plural(model.loggerCopies(), "unified-logger copy", "unified-logger copies");
     }
     out << ")";
     if (model.chattyNotices() > 0) {
-        out << ", " << Count(model.chattyNotices(), "notice", "notices")
+        out << ", " << Plural(model.chattyNotices(), "notice", "notices")
             << " of lines dropped by logd";
     }
     out << "\n";
@@ -123,14 +125,14 @@ void WriteText(std::ostream& out, const SessionModel& model, const LogSummary& s
         if (p.hasPid) out << "pid " << p.pid << ", ";
         out << (p.boot == 0 ? "" : "previous boot, ") << "lines " << p.firstLine << "-"
             << p.lastLine << " of " << Place(model, p.file, 0) << "\n";
-        out << "  " << Count(p.frames, "frame", "frames") << ", "
-            << Count(p.recordsForwarded, "record forwarded", "records forwarded") << ", "
-            << Count(p.armings, "arming", "armings") << ", "
-            << Count(p.refreshes, "refresh", "refreshes") << ", "
-            << Count(p.recoveries, "recovery", "recoveries") << ", "
-            << Count(p.streamOffs, "stream-off", "stream-offs") << ", sessions seen "
+        out << "  " << Plural(p.frames, "frame", "frames") << ", "
+            << Plural(p.recordsForwarded, "record forwarded", "records forwarded") << ", "
+            << Plural(p.armings, "arming", "armings") << ", "
+            << Plural(p.refreshes, "refresh", "refreshes") << ", "
+            << Plural(p.recoveries, "recovery", "recoveries") << ", "
+            << Plural(p.streamOffs, "stream-off", "stream-offs") << ", sessions seen "
             << Sessions(p);
-        if (p.refused > 0) out << ", " << Count(p.refused, "command", "commands") << " refused";
+        if (p.refused > 0) out << ", " << Plural(p.refused, "command", "commands") << " refused";
         if (p.mostWatchdogs > 1) out << ", " << p.mostWatchdogs << " watchdog threads at once";
         if (p.longestGapUs >= 0) out << ", longest gap " << p.longestGapUs / 1000 << " ms";
         out << "\n";
@@ -207,8 +209,7 @@ void WriteJson(std::ostream& out, const SessionModel& model, const LogSummary& s
         << ", \"verdict\": " << JsonString(summary.verdict) << ",\n \"inputs\": [";
     for (size_t i = 0; i < summary.inputs.size(); ++i) {
         const InputFormat& input = summary.inputs[i];
-        std::string format = input.format;
-        if (!input.modifiers.empty()) format += " " + input.modifiers;
+        std::string format = FormatWithModifiers(input);
         if (input.bugreport) format = format.empty() ? "bugreport" : "bugreport: " + format;
         out << (i == 0 ? "\n  " : ",\n  ") << "{\"file\": " << JsonString(input.file)
             << ", \"format\": " << JsonString(format)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "text.h"
 namespace gc1log {
 namespace {
 
@@ -30,10 +31,6 @@ std::string Format(const char* format, ...) {
     va_end(args);
     if (n < 0) return {};
     return std::string(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof(buffer) - 1));
-}
-
-std::string Plural(uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 bool IsTableMissing(MessageKind kind) { return !MissingCallableName(kind).empty(); }

@@ -175,8 +175,6 @@ public:
     void Finish();
 
     const Options& options() const { return mOptions; }
-    // The wait time the findings of that file were measured against.
-    int64_t waitMs(size_t file) const { return mFileWaitMs[file]; }
     const std::vector<std::string>& files() const { return mFiles; }
     const std::vector<Process>& processes() const { return mProcesses; }
     const std::vector<Finding>& findings() const { return mFindings; }

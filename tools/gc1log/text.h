@@ -1,0 +1,19 @@
+// Small text helpers the reader, the model and the reports share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace gc1log {
+
+inline bool EndsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// A count with its noun: "1 line", "3 lines".
+inline std::string Plural(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace gc1log
