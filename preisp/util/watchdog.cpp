@@ -30,8 +30,6 @@ constexpr int32_t kDefaultWaitMs = 2000;
 constexpr int32_t kRecoveryArgument = 2;
 constexpr int64_t kNsPerMs = 1000000;
 
-int32_t ReadWaitMs() { return property_get_int32(kWaitProperty, kDefaultWaitMs); }
-
 }  // namespace
 
 // Only the first arming, refresh or stop of a pass matters: it alone can come before the
@@ -97,11 +95,11 @@ void ZovAZORora::TimeoutLoop() { RunWatchdog(false); }
 // managed: this is the thread held in mThread, which keeps mWatchdogState. A direct call of
 // TimeoutLoop runs the same passes on the caller's thread and ends after its first time-out.
 void ZovAZORora::RunWatchdog(bool managed) {
-    // The wait time is read with the mutex released, so that a refresh or a stop never waits
-    // for the platform's property store; the pass it times starts only after the read.
-    int32_t waitMs = ReadWaitMs();
     std::unique_lock<std::mutex> lock(mTimeoutMutex);
     while (mTimeoutLoopRunning && !mShuttingDown) {
+        // Read under the mutex, which a fork's prepare handler holds: a child never finds the
+        // platform's property store locked by this thread, which it does not have.
+        const int32_t waitMs = property_get_int32(kWaitProperty, kDefaultWaitMs);
         bool timedOut = true;
         if (waitMs >= 1) {
             // Before the pass's start is read: a refresh that still finds it true came earlier.
@@ -119,10 +117,11 @@ void ZovAZORora::RunWatchdog(bool managed) {
             timedOut = !signOfLife && zov::SteadyNowNs() >= deadlineNs;
         }
         if (!timedOut || !mTimeoutLoopRunning || mShuttingDown) {
-            lock.unlock();
-            ZLOGD_AS("TimeoutLoop", "none NotifyGC1Recovery !!!");
-            waitMs = ReadWaitMs();
-            lock.lock();
+            if (zov::LogPasses(zov::LogLevel::kDebug)) {  // else there is nothing to write
+                lock.unlock();
+                ZLOGD_AS("TimeoutLoop", "none NotifyGC1Recovery !!!");
+                lock.lock();
+            }
             continue;
         }
 
@@ -134,7 +133,6 @@ void ZovAZORora::RunWatchdog(bool managed) {
         lock.unlock();
         NotifyGC1Recovery(&recoveryArgument);
         ZLOGD_AS("TimeoutLoop", "NotifyGC1Recovery !!!");
-        if (managed) waitMs = ReadWaitMs();
         lock.lock();
         if (!managed || !mRearmed || mShuttingDown) break;
         mRearmed = false;
