@@ -367,6 +367,19 @@ TEST(Gc1logTest, ABugreportSaysWhichReportItWas) {
               std::string::npos)
         << plain.out;
 
+    // Standard input cannot be read a second time, with the report's wait: the report's findings
+    // are measured against the default, and a note says so.
+    const ProgramRun piped = Gc1log("- bugreport.zip", "healthy.log");
+    EXPECT_EQ(piped.status, 1) << piped.out << piped.err;
+    EXPECT_NE(piped.out.find("bugreport.zip: the report's wait time is 2500 ms, but standard "
+                             "input, read with it, cannot be read again"),
+              std::string::npos)
+        << piped.out;
+    EXPECT_NE(piped.out.find("wait time 2000 ms (the library's default: standard input cannot be "
+                             "read again)"),
+              std::string::npos)
+        << piped.out;
+
     // Under the library's default the report's 2000 ms gaps are past the wait: notes, not near
     // misses.
     const ProgramRun given = Gc1log("--wait 2000 bugreport.zip");

@@ -139,6 +139,27 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
         }
     }
 
+    // A second reading reads every input again, and standard input has nothing left for it.
+    const std::vector<InputFormat>& read = reading.stats.inputs;
+    if (again && std::any_of(read.begin(), read.end(),
+                             [](const InputFormat& input) { return input.file == "-"; })) {
+        for (size_t i = 0; i < read.size(); ++i) {
+            auto own = model.inputWaitMs.find(read[i].file);
+            if (own == model.inputWaitMs.end()) continue;
+            const std::string wait = std::to_string(own->second);
+            summary.notes.push_back(
+                read[i].file + ": the report's wait time is " + wait +
+                " ms, but standard input, read with it, cannot be read again: its findings are "
+                "measured against " +
+                std::to_string(kDefaultWaitMs) + " ms; pass --wait " + wait +
+                " or give standard input as a file");
+            summary.waitMs[i] = kDefaultWaitMs;
+            summary.waitSources[i] = "the library's default: standard input cannot be read again";
+        }
+        model.inputWaitMs.clear();
+        again = false;
+    }
+
     // What the reader saw, and whether an input holds no logcat line. Such an input fails
     // whatever its wait time, so it fails on the first reading and is not read again for one.
     // Only standard input can read differently the second time (a pipe holds nothing then):
