@@ -1,0 +1,159 @@
+// A bugreport's parts: dumpstate's header, the sections and which of them print logcat
+// messages, SYSTEM PROPERTIES, and the later SYSTEM LOG pass that repeats the first one's end.
+#include <errno.h>
+#include <inttypes.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "reader.h"
+#include "text.h"
+
+namespace gc1log {
+namespace {
+
+// The command of a bugreport section's title, if it runs logcat and prints messages: "(logcat
+// -S)" prints statistics, -g buffer sizes, -p prune lists.
+bool LogcatSection(std::string_view title, bool* lastBoot) {
+    const size_t open = title.find("(logcat");
+    if (open == std::string_view::npos) return false;
+    const size_t close = title.rfind(')');
+    if (close == std::string_view::npos || close < open) return false;
+    std::string_view command = title.substr(open + 1, close - open - 1);
+    bool last = StartsWith(title, "LAST LOGCAT");
+    while (!command.empty()) {
+        const size_t space = command.find(' ');
+        const std::string_view word = command.substr(0, space);
+        static const char* const kSilent[] = {"-S", "--statistics", "-g", "--buffer-size",
+                                              "-p", "--prune",      "-P", "-G",
+                                              "-c", "--clear"};
+        for (const char* silent : kSilent) {
+            if (word == silent) return false;
+        }
+        if (word == "-L" || word == "--last") last = true;
+        if (space == std::string_view::npos) break;
+        command.remove_prefix(space + 1);
+    }
+    *lastBoot = last;
+    return true;
+}
+
+}  // namespace
+
+LogReader::Impl::Outcome LogReader::Impl::SectionHeader(std::string_view text) {
+    const std::string_view title = text.substr(7, text.size() - 14);
+    InputFormat& input = stats.inputs.back();
+    if (!input.bugreport) {
+        input.bugreport = true;
+        mInputFormats.clear();
+        input.format.clear();
+        Describe();
+    }
+    bool lastBoot = false;
+    if (LogcatSection(title, &lastBoot)) {
+        ++stats.sectionsRead;
+        NewSection(Section::kLogcat, lastBoot ? 1 : 0);
+        mLogcatFrom = mLineNumber + 1;
+        if (!lastBoot && StartsWith(title, "SYSTEM LOG")) {
+            mPass = mSystemLogs++ == 0 ? Pass::kFirst : Pass::kLater;
+        }
+    } else if (StartsWith(title, "SYSTEM PROPERTIES")) {
+        ++stats.sectionsSkipped;
+        NewSection(Section::kProperties, 0);
+    } else {
+        if (title.find("was the duration of") == std::string_view::npos) ++stats.sectionsSkipped;
+        NewSection(Section::kOther, 0);
+    }
+    return Outcome::kSkip;
+}
+
+// dumpstate's header: "== dumpstate: DATE", then "Build: ...", "Build fingerprint: '...'" and
+// other "Name: value" lines.
+void LogReader::Impl::HeaderLine(std::string_view text) {
+    InputFormat& input = stats.inputs.back();
+    auto take = [&](std::string_view name, std::string* field) {
+        if (!StartsWith(text, name) || !field->empty()) return false;
+        *field = std::string(Trim(text.substr(name.size())));
+        return true;
+    };
+    if (take("== dumpstate: ", &input.dumpstateTime) || take("Build: ", &input.build) ||
+        take("Android SDK version: ", &input.sdkVersion) ||
+        take("Bugreport format version: ", &input.bugreportFormatVersion)) {
+        return;
+    }
+    if (take("Build fingerprint: ", &input.fingerprint)) {
+        std::string& print = input.fingerprint;
+        if (print.size() >= 2 && print.front() == '\'' && print.back() == '\'') {
+            print = print.substr(1, print.size() - 2);
+        }
+    }
+}
+
+// getprop's "[name]: [value]".
+void LogReader::Impl::PropertyLine(std::string_view text) {
+    if (text.size() < 6 || text.front() != '[' || text.back() != ']') return;
+    const size_t middle = text.find("]: [");
+    if (middle == std::string_view::npos) return;
+    const std::string_view name = text.substr(1, middle - 1);
+    const std::string_view value = text.substr(middle + 4, text.size() - middle - 5);
+    InputFormat& input = stats.inputs.back();
+    if (name == "ro.product.model") {
+        input.model = std::string(value);
+    } else if (name == "ro.build.version.release") {
+        input.androidVersion = std::string(value);
+    } else if (name == "ro.build.fingerprint") {
+        if (input.fingerprint.empty()) input.fingerprint = std::string(value);
+    } else if (name == "vendor.debug.gc1recovery.milliseconds") {
+        input.hasWaitProperty = true;
+        input.waitProperty = std::string(value);
+    } else if (name == "vendor.debug.gc1recovery.enable") {
+        input.recoveryEnable = std::string(value);
+    }
+}
+
+// In the first SYSTEM LOG pass, remembers the line; in a later one, whether the first held it.
+bool LogReader::Impl::Repeated(const Fields& f, std::string_view message, int64_t timeUs) {
+    if (mPass == Pass::kNone || !f.hasTime) return false;
+    uint64_t key = std::hash<std::string_view>()(message);
+    for (const int64_t part : {timeUs, int64_t{f.pid}, int64_t{f.tid}, int64_t{f.priority}}) {
+        key = (key ^ static_cast<uint64_t>(part)) * 0x100000001b3ull;
+    }
+    key ^= std::hash<std::string_view>()(f.tag);
+    const int64_t second = timeUs / 1000000;
+    if (mPass == Pass::kFirst) {
+        if (second > mWindowSecond) {
+            if (second == mWindowSecond + 1) {
+                mPreviousWindow.swap(mWindow);
+            } else {
+                mPreviousWindow.clear();
+            }
+            mWindow.clear();
+            mWindowSecond = second;
+        }
+        ++mWindow[key];
+        mFirstPassEndUs = std::max(mFirstPassEndUs, timeUs);
+        return false;
+    }
+    if (timeUs > mFirstPassEndUs) return false;
+    for (auto* window : {&mWindow, &mPreviousWindow}) {
+        auto seen = window->find(key);
+        if (seen == window->end()) continue;
+        if (--seen->second == 0) window->erase(seen);
+        ++stats.inputs.back().repeatedLines;
+        return true;
+    }
+    return false;
+}
+
+int64_t PropertyInt32(std::string_view text, int32_t fallback) {
+    if (text.empty()) return fallback;
+    const std::string copy(text);
+    char* end = nullptr;
+    errno = 0;
+    const intmax_t value = strtoimax(copy.c_str(), &end, 0);
+    if (end == copy.c_str() || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+        return fallback;
+    }
+    return value;
+}
+}  // namespace gc1log

@@ -1,0 +1,106 @@
+// The log reader's state, shared by the files that make it up: logcat.cpp reads the inputs and
+// their lines, bugreport.cpp a bugreport's sections.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "input.h"
+#include "line_forms.h"
+#include "logcat.h"
+#include "scan.h"
+
+namespace gc1log {
+
+constexpr size_t kBufferSize = 1 << 20;
+
+class LogReader::Impl {
+public:
+    explicit Impl(std::vector<std::string> inputs)
+        : mInputs(std::move(inputs)), mBuffer(new char[kBufferSize + LineEnds::kSlack]) {}
+    Impl(std::string name, std::string_view data) : Impl(std::vector<std::string>{name}) {
+        mMemory = true;
+        mData = data;
+    }
+
+    bool Next(LogLine* line, std::string* error);
+    ReaderStats stats;
+
+private:
+    enum class Refilled { kMore, kEnd, kError };
+    // kPreamble: dumpstate's header; kProperties: SYSTEM PROPERTIES; kOther: every section that
+    // prints what other commands print, read only for the next section header.
+    enum class Section { kPlain, kPreamble, kLogcat, kProperties, kOther };
+    enum class Outcome { kSkip, kLine, kError };
+
+    bool Open(std::string* error);
+    Refilled Refill(std::string* error);
+    bool HasWantedTag(const char* start, const char* end);
+    Outcome Examine(std::string_view text, bool hit, LogLine* line, std::string* error);
+    Outcome SectionHeader(std::string_view text);
+    Outcome Hand(const Fields& f, std::string_view message, std::string_view text, LogLine* line);
+    void Recognised(const Fields& f);
+    void Describe();
+    void UpdateFastPath();
+    void NewSection(Section section, int boot);
+    void CountLogcatLines(uint64_t end);
+    void HeaderLine(std::string_view text);
+    void PropertyLine(std::string_view text);
+    bool Repeated(const Fields& f, std::string_view message, int64_t timeUs);
+    std::string Where() const { return mInputs[mIndex] + ":" + std::to_string(mLineNumber) + ": "; }
+
+    std::vector<std::string> mInputs;
+    bool mMemory = false;
+    std::string_view mData;
+    size_t mIndex = 0;
+    std::unique_ptr<ByteSource> mSource;
+    bool mFailed = false;
+
+    std::unique_ptr<char[]> mBuffer;  // kBufferSize bytes, and slack for LineEnds
+    LineEnds mLineEnds;
+    size_t mBegin = 0, mEnd = 0;
+    bool mEof = false;
+    bool mSkippingOverlong = false;
+    uint64_t mLineNumber = 0;
+    bool mHitsValid = false;
+    const char* mNextHit = nullptr;  // the next wanted tag in the buffer, or its end
+
+    Section mSection = Section::kPlain;
+    int mBoot = 0;
+    Format mFormat = Format::kUnknown;  // of this input, or of this bugreport section
+    bool mSkipAll = false;              // a line is examined only when it starts with '-'
+    bool mSkipOthers = false;           // ... or holds a wanted tag, or (in `long`) may be a header
+    bool mInWantedEntry = false;
+    unsigned mInputModifiers = 0;
+    std::string mInputFormats;
+
+    // The long-format header of the entry being read, kept across buffer refills.
+    Fields mHeader;
+    std::string mHeaderTag, mHeaderTime;
+    std::string mUncolored;
+
+    struct Calendar {
+        int year = 2000;
+        int lastMonth = 0;
+    } mCalendars[2];
+
+    uint64_t mLogcatFrom = 0;  // the line the logcat text of this section began at; 0: none
+
+    // dumpstate prints SYSTEM LOG again after its first pass, from a time taken once that pass
+    // ended, rounded down to the second: the later pass repeats at most the first pass's last
+    // second. The wanted lines of the first pass's last two seconds are kept as hashes, with how
+    // often each was seen, so that a repeat counts once.
+    enum class Pass { kNone, kFirst, kLater };
+    int mSystemLogs = 0;  // SYSTEM LOG sections of this input so far
+    Pass mPass = Pass::kNone;
+    int64_t mWindowSecond = INT64_MIN;
+    int64_t mFirstPassEndUs = INT64_MIN;
+    std::unordered_map<uint64_t, uint32_t> mWindow, mPreviousWindow;
+};
+
+}  // namespace gc1log

@@ -1,0 +1,69 @@
+// The reader's fast path: finding the wanted tags and the line ends in a buffer.
+#pragma once
+
+#include <string.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "logcat.h"
+
+namespace gc1log {
+
+// The first place in [p, e) where either wanted tag starts, or e. Where SSE2 is there, sixteen
+// places are tried at once on the first and last bytes of each tag: one pass over the buffer
+// for both, several times faster than memmem twice.
+const char* FindWantedTag(const char* p, const char* e);
+
+// Finds line ends for a run of calls that move forward through one buffer: with SSE2 it keeps a
+// mask of the line ends in 64 bytes, so a line costs a bit scan rather than a call of memchr.
+// Reads up to 63 bytes past the end it is given: the buffer has that much room.
+class LineEnds {
+public:
+    static constexpr size_t kSlack = 64;
+
+    void Reset() { mBase = nullptr; }
+
+    const char* Find(const char* p, const char* end) {
+#ifdef __SSE2__
+        if (p >= end) return nullptr;
+        if (mBase == nullptr || p < mBase || p >= mBase + 64) Load(p);
+        for (;;) {
+            const uint64_t mask = p > mBase ? mMask & (~uint64_t{0} << (p - mBase)) : mMask;
+            if (mask != 0) {
+                const char* at = mBase + __builtin_ctzll(mask);
+                return at < end ? at : nullptr;
+            }
+            if (mBase + 64 >= end) return nullptr;
+            Load(mBase + 64);
+        }
+#else
+        return static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+#endif
+    }
+
+private:
+#ifdef __SSE2__
+    void Load(const char* base) {
+        mBase = base;
+        const __m128i newline = _mm_set1_epi8('\n');
+        mMask = 0;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * i));
+            const auto bits =
+                static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+            mMask |= uint64_t{bits} << (16 * i);
+        }
+    }
+#endif
+
+    const char* mBase = nullptr;
+    uint64_t mMask = 0;
+};
+inline bool IsWanted(std::string_view tag) { return tag == kLibraryTag || tag == kChattyTag; }
+
+}  // namespace gc1log
