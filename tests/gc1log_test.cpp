@@ -178,13 +178,177 @@ TEST(Gc1logTest, StandardInputIsNamedDash) {
 }
 
 TEST(Gc1logTest, SeveralFilesAreOneLogInTheOrderGiven) {
-    // The same pid goes on in the second file; its clock starts again, which is noted.
+    // The second file begins earlier than the first ends, and its request ids begin again: the
+    // join is said once, and pid 1234 is another process there, not a restart.
     const ProgramRun run = Gc1log("healthy.log stall-recovery.log");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(FindingsOf(run.out), "stall-recovery.log:451: recovery\n") << run.out;
-    EXPECT_EQ(run.out.find("process 2"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("stall-recovery.log:4: time goes back by"), std::string::npos)
+    EXPECT_NE(run.out.find("stall-recovery.log:4: the text goes back from 12-23 10:00:02.020 to "
+                           "12-23 10:00:00.010: a new input begins here"),
+              std::string::npos)
         << run.out;
+    EXPECT_NE(run.out.find("process 2: pid 1234's library lines begin again across a join"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("time goes back by"), std::string::npos) << run.out;
+}
+
+// A GC1 stream as the library logs it and logcat -v threadtime prints it: per frame a check and a
+// result, then a check and the next request, 33 ms apart, with another tag's line between; the
+// watchdog's thread says it is there after the first result. Times are milliseconds after
+// 12-23 10:00:00.
+std::string Stamp(int64_t ms) {
+    char text[64];
+    snprintf(text, sizeof(text), "12-23 %02lld:%02lld:%02lld.%03lld",
+             static_cast<long long>(10 + ms / 3600000), static_cast<long long>(ms / 60000 % 60),
+             static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+    return text;
+}
+
+struct Line {
+    int64_t ms;
+    std::string text;
+};
+
+std::vector<Line> Stream(int frames, int64_t startMs, int pid) {
+    std::vector<Line> lines;
+    const auto add = [&](int64_t ms, int tid, const std::string& message) {
+        lines.push_back({ms, Stamp(ms) + "  " + std::to_string(pid) + "  " + std::to_string(tid) +
+                                 " D ZovAZORora: " + message});
+    };
+    const std::string check =
+        "[CheckGC1Status] [CheckGC1Status] egStatus value: 0, mSessionId 3, mUiMode 31";
+    const std::string update = "[Update3AParametersToASICHAL] [Update3AParametersToASICHAL] ";
+    for (int i = 0; i < frames; ++i) {
+        const int64_t ms = startMs + i * 33;
+        add(ms, pid + 17, check);
+        add(ms, pid + 17, update + "resultReqId: " + std::to_string(i) + " update to ASICHAL");
+        if (i == 0) add(ms, pid + 40, "[TimeoutLoop] [TimeoutLoop] none NotifyGC1Recovery !!!");
+        lines.push_back({ms + 5, Stamp(ms + 5) + "   900   901 I CameraService: frame"});
+        add(ms + 10, pid + 17, check);
+        add(ms + 10, pid + 17,
+            update + "using resultReqId: " + std::to_string(i) +
+                " AWB params to update reqId: " + std::to_string(i + 2));
+    }
+    add(startMs + frames * 33, pid + 17,
+        "[NotifyGC1SensorStatus] [NotifyGC1SensorStatus] sensor streamoff stop TimeoutLoop !!!");
+    return lines;
+}
+
+// The lines from fromMs (included) to toMs (not included), each moved by shiftMs.
+std::string Text(const std::vector<Line>& lines, int64_t fromMs, int64_t toMs,
+                 int64_t shiftMs = 0) {
+    std::string text;
+    for (const Line& line : lines) {
+        if (line.ms < fromMs || line.ms >= toMs) continue;
+        text += shiftMs == 0 ? line.text : Stamp(line.ms + shiftMs) + line.text.substr(18);
+        text += "\n";
+    }
+    return text;
+}
+
+std::string Section(const std::string& title, const std::string& body) {
+    return "------ " + title + " ------\n" + body + "------ 0.100s was the duration of '" +
+           title.substr(0, title.find(" (")) + "' ------\n";
+}
+
+constexpr char kMain[] = "--------- beginning of main\n";
+constexpr char kSystemLog[] = "SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v";
+constexpr int64_t kEnd = 300 * 33 + 100;  // after the stream-off of 300 frames
+
+struct JoinCase {
+    const char* name;
+    std::string text;
+    int status;
+    std::vector<std::string> says;
+    std::vector<std::string> never;
+};
+
+// Where the text joins two captures, or the clock was set, lines may be missing or times jump:
+// no gap is measured across the join, and the report says why once. Each log is a healthy
+// 30 fps stream of 300 frames (no finding of its own) captured in two parts.
+TEST(Gc1logTest, AGapAcrossAJoinOfTheTextIsNoStall) {
+    const std::vector<Line> stream = Stream(300, 0, 1234);
+    const std::string header = "== dumpstate: 2026-12-23 10:05:00\n\n";
+    const std::string events = Section("EVENT LOG (logcat -b events -v threadtime -d *:v)",
+                                       "--------- beginning of events\n");
+    const std::vector<JoinCase> cases = {
+        // dumpstate's later pass starts at a second taken once the other logs were dumped.
+        {"pass-hole",
+         header + Section(kSystemLog + std::string(")"), kMain + Text(stream, 0, 5300)) + events +
+             Section(kSystemLog + std::string(" -T 2026-12-23 10:00:07.000)"),
+                     kMain + Text(stream, 7000, kEnd)),
+         0,
+         {"the text holds no lines from 12-23 10:00:05.290 to 12-23 10:00:07.006: dumpstate's "
+          "later SYSTEM LOG pass repeats no line of the first"},
+         {"near-miss", "no sign of life"}},
+        {"pass-overlap",
+         header + Section(kSystemLog + std::string(")"), kMain + Text(stream, 0, 5300)) + events +
+             Section(kSystemLog + std::string(" -T 2026-12-23 10:00:05.000)"),
+                     kMain + Text(stream, 5000, kEnd)),
+         0,
+         {"of the later SYSTEM LOG pass repeated from the first, counted once",
+          "300 frames, 600 records forwarded, 1 arming, 599 refreshes"},
+         {"holds no lines"}},
+        // `adb logcat -d >> gc1.log` twice: the second run dumps the buffer again.
+        {"appended-dump",
+         kMain + Text(stream, 0, 5300) + kMain + Text(stream, 0, kEnd),
+         0,
+         {"of a later logcat run repeated from the one before, counted once",
+          "300 frames, 600 records forwarded, 1 arming, 599 refreshes"},
+         {"holds no lines"}},
+        // ... and once the buffer was cleared in between, 44 s later.
+        {"appended-after-clear",
+         kMain + Text(stream, 0, 5300) + kMain + Text(stream, 5300, kEnd, 44000),
+         0,
+         {"the text holds no lines from 12-23 10:00:05.290 to 12-23 10:00:49.313: a new logcat "
+          "run begins",
+          "300 frames, 600 records forwarded, 1 arming, 599 refreshes"},
+         {"no sign of life", "near-miss", "process 2"}},
+        // A reboot: the camera HAL starts again under another pid, or under the same one.
+        {"reboot-new-pid",
+         kMain + Text(stream, 0, kEnd) + kMain + Text(Stream(300, 60000, 1240), 60000, 70000),
+         0,
+         {"process 2: the library's lines go on under pid 1240 after pid 1234 (process 1, last "
+          "line 1503) across a join of the text"},
+         {"process-restart:"}},
+        {"reboot-same-pid",
+         kMain + Text(stream, 0, kEnd) + kMain + Text(stream, 0, kEnd, 60000),
+         0,
+         {"process 2: pid 1234's library lines begin again across a join of the text (request id "
+          "0 after 301)"},
+         {"process-restart:", "no sign of life"}},
+        // The system sets its wall clock 1.7 s forward: the frame gap reads 1733 ms.
+        {"clock-set",
+         kMain + Text(stream, 0, 5300) +
+             "12-23 10:00:05.295  1000  1100 D AlarmManagerService: Setting time of day to "
+             "sec=1766484007\n" +
+             Text(stream, 5300, kEnd, 1700),
+         0,
+         {"the wall clock was set here (AlarmManagerService: Setting time of day to "
+          "sec=1766484007)"},
+         {"near-miss"}},
+        // Where nothing in the log shows why, the same jump is a near miss.
+        {"jump-unexplained",
+         kMain + Text(stream, 0, 5300) + Text(stream, 5300, kEnd, 1700),
+         1,
+         {"near-miss: no sign of life for 1723 ms while armed"},
+         {"clock was set"}},
+    };
+    const std::string dir = TempDir();
+    for (const JoinCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + c.name + ".log";
+        std::ofstream(path) << c.text;
+        const ProgramRun run = Gc1log(path);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        for (const std::string& text : c.says) {
+            EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+        }
+        for (const std::string& text : c.never) {
+            EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+        }
+    }
 }
 
 TEST(Gc1logTest, LineRangeNarrowsTheLog) {

@@ -1,16 +1,19 @@
 // A bugreport's parts: dumpstate's header, the sections and which of them print logcat
-// messages, SYSTEM PROPERTIES, and the later SYSTEM LOG pass that repeats the first one's end.
+// messages (and which of them are captures of the main buffers), and SYSTEM PROPERTIES.
 #include <errno.h>
 #include <inttypes.h>
 
 #include <algorithm>
-#include <functional>
 
 #include "reader.h"
 #include "text.h"
 
 namespace gc1log {
 namespace {
+
+constexpr char kLaterPass[] =
+    "dumpstate's later SYSTEM LOG pass repeats no line of the first: it starts from a time taken "
+    "once the logs after the first pass were dumped";
 
 // The command of a bugreport section's title, if it runs logcat and prints messages: "(logcat
 // -S)" prints statistics, -g buffer sizes, -p prune lists.
@@ -54,8 +57,13 @@ LogReader::Impl::Outcome LogReader::Impl::SectionHeader(std::string_view text) {
         ++stats.sectionsRead;
         NewSection(Section::kLogcat, lastBoot ? 1 : 0);
         mLogcatFrom = mLineNumber + 1;
-        if (!lastBoot && StartsWith(title, "SYSTEM LOG")) {
-            mPass = mSystemLogs++ == 0 ? Pass::kFirst : Pass::kLater;
+        mChained = !lastBoot && StartsWith(title, "SYSTEM LOG");
+        if (!mChained) {
+            mCaptures.Begin(Captures::kApart, "");
+        } else {
+            const bool first = mSystemLogs++ == 0;
+            mCaptures.Begin(first ? Captures::kFresh : Captures::kChained,
+                            first ? kNextInput : kLaterPass);
         }
     } else if (StartsWith(title, "SYSTEM PROPERTIES")) {
         ++stats.sectionsSkipped;
@@ -109,40 +117,6 @@ void LogReader::Impl::PropertyLine(std::string_view text) {
     } else if (name == "vendor.debug.gc1recovery.enable") {
         input.recoveryEnable = std::string(value);
     }
-}
-
-// In the first SYSTEM LOG pass, remembers the line; in a later one, whether the first held it.
-bool LogReader::Impl::Repeated(const Fields& f, std::string_view message, int64_t timeUs) {
-    if (mPass == Pass::kNone || !f.hasTime) return false;
-    uint64_t key = std::hash<std::string_view>()(message);
-    for (const int64_t part : {timeUs, int64_t{f.pid}, int64_t{f.tid}, int64_t{f.priority}}) {
-        key = (key ^ static_cast<uint64_t>(part)) * 0x100000001b3ull;
-    }
-    key ^= std::hash<std::string_view>()(f.tag);
-    const int64_t second = timeUs / 1000000;
-    if (mPass == Pass::kFirst) {
-        if (second > mWindowSecond) {
-            if (second == mWindowSecond + 1) {
-                mPreviousWindow.swap(mWindow);
-            } else {
-                mPreviousWindow.clear();
-            }
-            mWindow.clear();
-            mWindowSecond = second;
-        }
-        ++mWindow[key];
-        mFirstPassEndUs = std::max(mFirstPassEndUs, timeUs);
-        return false;
-    }
-    if (timeUs > mFirstPassEndUs) return false;
-    for (auto* window : {&mWindow, &mPreviousWindow}) {
-        auto seen = window->find(key);
-        if (seen == window->end()) continue;
-        if (--seen->second == 0) window->erase(seen);
-        ++stats.inputs.back().repeatedLines;
-        return true;
-    }
-    return false;
 }
 
 int64_t PropertyInt32(std::string_view text, int32_t fallback) {

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "reader.h"
@@ -38,9 +39,8 @@ bool LogReader::Impl::Open(std::string* error) {
     mInputModifiers = 0;
     mInputFormats.clear();
     mSystemLogs = 0;
-    mWindowSecond = mFirstPassEndUs = INT64_MIN;
-    mWindow.clear();
-    mPreviousWindow.clear();
+    mChained = true;
+    mCaptures.Begin(Captures::kFresh, kNextInput);
     InputFormat input;
     input.file = name;
     stats.inputs.push_back(std::move(input));
@@ -52,7 +52,7 @@ bool LogReader::Impl::Open(std::string* error) {
 void LogReader::Impl::NewSection(Section section, int boot) {
     CountLogcatLines(mLineNumber);
     mSection = section;
-    mPass = Pass::kNone;
+    mBegun.clear();
     mBoot = boot;
     mFormat = Format::kUnknown;
     mInWantedEntry = false;
@@ -234,8 +234,11 @@ LogReader::Impl::Outcome LogReader::Impl::Examine(std::string_view text, bool hi
         if (StartsWith(text, "------ ") && text.size() >= 14 && EndsWith(text, " ------")) {
             return SectionHeader(text);
         }
-        // logd's "--------- beginning of main", "--------- switch to system".
-        if (StartsWith(text, "--------- ")) return Outcome::kSkip;
+        // logcat's "--------- beginning of main", "--------- switch to system".
+        if (StartsWith(text, "--------- ")) {
+            Divider(text);
+            return Outcome::kSkip;
+        }
     }
     if (mSkipAll) return Outcome::kSkip;
     if (mSection == Section::kPreamble) {
@@ -317,6 +320,7 @@ LogReader::Impl::Outcome LogReader::Impl::Examine(std::string_view text, bool hi
 
 LogReader::Impl::Outcome LogReader::Impl::Hand(const Fields& f, std::string_view message,
                                                std::string_view text, LogLine* line) {
+    if (IsClockTag(f.tag) && !StartsWith(message, kClockMessage)) return Outcome::kSkip;
     if (!ValidUtf8(text)) {
         ++stats.damagedLines;
         return Outcome::kSkip;
@@ -350,9 +354,37 @@ LogReader::Impl::Outcome LogReader::Impl::Hand(const Fields& f, std::string_view
         } else {
             line->timeUs = t.seconds * 1000000 + t.fractionUs;
         }
-        if (Repeated(f, message, line->timeUs)) return Outcome::kSkip;
+        uint64_t key = std::hash<std::string_view>()(message);
+        for (const int64_t part :
+             {line->timeUs, int64_t{f.pid}, int64_t{f.tid}, int64_t{f.priority}}) {
+            key = (key ^ static_cast<uint64_t>(part)) * 0x100000001b3ull;
+        }
+        key ^= std::hash<std::string_view>()(f.tag);
+        if (mCaptures.Repeats(line->timeUs, key)) {
+            ++stats.inputs.back().repeatedLines;
+            return Outcome::kSkip;
+        }
     }
+    if (IsClockTag(f.tag)) mCaptures.ClockSet(std::string(f.tag) + ": " + std::string(message));
+    line->stretch = mCaptures.Stretch(line->hasTime, line->timeUs, line->timeText, &mJoin);
+    line->join = mJoin;
     return Outcome::kLine;
+}
+
+// logcat prints "beginning of" once a run for each buffer: a buffer begun again is a new run,
+// appended to the text of the one before.
+void LogReader::Impl::Divider(std::string_view text) {
+    constexpr std::string_view kBeginning = "--------- beginning of ";
+    if (!StartsWith(text, kBeginning)) return;
+    const std::string buffer(Trim(text.substr(kBeginning.size())));
+    if (std::find(mBegun.begin(), mBegun.end(), buffer) != mBegun.end()) {
+        mBegun.clear();
+        mCaptures.Begin(mChained ? Captures::kChained : Captures::kApart,
+                        "a new logcat run begins (its \"beginning of " + buffer +
+                            "\" comes again) and repeats no line of the one before: the buffer "
+                            "was cleared, or the phone rebooted");
+    }
+    mBegun.push_back(buffer);
 }
 
 LogReader::LogReader(std::vector<std::string> inputs)

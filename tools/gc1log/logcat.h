@@ -29,6 +29,10 @@ namespace gc1log {
 
 constexpr char kLibraryTag[] = "ZovAZORora";
 constexpr char kChattyTag[] = "chatty";
+// The system's line where it sets the wall clock, "Setting time of day to sec=N", written just
+// before it does by the alarm service's native part (tag "AlarmManagerService") or, on newer
+// builds, by the system clock's (tag "SystemClockTime").
+constexpr char kClockMessage[] = "Setting time of day to sec=";
 constexpr size_t kMaxLineLength = 64 * 1024;
 
 struct InputFormat {
@@ -53,7 +57,8 @@ struct InputFormat {
     bool hasWaitProperty = false;        // [vendor.debug.gc1recovery.milliseconds] is listed
     std::string waitProperty;
     std::string recoveryEnable;  // [vendor.debug.gc1recovery.enable]; empty when not listed
-    uint64_t repeatedLines = 0;  // wanted lines of a later SYSTEM LOG pass that the first held
+    uint64_t repeatedLines = 0;  // wanted lines of a later SYSTEM LOG pass or logcat run that the
+                                 // one before held
 };
 
 // What the library reads from a property's text: strtoimax with base 0, the default for empty
@@ -79,7 +84,8 @@ public:
     LogReader(std::string name, std::string_view data);
     ~LogReader();
 
-    // The next line whose tag is the library's or "chatty". false at the end, or on an error,
+    // The next line whose tag is the library's or "chatty", or where the system set its wall
+    // clock. false at the end, or on an error,
     // which *error then holds as "FILE: what was wrong" or "FILE:LINE: what was wrong and what was
     // expected".
     bool Next(LogLine* line, std::string* error);

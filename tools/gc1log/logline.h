@@ -25,6 +25,11 @@ struct LogLine {
     char priority = '?';        // V D I W E F A
     std::string_view tag;       // without its padding
     std::string_view message;   // without the line end
+    // Lines of one stretch are continuous text; a join of two captures (files, a bugreport's
+    // passes, logcat runs appended to one file) or the wall clock set between them begins another.
+    uint32_t stretch = 0;
+    // On the first line after such a join, what it is; empty on every other line.
+    std::string_view join;
 };
 
 }  // namespace gc1log

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "captures.h"
 #include "input.h"
 #include "line_forms.h"
 #include "logcat.h"
@@ -18,6 +19,8 @@
 namespace gc1log {
 
 constexpr size_t kBufferSize = 1 << 20;
+constexpr char kNextInput[] =
+    "a new input begins here, so lines between it and the one before may be missing";
 
 class LogReader::Impl {
 public:
@@ -51,7 +54,7 @@ private:
     void CountLogcatLines(uint64_t end);
     void HeaderLine(std::string_view text);
     void PropertyLine(std::string_view text);
-    bool Repeated(const Fields& f, std::string_view message, int64_t timeUs);
+    void Divider(std::string_view text);
     std::string Where() const { return mInputs[mIndex] + ":" + std::to_string(mLineNumber) + ": "; }
 
     std::vector<std::string> mInputs;
@@ -91,16 +94,15 @@ private:
 
     uint64_t mLogcatFrom = 0;  // the line the logcat text of this section began at; 0: none
 
-    // dumpstate prints SYSTEM LOG again after its first pass, from a time taken once that pass
-    // ended, rounded down to the second: the later pass repeats at most the first pass's last
-    // second. The wanted lines of the first pass's last two seconds are kept as hashes, with how
-    // often each was seen, so that a repeat counts once.
-    enum class Pass { kNone, kFirst, kLater };
-    int mSystemLogs = 0;  // SYSTEM LOG sections of this input so far
-    Pass mPass = Pass::kNone;
-    int64_t mWindowSecond = INT64_MIN;
-    int64_t mFirstPassEndUs = INT64_MIN;
-    std::unordered_map<uint64_t, uint32_t> mWindow, mPreviousWindow;
+    // dumpstate prints SYSTEM LOG again after its first pass, from a time taken once the logs
+    // after it were dumped, rounded down to the second: the later pass repeats the first pass's
+    // end, or begins after a hole. Appended logcat runs and inputs given together are captures
+    // of their own too.
+    Captures mCaptures;
+    bool mChained = true;             // this text is a capture of the main buffers
+    int mSystemLogs = 0;              // SYSTEM LOG sections of this input so far
+    std::vector<std::string> mBegun;  // buffers this capture has begun ("beginning of main")
+    std::string mJoin;                // the join before the line handed out, if any
 };
 
 }  // namespace gc1log

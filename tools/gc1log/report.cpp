@@ -53,7 +53,9 @@ std::string Identity(const LogSummary& summary, size_t i) {
     }
     if (input.repeatedLines > 0) {
         text += ", " + Plural(input.repeatedLines, "line", "lines") +
-                " of the later SYSTEM LOG pass repeated from the first, counted once";
+                (input.bugreport ? " of the later SYSTEM LOG pass repeated from the first"
+                                 : " of a later logcat run repeated from the one before") +
+                ", counted once";
     }
     return text;
 }
@@ -123,8 +125,15 @@ void WriteText(std::ostream& out, const SessionModel& model, const LogSummary& s
     for (const Process& p : model.processes()) {
         out << "process " << p.id << ": ";
         if (p.hasPid) out << "pid " << p.pid << ", ";
-        out << (p.boot == 0 ? "" : "previous boot, ") << "lines " << p.firstLine << "-"
-            << p.lastLine << " of " << Place(model, p.file, 0) << "\n";
+        out << (p.boot == 0 ? "" : "previous boot, ");
+        if (p.lastFile == p.file) {
+            out << "lines " << p.firstLine << "-" << p.lastLine << " of "
+                << Place(model, p.file, 0);
+        } else {
+            out << "line " << Place(model, p.file, p.firstLine) << " to line "
+                << Place(model, p.lastFile, p.lastLine);
+        }
+        out << "\n";
         out << "  " << Plural(p.frames, "frame", "frames") << ", "
             << Plural(p.recordsForwarded, "record forwarded", "records forwarded") << ", "
             << Plural(p.armings, "arming", "armings") << ", "

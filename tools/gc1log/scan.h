@@ -14,9 +14,9 @@
 
 namespace gc1log {
 
-// The first place in [p, e) where either wanted tag starts, or e. Where SSE2 is there, sixteen
-// places are tried at once on the first and last bytes of each tag: one pass over the buffer
-// for both, several times faster than memmem twice.
+// The first place in [p, e) where a wanted tag (or the clock's message) starts, or e. Where SSE2 is
+// there, sixteen places are tried at once on the first and last bytes of each tag: one pass over
+// the buffer for all of them, several times faster than memmem for each.
 const char* FindWantedTag(const char* p, const char* e);
 
 // Finds line ends for a run of calls that move forward through one buffer: with SSE2 it keeps a
@@ -64,6 +64,12 @@ private:
     const char* mBase = nullptr;
     uint64_t mMask = 0;
 };
-inline bool IsWanted(std::string_view tag) { return tag == kLibraryTag || tag == kChattyTag; }
+inline bool IsClockTag(std::string_view tag) {
+    return tag == "AlarmManagerService" || tag == "SystemClockTime";
+}
+
+inline bool IsWanted(std::string_view tag) {
+    return tag == kLibraryTag || tag == kChattyTag || IsClockTag(tag);
+}
 
 }  // namespace gc1log

@@ -20,6 +20,7 @@ constexpr int kRecent = 4;                 // lines compared for the unified log
 constexpr size_t kMaxGapNotes = 10;        // per process
 constexpr size_t kMaxSessions = 16;        // (mSessionId, mUiMode) pairs listed per process
 constexpr size_t kMaxFindings = 100000;    // kept for the report; the rest only counted
+constexpr int64_t kFirstReqIds = 3;  // a stream's first request ids, which the library treats apart
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -107,6 +108,19 @@ std::string InsideThreads(std::string_view text, std::vector<int32_t>* tids) {
     return (count == 1 && more.empty() ? "thread " : "threads ") + list + more;
 }
 
+// The request id of a forwarded command or a saved AWB, -1 for other messages.
+int64_t CommandReqId(const LibraryMessage& message) {
+    switch (message.kind) {
+        case MessageKind::kRequest:
+            return message.values[1];
+        case MessageKind::kResult:
+        case MessageKind::kSaveAwb:
+            return message.values[0];
+        default:
+            return -1;
+    }
+}
+
 }  // namespace
 
 const std::vector<Event>& EventRecorder::events(int process) const {
@@ -118,10 +132,12 @@ const std::vector<Event>& EventRecorder::events(int process) const {
 struct SessionModel::Boot {
     bool haveTime = false;
     int64_t latestUs = 0;
+    uint32_t timeStretch = 0;  // of the line latestUs came from
     uint64_t epoch = 0;
     std::map<int64_t, size_t> processByPid;  // pid, or a key of its own without pids
     bool anyProcess = false;
     size_t lastProcess = 0;
+    uint32_t libraryStretch = 0;  // of the last library line
 };
 
 struct SessionModel::State {
@@ -156,6 +172,7 @@ struct SessionModel::State {
     bool lastHasTime = false;
     int64_t lastUs = 0;
     uint64_t lastEpoch = 0;
+    uint32_t lastStretch = 0;
     uint64_t lastLine = 0;
     int64_t lastReqId = 0;
     bool armedSinceLast = false;
@@ -183,6 +200,12 @@ struct SessionModel::State {
     // the threads it found inside. A recovery line of one of them followed its callback.
     uint64_t timeoutLine = 0;
     std::vector<int32_t> timeoutTids;
+
+    // Across a join of the text a pid may be another process: it is one when its request ids go
+    // on, a new one when they begin again from a stream's first ones.
+    uint32_t lineStretch = 0;  // of the process's last line
+    bool acrossJoin = false;   // a join since its last command
+    int64_t lastCommandReqId = -1;
 };
 
 SessionModel::SessionModel(Options options, EventSink* sink) : mOptions(options), mSink(sink) {
@@ -281,17 +304,22 @@ void SessionModel::CheckTime(const LogLine& line, Boot& boot, const Event& event
     }
     if (boot.haveTime && line.timeUs < boot.latestUs - kBackwardsUs) {
         ++boot.epoch;
-        AddNote(&event, 0,
-                Format("time goes back by %.1f s here: gaps are measured anew from this line",
-                       static_cast<double>(boot.latestUs - line.timeUs) / 1e6));
+        // Across a join the note of the join says why.
+        if (boot.timeStretch == line.stretch) {
+            AddNote(&event, 0,
+                    Format("time goes back by %.1f s here: gaps are measured anew from this line",
+                           static_cast<double>(boot.latestUs - line.timeUs) / 1e6));
+        }
         boot.latestUs = line.timeUs;
     }
     if (!boot.haveTime || line.timeUs > boot.latestUs) boot.latestUs = line.timeUs;
     boot.haveTime = true;
+    boot.timeStretch = line.stretch;
 }
 
 void SessionModel::Add(const LogLine& line) {
     ++mOrder;
+    if (!line.join.empty()) HandleJoin(line);
     if (line.tag == "chatty") {
         HandleChatty(line);
         return;
@@ -303,6 +331,22 @@ void SessionModel::Add(const LogLine& line) {
         return;
     }
     HandleLibrary(line, message);
+}
+
+// The text joins two captures, or the clock was set, here: where a process has a sign of life
+// before it, the gap to its next one is not measured, and the note says why once.
+void SessionModel::HandleJoin(const LogLine& line) {
+    const size_t bootIndex = static_cast<size_t>(std::max(line.boot, 0));
+    if (bootIndex >= mBoots.size()) return;
+    const Boot& boot = *mBoots[bootIndex];
+    const bool spans =
+        std::any_of(boot.processByPid.begin(), boot.processByPid.end(),
+                    [&](const auto& entry) { return mStates[entry.second]->haveLast; });
+    if (!spans) return;
+    Event at;
+    at.file = FileIndex(line.file);
+    at.line = line.line;
+    AddNote(&at, 0, std::string(line.join));
 }
 
 void SessionModel::HandleChatty(const LogLine& line) {
@@ -325,11 +369,29 @@ void SessionModel::HandleChatty(const LogLine& line) {
     event.value = dropped;
     event.text = line.message;
     event.timeText = line.timeText;
+    event.stretch = line.stretch;
     CheckTime(line, boot, event);
     ++mChattyNotices;
     ++process.chattyNotices;
     ++state.chattySinceLast;
     Emit(state, event);
+}
+
+size_t SessionModel::NewProcess(Boot& boot, size_t bootIndex, const LogLine& line, size_t file) {
+    const size_t index = mProcesses.size();
+    Process process;
+    process.id = static_cast<int>(index) + 1;
+    process.boot = static_cast<int>(bootIndex);
+    process.hasPid = line.hasPid;
+    process.pid = line.pid;
+    process.file = file;
+    process.firstLine = line.line;
+    mProcesses.push_back(process);
+    mStates.push_back(std::make_unique<State>());
+    mStates.back()->index = index;
+    mStates.back()->lineStretch = line.stretch;
+    boot.processByPid[line.hasPid ? line.pid : INT64_MIN] = index;
+    return index;
 }
 
 void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& message) {
@@ -347,28 +409,33 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
     event.timeUs = line.timeUs;
     event.text = line.message;
     event.timeText = line.timeText;
+    event.stretch = line.stretch;
 
     // The process: each pid of a boot is one library instance.
     const int64_t key = line.hasPid ? line.pid : INT64_MIN;
     auto it = boot.processByPid.find(key);
     size_t index;
     bool created = false;
+    bool beganAgain = false;  // the same pid, but its request ids begin again across a join
+    int64_t reqIdBefore = -1;
     if (it == boot.processByPid.end()) {
-        index = mProcesses.size();
-        Process process;
-        process.id = static_cast<int>(index) + 1;
-        process.boot = static_cast<int>(bootIndex);
-        process.hasPid = line.hasPid;
-        process.pid = line.pid;
-        process.file = event.file;
-        process.firstLine = line.line;
-        mProcesses.push_back(process);
-        mStates.push_back(std::make_unique<State>());
-        mStates.back()->index = index;
-        boot.processByPid[key] = index;
+        index = NewProcess(boot, bootIndex, line, event.file);
         created = true;
     } else {
         index = it->second;
+        State& known = *mStates[index];
+        if (known.lineStretch != line.stretch) known.acrossJoin = true;
+        const int64_t reqId = CommandReqId(message);
+        if (known.acrossJoin && reqId >= 0) {
+            known.acrossJoin = false;
+            if (reqId <= kFirstReqIds && reqId < known.lastCommandReqId) {
+                reqIdBefore = known.lastCommandReqId;
+                index = NewProcess(boot, bootIndex, line, event.file);
+                created = beganAgain = true;
+                // The checks since the join were the new process's.
+                mStates[index]->checks = known.checks;
+            }
+        }
     }
     State& state = *mStates[index];
 
@@ -390,7 +457,24 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
     slot.text.assign(message.text.data(), message.text.size());
 
     CheckTime(line, boot, event);
-    if (created && boot.anyProcess) {
+    if (beganAgain) {
+        AddNote(
+            &event, mProcesses[index].id,
+            Format("process %d: pid %d's library lines begin again across a join of the text "
+                   "(request id %lld after %lld): taken as a new process, begun again by a "
+                   "crash or a reboot, which the text cannot tell apart",
+                   mProcesses[index].id, line.pid, static_cast<long long>(CommandReqId(message)),
+                   static_cast<long long>(reqIdBefore)));
+    } else if (created && boot.anyProcess && boot.libraryStretch != line.stretch) {
+        const Process& before = mProcesses[boot.lastProcess];
+        AddNote(&event, mProcesses[index].id,
+                Format("process %d: the library's lines go on under pid %d after pid %d (process "
+                       "%d, last line %llu) across a join of the text: the camera HAL process "
+                       "began again, by a crash or a reboot, which the text cannot tell apart, so "
+                       "this is not taken as a process-restart",
+                       mProcesses[index].id, line.pid, before.pid, before.id,
+                       static_cast<unsigned long long>(before.lastLine)));
+    } else if (created && boot.anyProcess) {
         const Process& before = mProcesses[boot.lastProcess];
         std::string text =
             before.hasPid ? Format(
@@ -407,8 +491,12 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
         boot.anyProcess = true;
         boot.lastProcess = index;
     }
+    boot.libraryStretch = line.stretch;
+    state.lineStretch = line.stretch;
+    if (CommandReqId(message) >= 0) state.lastCommandReqId = CommandReqId(message);
 
     Process& process = mProcesses[index];
+    process.lastFile = event.file;
     process.lastLine = line.line;
     ++process.libraryLines;
     ++mLibraryLines;
@@ -559,7 +647,8 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
                 std::string text = "the watchdog asked for a recovery";
                 if (state.haveLast) {
                     event.reqId = state.lastReqId;
-                    if (state.lastHasTime && event.hasTime && state.lastEpoch == boot.epoch) {
+                    if (state.lastHasTime && event.hasTime && state.lastEpoch == boot.epoch &&
+                        state.lastStretch == event.stretch) {
                         event.gapUs = std::max<int64_t>(0, event.timeUs - state.lastUs);
                         text += Format(" %lld ms after the last sign of life",
                                        static_cast<long long>(event.gapUs / 1000));
@@ -667,7 +756,8 @@ void SessionModel::SignOfLife(State& state, Event& event, bool isResult) {
     Process& process = mProcesses[state.index];
     Boot& boot = *mBoots[static_cast<size_t>(process.boot)];
     event.signOfLife = true;
-    if (state.haveLast && state.lastHasTime && event.hasTime && state.lastEpoch == boot.epoch) {
+    if (state.haveLast && state.lastHasTime && event.hasTime && state.lastEpoch == boot.epoch &&
+        state.lastStretch == event.stretch) {
         event.gapUs = std::max<int64_t>(0, event.timeUs - state.lastUs);
         const int64_t gapMs = event.gapUs / 1000;
         process.longestGapUs = std::max(process.longestGapUs, event.gapUs);
@@ -716,6 +806,7 @@ void SessionModel::SignOfLife(State& state, Event& event, bool isResult) {
     state.lastHasTime = event.hasTime;
     state.lastUs = event.timeUs;
     state.lastEpoch = boot.epoch;
+    state.lastStretch = event.stretch;
     state.lastLine = event.line;
     state.lastReqId = event.reqId;
     state.armedSinceLast = state.armed;

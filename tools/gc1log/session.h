@@ -74,7 +74,8 @@ struct Event {
     bool refresh = false;  // a sign of life while armed
     bool stop = false;     // ended an armed stretch without a recovery
     bool delivered = true;
-    int64_t gapUs = -1;  // signs of life and recoveries: time since the last sign of life
+    int64_t gapUs = -1;    // signs of life and recoveries: time since the last sign of life
+    uint32_t stretch = 0;  // the line's stretch of continuous text (LogLine::stretch)
     // The line's message and time as written; views valid only during EventSink::OnEvent.
     std::string_view text;
     std::string_view timeText;
@@ -87,6 +88,7 @@ struct Process {
     int32_t pid = 0;
     size_t file = 0;
     uint64_t firstLine = 0;
+    size_t lastFile = 0;  // the file of lastLine, where the process's lines go on in another
     uint64_t lastLine = 0;
     uint64_t libraryLines = 0;
     uint64_t frames = 0;  // forwarded results
@@ -201,6 +203,8 @@ private:
                     bool armedOnly, int64_t gapMs = -1, const int64_t* reqId = nullptr);
     void HandleLibrary(const LogLine& line, const LibraryMessage& message);
     void HandleChatty(const LogLine& line);
+    void HandleJoin(const LogLine& line);
+    size_t NewProcess(Boot& boot, size_t bootIndex, const LogLine& line, size_t file);
     void SignOfLife(State& state, Event& event, bool isResult);
     void EndArmed(State& state, const Event& event, bool byRecovery);
     void CheckTime(const LogLine& line, Boot& boot, const Event& event);
