@@ -318,8 +318,14 @@ LogReader::Impl::Outcome LogReader::Impl::Examine(std::string_view text, bool hi
 LogReader::Impl::Outcome LogReader::Impl::Hand(const Fields& f, std::string_view message,
                                                std::string_view text, LogLine* line) {
     if (!ValidUtf8(text)) {
-        ++stats.damagedLines;
-        return Outcome::kSkip;
+        if (memchr(text.data(), '\0', text.size()) != nullptr) {
+            ++stats.damagedLines;
+            return Outcome::kSkip;
+        }
+        // Without -v printable logcat copies a message's bytes as they are.
+        ++stats.strayByteLines;
+        ReplaceBadUtf8(message, &mReplaced);
+        message = mReplaced;
     }
     *line = LogLine();
     line->file = mInputs[mIndex];
