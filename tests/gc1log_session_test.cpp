@@ -2,6 +2,8 @@
 // counts each must give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -402,12 +404,106 @@ TEST(SessionTest, NoWatchdogLineMeansNoArmedFindingsAndOneNote) {
     EXPECT_NE(run.notes[0].find("3 findings left out"), std::string::npos) << run.notes[0];
 }
 
-TEST(SessionTest, ChattyNoticeInAGapIsSaid) {
-    L chatty{1000, 10, "uid=1047(cameraserver) HwBinder:100_2 identical 40 lines", 100, "chatty"};
-    Outcome run = Play(Join({Frames(0, 3, 0), {chatty, Check(1666), Result(1666, 3)}}));
-    ASSERT_EQ(run.findings, Lines{"11: near-miss"});
-    EXPECT_NE(run.messages[0].find("logd dropped lines"), std::string::npos) << run.messages[0];
-    EXPECT_NE(run.json.find("\"chatty_notices\": 1"), std::string::npos);
+// logd's notices in an armed gap: pruned lines are lost and the finding says so; an identical
+// notice stands for copies left out of a run, none lost.
+TEST(SessionTest, OnlyPrunedLinesInAGapAreSaidDropped) {
+    const struct {
+        const char* notice;
+        bool dropped;
+    } cases[] = {
+        {"uid=1047(cameraserver) HwBinder:100_2 expire 40 lines", true},
+        {"uid=1047(cameraserver) HwBinder:100_2 expire 1 line", true},
+        {"uid=1047(cameraserver) HwBinder:100_2 identical 40 lines", false},
+        {"uid=1047(cameraserver) identical 1 line", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notice);
+        L chatty{1000, 10, c.notice, 100, "chatty"};
+        Outcome run = Play(Join({Frames(0, 3, 0), {chatty, Check(1666), Result(1666, 3)}}));
+        ASSERT_EQ(run.findings, Lines{"11: near-miss"});
+        EXPECT_EQ(run.messages[0].find("dropped") != std::string::npos, c.dropped)
+            << run.messages[0];
+        EXPECT_NE(run.json.find("\"chatty_notices\": 1"), std::string::npos);
+    }
+}
+
+// logd keeps the first and the last of a run of identical lines of a thread and writes in place
+// of the others a notice, with the time of the last one it left out. The model must count the
+// same as on the whole run, the notice a copy at its time.
+std::vector<L> CollapsedByLogd(const std::vector<L>& log) {
+    std::vector<L> out;
+    for (size_t i = 0; i < log.size();) {
+        size_t end = i + 1;
+        while (end < log.size() && log[end].message == log[i].message &&
+               log[end].tid == log[i].tid && log[end].pid == log[i].pid &&
+               log[end].tag == log[i].tag) {
+            ++end;
+        }
+        if (end - i >= 3) {
+            out.push_back(log[i]);
+            out.push_back(
+                {log[end - 2].ms, log[i].tid,
+                 "uid=1047(cameraserver) identical " + std::to_string(end - i - 2) + " lines",
+                 log[i].pid, "chatty"});
+            i = end - 1;
+        }
+        out.push_back(log[i++]);
+    }
+    return out;
+}
+
+// The counts of each process, without the lines they are at.
+std::string ProcessCounts(const std::string& json) {
+    std::string processes = json.substr(json.find("\"processes\""));
+    processes = processes.substr(0, processes.find("\"findings\""));
+    return std::regex_replace(
+        processes, std::regex("\"(first_line|last_line|chatty_notices)\": [0-9]+, "), "");
+}
+
+TEST(SessionTest, CollapsedRunsCountAsTheWholeRun) {
+    std::vector<L> results;  // one result repeated every 500 ms: armed, no gap near the wait
+    for (int i = 0; i < 6; ++i) results.push_back(Result(566 + i * 500, 2));
+    std::vector<L> missing;
+    for (int i = 0; i < 5; ++i) missing.push_back(UpdateMissing(4000 + i * 33));
+    const struct {
+        const char* name;
+        std::vector<L> log;
+    } cases[] = {
+        {"table_missing", Join({Frames(0, 3, 0), missing, {Awake(4200)}, missing})},
+        {"sign_of_life", Join({Frames(0, 3, 0), results, Frames(3600, 3, 3)})},
+        {"run_of_three",
+         Join({Frames(0, 3, 0), {Result(500, 2), Result(1000, 2), Result(1500, 2)}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<L> collapsed = CollapsedByLogd(c.log);
+        ASSERT_TRUE(std::any_of(collapsed.begin(), collapsed.end(), [](const L& l) {
+            return l.tag == "chatty";
+        })) << "a run to collapse";
+        SessionModel* whole = nullptr;
+        SessionModel* kept = nullptr;
+        const Outcome before = Play(c.log, {}, &whole);
+        const Outcome after = Play(collapsed, {}, &kept);
+        EXPECT_EQ(after.messages, before.messages);
+        EXPECT_EQ(after.notes.size(), before.notes.size());
+        EXPECT_EQ(ProcessCounts(after.json), ProcessCounts(before.json));
+        EXPECT_EQ(kept->libraryLines(), whole->libraryLines());
+        EXPECT_EQ(kept->collapsedLines(),
+                  c.log.size() - collapsed.size() + static_cast<size_t>(kept->chattyNotices()));
+        delete whole;
+        delete kept;
+    }
+}
+
+// A notice of a thread whose run is of another tag's lines: the next library line of that thread
+// is not a copy of its last one, and nothing counts twice.
+TEST(SessionTest, AnIdenticalNoticeOfAnotherTagCountsNoCopies) {
+    L chatty{80, 10, "uid=1047(cameraserver) identical 40 lines", 100, "chatty"};
+    SessionModel* model = nullptr;
+    Play(Join({Frames(0, 3, 0), {chatty}, Frames(100, 2, 3)}), {}, &model);
+    EXPECT_EQ(model->collapsedLines(), 0u);
+    EXPECT_EQ(model->processes()[0].frames, 5u);
+    delete model;
 }
 
 TEST(SessionTest, TimeGoingBackRestartsTiming) {
@@ -456,7 +552,7 @@ TEST(SessionTest, UnknownAndDamagedLinesAreCountedNeverFatal) {
               L{0, 10,
                 "[Update3AParametersToASICHAL] [Update3AParametersToASICHAL] "
                 "resultReqId: x update to ASICHAL"},
-              L{0, 10, "[Half] [Ha"}, L{0, 10, "no prefix at all"}, Check(0), Result(0, 0)},
+              L{1, 10, "[Half] [Ha"}, L{2, 10, "no prefix at all"}, Check(3), Result(3, 0)},
              {}, &model);
     EXPECT_EQ(model->unknownLibraryLines(), 2u);
     EXPECT_EQ(model->damagedLines(), 2u);

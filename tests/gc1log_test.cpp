@@ -411,6 +411,172 @@ TEST(Gc1logTest, DamagedTextNeverStopsIt) {
     EXPECT_EQ(FindingsOfJson(json.out), dir + "damaged.log:451: recovery\n");
 }
 
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// The findings with their lines moved: old line L becomes lineMap[L].
+std::string Mapped(const std::string& findings, const std::string& from, const std::string& to,
+                   const std::vector<uint64_t>& lineMap) {
+    static const std::regex kFinding("^([^ ]+):([0-9]+): (.*)$");
+    std::string out;
+    std::smatch match;
+    for (const std::string& line : LinesOf(findings)) {
+        if (!std::regex_match(line, match, kFinding) || match[1].str() != from) {
+            out += line + "\n";
+            continue;
+        }
+        const uint64_t number = lineMap[std::stoull(match[2].str())];
+        out += to + ":" + std::to_string(number) + ": " + match[3].str() + "\n";
+    }
+    return out;
+}
+
+// What a report says beside its findings' places: the counts and the findings' sentences.
+std::string Accounts(const std::string& text) {
+    static const std::regex kSummary(
+        "^gc1log: [0-9]+ lines read \\([^)]*\\), ([0-9]+ library lines \\([^)]*\\)).*$");
+    static const std::regex kFinding("^[^ ]+:[0-9]+: (.*)$");
+    std::string out;
+    std::smatch match;
+    for (const std::string& line : LinesOf(text)) {
+        if (std::regex_match(line, match, kSummary) || std::regex_match(line, match, kFinding)) {
+            out += match[1].str() + "\n";
+        } else if (line.rfind("  ", 0) == 0) {
+            out += line + "\n";  // a process's counts
+        }
+    }
+    return out;
+}
+
+// A threadtime log as logd keeps it: of each run of three or more identical entries of one thread
+// (consecutive, each within a minute of the one before), the first, a notice "identical N lines"
+// with the time of the last copy left out, and the last. lineMap gets each old line's new line.
+std::string CollapsedByLogd(const std::string& log, std::vector<uint64_t>* lineMap) {
+    const std::vector<std::string> lines = LinesOf(log);
+    const auto entry = [](const std::string& line) {
+        return line.size() > 19 && line[2] == '-' && line[5] == ' ' ? line.substr(18) : "";
+    };
+    std::vector<std::string> out;
+    lineMap->assign(lines.size() + 1, 0);
+    for (size_t i = 0; i < lines.size();) {
+        size_t end = i + 1;
+        const std::string same = entry(lines[i]);
+        while (!same.empty() && end < lines.size() && entry(lines[end]) == same) ++end;
+        if (end - i < 3) {
+            for (; i < end; ++i) {
+                out.push_back(lines[i]);
+                (*lineMap)[i + 1] = out.size();
+            }
+            continue;
+        }
+        std::istringstream ids(same);
+        std::string pid, tid;
+        ids >> pid >> tid;
+        out.push_back(lines[i]);
+        (*lineMap)[i + 1] = out.size();
+        out.push_back(lines[end - 2].substr(0, 19) + pid + " " + tid +
+                      " I chatty  : uid=1047(cameraserver) camerahalserver identical " +
+                      std::to_string(end - i - 2) + (end - i - 2 == 1 ? " line" : " lines"));
+        for (size_t k = i + 1; k + 1 < end; ++k) (*lineMap)[k + 1] = out.size();
+        out.push_back(lines[end - 1]);
+        (*lineMap)[end] = out.size();
+        i = end;
+    }
+    return Joined(out);
+}
+
+TEST(Gc1logTest, LogdsCollapsedRunsCountAsTheirCopies) {
+    const std::string dir = TempDir();
+    const std::string clean = "missing-tables.log";
+    std::vector<uint64_t> lineMap;
+    const std::string collapsed =
+        CollapsedByLogd(ReadFile(std::string(EXAMPLES_DIR) + "/" + clean), &lineMap);
+    ASSERT_NE(collapsed.find(" identical 1 line\n"), std::string::npos) << "runs to collapse";
+    std::ofstream(dir + "collapsed.log") << collapsed;
+
+    const ProgramRun before = Gc1log(clean);
+    const ProgramRun after = Gc1log(dir + "collapsed.log");
+    EXPECT_EQ(after.status, before.status);
+    EXPECT_EQ(FindingsOf(after.out),
+              Mapped(FindingsOf(before.out), clean, dir + "collapsed.log", lineMap))
+        << after.out;
+    EXPECT_EQ(Accounts(after.out), Accounts(before.out)) << after.out;
+    EXPECT_NE(after.out.find("no Update3AParametersCallback (30 lines)"), std::string::npos)
+        << after.out;
+    EXPECT_EQ(after.out.find("dropped"), std::string::npos) << after.out;
+
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(before.out, count, std::regex("([0-9]+) library lines")));
+    const ProgramRun json = Gc1log("--json - " + dir + "collapsed.log");
+    EXPECT_NE(json.out.find("\"library_lines\": " + count[1].str() + ","), std::string::npos)
+        << json.out;
+}
+
+// A message that holds a line end, printed as liblog prints it (each line with the entry's
+// prefix, or in `long` as further message lines), and logcat's copy of bytes that are not UTF-8:
+// the same findings as the log without them, nothing damaged, every output valid UTF-8.
+TEST(Gc1logTest, MultiLineMessagesAndRawBytesAreTheLibrarysLines) {
+    struct Case {
+        const char* name;
+        const char* clean;
+        size_t line;       // the line changed, 1-based
+        bool insert;       // a further line after it, else text appended to it
+        std::string text;  // that line's text, or what is appended
+    };
+    const std::string prefix = "12-23 10:00:00.010  1234  1251 D ZovAZORora: ";
+    for (const Case& c : {
+             Case{"continuation", "stall-recovery.log", 8, true, prefix + "of a second line"},
+             Case{"long_further_line", "stall-recovery-long.log", 15, true, "of a second line"},
+             Case{"raw_bytes", "stall-recovery.log", 8, false, "caf\xe9 \xff\xfe"},
+             Case{"raw_bytes_long", "stall-recovery-long.log", 15, false, "\xc3("},
+         }) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = TempDir();
+        std::vector<std::string> lines =
+            LinesOf(ReadFile(std::string(EXAMPLES_DIR) + "/" + c.clean));
+        std::vector<uint64_t> lineMap(lines.size() + 1);
+        for (size_t i = 1; i <= lines.size(); ++i) lineMap[i] = i + (c.insert && i > c.line);
+        if (c.insert) {
+            lines.insert(lines.begin() + static_cast<long>(c.line), c.text);
+        } else {
+            lines[c.line - 1] += c.text;
+        }
+        const std::string changed = dir + "changed.log";
+        std::ofstream(changed, std::ios::binary) << Joined(lines);
+
+        const ProgramRun before = Gc1log(c.clean);
+        const ProgramRun after = Gc1log(changed);
+        EXPECT_EQ(after.status, before.status);
+        const std::string expected = Mapped(FindingsOf(before.out), c.clean, changed, lineMap);
+        EXPECT_EQ(FindingsOf(after.out), expected) << after.out;
+        EXPECT_NE(after.out.find(" 0 damaged"), std::string::npos) << after.out;
+        EXPECT_NE(after.out.find(c.insert ? "1 continuation line" : "1 with bytes not UTF-8"),
+                  std::string::npos)
+            << after.out;
+
+        const ProgramRun json = Gc1log("--json - --trace " + dir + "trace.json " + changed);
+        EXPECT_EQ(FindingsOfJson(json.out), expected);
+        const ProgramRun replay = Gc1log("--scenario " + dir + "replay.gc1 --process 1 " + changed);
+        EXPECT_EQ(replay.status, before.status) << replay.err;
+        // Python reads UTF-8 strictly: a stray byte fails to decode.
+        const std::string check =
+            "python3 -c \"import json, sys; json.load(open(sys.argv[1], "
+            "encoding='utf-8')); open(sys.argv[2], encoding='utf-8').read()\" " +
+            dir + "trace.json " + dir + "replay.gc1";
+        EXPECT_EQ(system(check.c_str()), 0) << "the trace and the replay are valid UTF-8";
+    }
+}
+
 TEST(Gc1logTest, UnreadableInputExitsTwoNamingTheFile) {
     ProgramRun run = Gc1log("no-such.log");
     EXPECT_EQ(run.status, 2);

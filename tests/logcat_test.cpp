@@ -698,12 +698,15 @@ TEST(LogcatTest, DamagedLinesAreCountedAndTheRestIsRead) {
     std::string error;
     const auto got = ReadText(text, &error, &stats);
     EXPECT_EQ(error, "");
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].message, "1");
-    EXPECT_EQ(got[1].message, "6");
-    EXPECT_EQ(got[1].line, 6u);
+    // Bytes that are not UTF-8 are logcat's copy of the message's own: read, as U+FFFD.
+    EXPECT_EQ(got[1].message, "bad \xef\xbf\xbd byte");
+    EXPECT_EQ(got[2].message, "6");
+    EXPECT_EQ(got[2].line, 6u);
     EXPECT_EQ(stats.lines, 7u);
-    EXPECT_EQ(stats.damagedLines, 3u);
+    EXPECT_EQ(stats.damagedLines, 2u);
+    EXPECT_EQ(stats.strayByteLines, 1u);
     EXPECT_EQ(stats.overlongLines, 1u);
 }
 

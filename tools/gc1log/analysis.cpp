@@ -54,6 +54,7 @@ void KeepReaderStats(const ReaderStats& stats, LogSummary* summary) {
     summary->lines = stats.lines;
     summary->damagedLines = stats.damagedLines;
     summary->overlongLines = stats.overlongLines;
+    summary->strayByteLines = stats.strayByteLines;
     summary->format = stats.format;
     summary->inputs = stats.inputs;
 }

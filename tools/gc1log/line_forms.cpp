@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "text.h"
+#include "utf8.h"
 
 namespace gc1log {
 
@@ -484,6 +485,20 @@ bool ValidUtf8(std::string_view text) {
         p += more + 1;
     }
     return true;
+}
+
+void ReplaceBadUtf8(std::string_view text, std::string* out) {
+    out->clear();
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = gc1tools::Utf8Length(text, i);
+        if (n == 0) {
+            *out += "\xef\xbf\xbd";
+            ++i;
+        } else {
+            out->append(text.data() + i, n);
+            i += n;
+        }
+    }
 }
 
 int64_t DaysFromCivil(int64_t y, int m, int d) {

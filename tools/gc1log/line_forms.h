@@ -66,6 +66,8 @@ bool LooksLikeThreadFormat(std::string_view line);
 bool LooksLikeBareLibraryMessage(std::string_view line);
 
 bool ValidUtf8(std::string_view text);
+// The text with U+FFFD for each byte that does not begin a valid UTF-8 sequence.
+void ReplaceBadUtf8(std::string_view text, std::string* out);
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t DaysFromCivil(int64_t y, int m, int d);
 

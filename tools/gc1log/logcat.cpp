@@ -322,8 +322,14 @@ LogReader::Impl::Outcome LogReader::Impl::Hand(const Fields& f, std::string_view
                                                std::string_view text, LogLine* line) {
     if (IsClockTag(f.tag) && !StartsWith(message, kClockMessage)) return Outcome::kSkip;
     if (!ValidUtf8(text)) {
-        ++stats.damagedLines;
-        return Outcome::kSkip;
+        if (memchr(text.data(), '\0', text.size()) != nullptr) {
+            ++stats.damagedLines;
+            return Outcome::kSkip;
+        }
+        // Without -v printable logcat copies a message's bytes as they are.
+        ++stats.strayByteLines;
+        ReplaceBadUtf8(message, &mReplaced);
+        message = mReplaced;
     }
     *line = LogLine();
     line->file = mInputs[mIndex];

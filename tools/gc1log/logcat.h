@@ -66,9 +66,10 @@ struct InputFormat {
 int64_t PropertyInt32(std::string_view text, int32_t fallback);
 
 struct ReaderStats {
-    uint64_t lines = 0;          // every line read, of every input
-    uint64_t damagedLines = 0;   // had a wanted tag but could not be read (cut, NUL, bad bytes)
-    uint64_t overlongLines = 0;  // over 64 KiB: counted and skipped
+    uint64_t lines = 0;           // every line read, of every input
+    uint64_t damagedLines = 0;    // had a wanted tag but could not be read (cut, NUL, bad bytes)
+    uint64_t overlongLines = 0;   // over 64 KiB: counted and skipped
+    uint64_t strayByteLines = 0;  // wanted lines with bytes not UTF-8: read, U+FFFD for those
     std::string format;  // the inputs', e.g. "threadtime uid" or "bugreport: threadtime uid, long"
     bool sawTimelessFormat = false;   // brief, process or tag: no times
     uint64_t sectionsRead = 0;        // a bugreport's logcat sections that were read

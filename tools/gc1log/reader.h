@@ -86,6 +86,7 @@ private:
     Fields mHeader;
     std::string mHeaderTag, mHeaderTime;
     std::string mUncolored;
+    std::string mReplaced;  // a message with U+FFFD for its bytes that are not UTF-8
 
     struct Calendar {
         int year = 2000;

@@ -443,6 +443,12 @@ private:
     }
 
     void Add(const Event& event) {
+        if (event.copies > 1) {
+            Comment(event,
+                    "logd's notice here stands for " + std::to_string(event.copies) +
+                        " identical lines of this process; replayed once",
+                    false);
+        }
         if (event.arming) mArmed = true;
         if (event.stop || event.kind == EventKind::kRecovery) mArmed = false;
         if (event.signOfLife) mStallCounted = false;
@@ -521,10 +527,12 @@ private:
                 return;
             }
             case EventKind::kChatty:
-                Comment(
-                    event,
-                    "logd dropped " + std::to_string(event.value) + " lines of this process here",
-                    false);
+                Comment(event,
+                        event.identical ? "logd left out " + std::to_string(event.value) +
+                                              " identical lines of this process here"
+                                        : "logd dropped " + std::to_string(event.value) +
+                                              " lines of this process here",
+                        false);
                 return;
             case EventKind::kTableMissing:
                 // The call that found the callable missing, made again: it finds it missing too.

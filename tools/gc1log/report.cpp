@@ -111,10 +111,19 @@ void WriteText(std::ostream& out, const SessionModel& model, const LogSummary& s
     if (model.loggerCopies() > 0) {
         out << ", " << Plural(model.loggerCopies(), "unified-logger copy", "unified-logger copies");
     }
+    if (model.continuationLines() > 0) {
+        out << ", " << Plural(model.continuationLines(), "continuation line", "continuation lines");
+    }
+    if (summary.strayByteLines > 0) {
+        out << ", " << summary.strayByteLines << " with bytes not UTF-8";
+    }
     out << ")";
     if (model.chattyNotices() > 0) {
-        out << ", " << Plural(model.chattyNotices(), "notice", "notices")
-            << " of lines dropped by logd";
+        out << ", " << Plural(model.chattyNotices(), "logd notice", "logd notices");
+        if (model.collapsedLines() > 0) {
+            out << " (" << Plural(model.collapsedLines(), "identical line", "identical lines")
+                << " it left out counted as copies)";
+        }
     }
     out << "\n";
     for (size_t i = 0; i < summary.inputs.size(); ++i) {
@@ -213,6 +222,9 @@ void WriteJson(std::ostream& out, const SessionModel& model, const LogSummary& s
         << ", \"overlong_lines\": " << summary.overlongLines
         << ", \"logger_copies\": " << model.loggerCopies()
         << ", \"chatty_notices\": " << model.chattyNotices()
+        << ", \"collapsed_lines\": " << model.collapsedLines()
+        << ", \"continuation_lines\": " << model.continuationLines()
+        << ", \"stray_byte_lines\": " << summary.strayByteLines
         << ", \"format\": " << JsonString(summary.format)
         << ", \"wait_ms\": " << model.options().waitMs
         << ", \"verdict\": " << JsonString(summary.verdict) << ",\n \"inputs\": [";

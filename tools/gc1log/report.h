@@ -21,6 +21,7 @@ struct LogSummary {
     uint64_t lines = 0;
     uint64_t damagedLines = 0;
     uint64_t overlongLines = 0;
+    uint64_t strayByteLines = 0;  // library lines with bytes not UTF-8, read with U+FFFD for them
     std::string format;
     std::vector<InputFormat> inputs;
     std::vector<int64_t> waitMs;  // per input: the wait time its findings were measured against

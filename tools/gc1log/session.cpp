@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "logd_notices.h"
 #include "text.h"
+
 namespace gc1log {
 namespace {
 
@@ -61,24 +63,6 @@ const char* UnitName(FradurationUnit unit) {
         default:
             return "us";
     }
-}
-
-// logd's notices: "... identical N lines" or "... expire N lines".
-bool ParseChatty(std::string_view message, int64_t* lines) {
-    for (std::string_view word : {std::string_view("identical "), std::string_view("expire ")}) {
-        const size_t at = message.find(word);
-        if (at == std::string_view::npos) continue;
-        size_t i = at + word.size();
-        int64_t n = 0;
-        const size_t start = i;
-        while (i < message.size() && message[i] >= '0' && message[i] <= '9' && i - start < 15) {
-            n = n * 10 + (message[i++] - '0');
-        }
-        if (i == start || message.compare(i, 5, " line") != 0) continue;
-        *lines = n;
-        return true;
-    }
-    return false;
 }
 
 // The threads a registration past its bound names, " 1251 1252 and 3 more" up to its ';', as
@@ -157,9 +141,35 @@ struct SessionModel::State {
         size_t finding;
         uint64_t count;
     };
+    // A thread's last library line, and the copies of it logd's identical notices since left
+    // out. Those count once the run's last copy shows they were the library's: logd keeps the
+    // first and the last copy, and a notice of the same thread may be about another tag's lines.
+    struct Thread {
+        int32_t tid = 0;
+        size_t file = 0;
+        bool hasTime = false;
+        int64_t timeUs = 0;
+        char priority = '?';
+        std::string message;
+        uint64_t copies = 0;
+        uint64_t noticeLine = 0;
+        size_t noticeFile = 0;
+        bool noticeHasTime = false;
+        int64_t noticeUs = 0;
+        std::string noticeTime;
+    };
 
     size_t index = 0;
     std::vector<Check> checks;
+    std::vector<Thread> threads;
+
+    Thread* FindThread(const LogLine& line) {
+        const int32_t tid = line.hasTid ? line.tid : 0;
+        for (Thread& thread : threads) {
+            if (thread.tid == tid) return &thread;
+        }
+        return nullptr;
+    }
     Recent recent[kRecent];
     int recentNext = 0;
 
@@ -176,7 +186,7 @@ struct SessionModel::State {
     uint64_t lastLine = 0;
     int64_t lastReqId = 0;
     bool armedSinceLast = false;
-    uint64_t chattySinceLast = 0;
+    uint64_t droppedSinceLast = 0;
     size_t gapNotes = 0;
 
     std::vector<int32_t> windowTids;  // watchdog threads heard since the last sign of life
@@ -327,10 +337,26 @@ void SessionModel::Add(const LogLine& line) {
     if (line.tag != "ZovAZORora") return;
     const LibraryMessage message = ParseLibraryMessage(line.message);
     if (message.kind == MessageKind::kNotLibrary) {
-        ++mDamagedLines;
+        // liblog prints each line of a message with the entry's own time, ids and priority.
+        State* state = StateOf(line);
+        const State::Thread* thread = state == nullptr ? nullptr : state->FindThread(line);
+        if (thread != nullptr && thread->file == FileIndex(line.file) &&
+            thread->hasTime == line.hasTime && (!line.hasTime || thread->timeUs == line.timeUs) &&
+            thread->priority == line.priority) {
+            ++mContinuationLines;
+        } else {
+            ++mDamagedLines;
+        }
         return;
     }
-    HandleLibrary(line, message);
+    HandleLibrary(line, message, 1, false);
+}
+
+SessionModel::State* SessionModel::StateOf(const LogLine& line) {
+    if (line.boot < 0 || static_cast<size_t>(line.boot) >= mBoots.size()) return nullptr;
+    const Boot& boot = *mBoots[static_cast<size_t>(line.boot)];
+    auto it = boot.processByPid.find(line.hasPid ? line.pid : INT64_MIN);
+    return it == boot.processByPid.end() ? nullptr : mStates[it->second].get();
 }
 
 // The text joins two captures, or the clock was set, here: where a process has a sign of life
@@ -350,15 +376,27 @@ void SessionModel::HandleJoin(const LogLine& line) {
 }
 
 void SessionModel::HandleChatty(const LogLine& line) {
-    int64_t dropped = 0;
-    if (!ParseChatty(line.message, &dropped)) return;
-    if (line.boot < 0 || static_cast<size_t>(line.boot) >= mBoots.size()) return;
+    const LogdNotice notice = ParseLogdNotice(line.message);
+    if (notice.kind == NoticeKind::kNone) return;
+    State* found = StateOf(line);
+    if (found == nullptr) return;  // not a process of the library
+    State& state = *found;
     Boot& boot = *mBoots[static_cast<size_t>(line.boot)];
-    const int64_t key = line.hasPid ? line.pid : INT64_MIN;
-    auto it = boot.processByPid.find(key);
-    if (it == boot.processByPid.end()) return;  // not a process of the library
-    State& state = *mStates[it->second];
     Process& process = mProcesses[state.index];
+    const bool identical = notice.kind == NoticeKind::kIdentical;
+    if (identical) {
+        State::Thread* thread = state.FindThread(line);
+        if (thread != nullptr) {
+            thread->copies += static_cast<uint64_t>(notice.lines);
+            thread->noticeLine = line.line;
+            thread->noticeFile = FileIndex(line.file);
+            thread->noticeHasTime = line.hasTime;
+            thread->noticeUs = line.timeUs;
+            thread->noticeTime.assign(line.timeText);
+        }
+    } else {
+        ++state.droppedSinceLast;
+    }
     Event event;
     event.kind = EventKind::kChatty;
     event.file = FileIndex(line.file);
@@ -366,14 +404,14 @@ void SessionModel::HandleChatty(const LogLine& line) {
     event.tid = line.hasTid ? line.tid : 0;
     event.hasTime = line.hasTime;
     event.timeUs = line.timeUs;
-    event.value = dropped;
+    event.value = notice.lines;
+    event.identical = identical;
     event.text = line.message;
     event.timeText = line.timeText;
     event.stretch = line.stretch;
     CheckTime(line, boot, event);
     ++mChattyNotices;
     ++process.chattyNotices;
-    ++state.chattySinceLast;
     Emit(state, event);
 }
 
@@ -394,7 +432,8 @@ size_t SessionModel::NewProcess(Boot& boot, size_t bootIndex, const LogLine& lin
     return index;
 }
 
-void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& message) {
+void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& message,
+                                 uint64_t copies, bool atNotice) {
     const size_t bootIndex = static_cast<size_t>(std::max(line.boot, 0));
     while (mBoots.size() <= bootIndex) mBoots.push_back(std::make_unique<Boot>());
     Boot& boot = *mBoots[bootIndex];
@@ -402,6 +441,7 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
     mLineTime = line.timeText;
     Event event;
     event.message = message.kind;
+    event.copies = copies;
     event.file = FileIndex(line.file);
     event.line = line.line;
     event.tid = line.hasTid ? line.tid : 0;
@@ -439,8 +479,39 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
     }
     State& state = *mStates[index];
 
+    if (!atNotice) {
+        auto thread = std::find_if(state.threads.begin(), state.threads.end(),
+                                   [&](const State::Thread& t) { return t.tid == event.tid; });
+        if (thread == state.threads.end()) {
+            if (state.threads.size() >= kMaxThreads) state.threads.erase(state.threads.begin());
+            state.threads.emplace_back();
+            thread = state.threads.end() - 1;
+            thread->tid = event.tid;
+        }
+        // The last copy of a collapsed run: the copies left out count, at the notice's time.
+        if (thread->copies > 0 && thread->message == line.message &&
+            thread->priority == line.priority) {
+            LogLine notice = line;
+            notice.file = mFiles[thread->noticeFile];
+            notice.line = thread->noticeLine;
+            notice.hasTime = thread->noticeHasTime;
+            notice.timeUs = thread->noticeUs;
+            notice.timeText = thread->noticeTime;
+            mCollapsedLines += thread->copies;
+            HandleLibrary(notice, message, thread->copies, true);
+            mLineTime = line.timeText;
+        }
+        thread->copies = 0;
+        thread->file = event.file;
+        thread->hasTime = line.hasTime;
+        thread->timeUs = line.timeUs;
+        thread->priority = line.priority;
+        thread->message.assign(line.message);
+    }
+
     // The unified logger's copy of a message: same thread, same time, same text.
     for (const State::Recent& recent : state.recent) {
+        if (atNotice) break;
         if (recent.copy != message.loggerCopy && recent.tid == event.tid &&
             recent.hasTime == line.hasTime && (!line.hasTime || recent.timeUs == line.timeUs) &&
             recent.text == message.text && !recent.text.empty()) {
@@ -498,8 +569,8 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
     Process& process = mProcesses[index];
     process.lastFile = event.file;
     process.lastLine = line.line;
-    ++process.libraryLines;
-    ++mLibraryLines;
+    process.libraryLines += copies;
+    mLibraryLines += copies;
 
     const bool recoveryMissingBefore =
         state.recoveryMissingPending && state.recoveryMissingTid == event.tid;
@@ -507,7 +578,7 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
 
     switch (message.kind) {
         case MessageKind::kUnknown:
-            ++mUnknownLibraryLines;
+            mUnknownLibraryLines += copies;
             event.kind = EventKind::kOther;
             break;
         case MessageKind::kCheck: {
@@ -547,16 +618,16 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
                 event.sessionId = found->sessionId;
                 event.uiMode = found->uiMode;
             }
-            ++process.recordsForwarded;
-            if (isResult) ++process.frames;
+            process.recordsForwarded += copies;
+            if (isResult) process.frames += copies;
             if (event.sessionId == 3) {
                 if (isResult && !state.sawSession3Result) {
                     state.sawSession3Result = true;
                     state.firstSession3ResultLine = line.line;
                 }
-                SignOfLife(state, event, isResult);
+                SignOfLife(state, event, isResult, copies);
             } else if (event.sessionId >= 0 || found != state.checks.end()) {
-                ++process.otherSessionStops;
+                process.otherSessionStops += copies;
                 if (state.armed) {
                     event.stop = true;
                     EndArmed(state, event, false);
@@ -567,11 +638,11 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
         case MessageKind::kSaveAwb:
             event.kind = EventKind::kSaveAwb;
             event.reqId = message.values[0];
-            ++process.saves;
+            process.saves += copies;
             break;
         case MessageKind::kNotGC1:
             event.kind = EventKind::kNotGC1;
-            ++process.refused;
+            process.refused += copies;
             if (state.armed && !state.leftReported) {
                 state.leftReported = true;
                 state.leftPending = true;
@@ -599,7 +670,7 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
             break;
         case MessageKind::kStreamOff:
             event.kind = EventKind::kStreamOff;
-            ++process.streamOffs;
+            process.streamOffs += copies;
             if (state.armed) {
                 event.stop = true;
                 EndArmed(state, event, false);
@@ -642,7 +713,7 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
                            false);
             }
             if (recovery) {
-                ++process.recoveries;
+                process.recoveries += copies;
                 event.delivered = !recoveryMissingBefore;
                 std::string text = "the watchdog asked for a recovery";
                 if (state.haveLast) {
@@ -681,7 +752,11 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
                     text += "; not delivered: the ASIC HAL registered no RecoveryCallback";
                 }
 
-                if (state.chattySinceLast > 0) {
+                if (copies > 1) {
+                    text += Format("; logd's notice at this line stands for %llu identical lines",
+                                   static_cast<unsigned long long>(copies));
+                }
+                if (state.droppedSinceLast > 0) {
                     text += "; logd dropped lines of this process within the gap";
                 }
                 AddFinding(state, event, "recovery", std::move(text), false,
@@ -744,20 +819,21 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
             const bool platform = IsPlatformTable(message.kind);
             AddFinding(state, event, platform ? "missing-platform-table" : "missing-asic-table",
                        std::string(message.text), false);
-            state.tables[message.kind] = {mFindings.size() - 1, 1};
+            state.tables[message.kind] = {mFindings.size() - 1, copies};
         } else {
-            ++table->second.count;
+            table->second.count += copies;
         }
     }
     Emit(state, event);
 }
 
-void SessionModel::SignOfLife(State& state, Event& event, bool isResult) {
+void SessionModel::SignOfLife(State& state, Event& event, bool isResult, uint64_t copies) {
     Process& process = mProcesses[state.index];
     Boot& boot = *mBoots[static_cast<size_t>(process.boot)];
     event.signOfLife = true;
-    if (state.haveLast && state.lastHasTime && event.hasTime && state.lastEpoch == boot.epoch &&
-        state.lastStretch == event.stretch) {
+    // Of several copies only the last one's time is known: the gaps among them are not measured.
+    if (copies == 1 && state.haveLast && state.lastHasTime && event.hasTime &&
+        state.lastEpoch == boot.epoch && state.lastStretch == event.stretch) {
         event.gapUs = std::max<int64_t>(0, event.timeUs - state.lastUs);
         const int64_t gapMs = event.gapUs / 1000;
         process.longestGapUs = std::max(process.longestGapUs, event.gapUs);
@@ -766,7 +842,7 @@ void SessionModel::SignOfLife(State& state, Event& event, bool isResult) {
         if (state.armed && state.armedSinceLast) {
             const int64_t wait = mFileWaitMs[event.file];
             const std::string chatty =
-                state.chattySinceLast > 0 ? "; logd dropped lines of this process within it" : "";
+                state.droppedSinceLast > 0 ? "; logd dropped lines of this process within it" : "";
             if (event.gapUs * 4 >= wait * 1000 * 3 && event.gapUs < wait * 1000) {
                 AddFinding(
                     state, event, "near-miss",
@@ -798,9 +874,10 @@ void SessionModel::SignOfLife(State& state, Event& event, bool isResult) {
         state.leftReported = false;
         event.arming = true;
         ++process.armings;
+        process.refreshes += copies - 1;
     } else if (state.armed) {
         event.refresh = true;
-        ++process.refreshes;
+        process.refreshes += copies;
     }
     state.haveLast = true;
     state.lastHasTime = event.hasTime;
@@ -810,7 +887,7 @@ void SessionModel::SignOfLife(State& state, Event& event, bool isResult) {
     state.lastLine = event.line;
     state.lastReqId = event.reqId;
     state.armedSinceLast = state.armed;
-    state.chattySinceLast = 0;
+    state.droppedSinceLast = 0;
 }
 
 void SessionModel::EndArmed(State& state, const Event& event, bool byRecovery) {

@@ -51,7 +51,7 @@ enum class EventKind {
     kRecovery,       // a watchdog's recovery request; delivered unless its callback was missing
     kFrameDuration,  // the sensor's frame duration: value, as the log wrote it
     kTableMissing,   // a "... is nullptr" message of a callback table: message names which
-    kChatty,         // logd dropped value lines of the process
+    kChatty,         // logd's notice of value lines of the process: dropped, or identical
     kOther,          // any other library line, known or not
 };
 
@@ -74,8 +74,12 @@ struct Event {
     bool refresh = false;  // a sign of life while armed
     bool stop = false;     // ended an armed stretch without a recovery
     bool delivered = true;
-    int64_t gapUs = -1;    // signs of life and recoveries: time since the last sign of life
-    uint32_t stretch = 0;  // the line's stretch of continuous text (LogLine::stretch)
+    // Library lines the event stands for: more than one where logd collapsed a run of identical
+    // lines (the event is at its notice, with the notice's time).
+    uint64_t copies = 1;
+    bool identical = false;  // kChatty: copies of a line left out, not lost
+    int64_t gapUs = -1;      // signs of life and recoveries: time since the last sign of life
+    uint32_t stretch = 0;    // the line's stretch of continuous text (LogLine::stretch)
     // The line's message and time as written; views valid only during EventSink::OnEvent.
     std::string_view text;
     std::string_view timeText;
@@ -189,7 +193,12 @@ public:
     // Lines with the library's tag but without its "[Op] [Op] " prefix: the library writes no
     // such line, so they are taken as damaged.
     uint64_t damagedLines() const { return mDamagedLines; }
+    // Further lines of a library message that holds a line end: liblog prints each with the
+    // entry's time, ids and priority.
+    uint64_t continuationLines() const { return mContinuationLines; }
     uint64_t chattyNotices() const { return mChattyNotices; }
+    // Library lines logd left out of runs of identical ones, counted as copies of the line kept.
+    uint64_t collapsedLines() const { return mCollapsedLines; }
     // Findings past the number the model keeps; they still count for the exit status.
     uint64_t findingsLeftOut() const { return mFindingsLeftOut; }
 
@@ -201,11 +210,14 @@ private:
     Note& AddNote(const Event* at, int process, std::string message);
     void AddFinding(State& state, const Event& event, std::string kind, std::string message,
                     bool armedOnly, int64_t gapMs = -1, const int64_t* reqId = nullptr);
-    void HandleLibrary(const LogLine& line, const LibraryMessage& message);
+    // atNotice: the copies logd's identical notice left out, at the notice.
+    void HandleLibrary(const LogLine& line, const LibraryMessage& message, uint64_t copies,
+                       bool atNotice);
+    State* StateOf(const LogLine& line);
     void HandleChatty(const LogLine& line);
     void HandleJoin(const LogLine& line);
     size_t NewProcess(Boot& boot, size_t bootIndex, const LogLine& line, size_t file);
-    void SignOfLife(State& state, Event& event, bool isResult);
+    void SignOfLife(State& state, Event& event, bool isResult, uint64_t copies);
     void EndArmed(State& state, const Event& event, bool byRecovery);
     void CheckTime(const LogLine& line, Boot& boot, const Event& event);
     void Emit(State& state, const Event& event);
@@ -228,7 +240,9 @@ private:
     uint64_t mUnknownLibraryLines = 0;
     uint64_t mLoggerCopies = 0;
     uint64_t mDamagedLines = 0;
+    uint64_t mContinuationLines = 0;
     uint64_t mChattyNotices = 0;
+    uint64_t mCollapsedLines = 0;
     uint64_t mFindingsLeftOut = 0;
     bool mNotedTimeless = false;
     bool mFinished = false;

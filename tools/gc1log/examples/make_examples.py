@@ -194,8 +194,8 @@ def near_miss():
     beginning(log)
     log.frames(10, 1234, 0, 30)
     last = 10 + 29 * 33 + 2
-    # logd dropped some of the process's lines within the gap.
-    log.add(last + 800, 1234, 1251, "chatty", "uid=1047(cameraserver) HwBinder:1234_2 identical "
+    # logd pruned some of the process's lines within the gap: lost, unlike a run's copies.
+    log.add(last + 800, 1234, 1251, "chatty", "uid=1047(cameraserver) HwBinder:1234_2 expire "
             "12 lines", "I")
     lives = log.frames(last + 1600 - 1, 1234, 30, 30)
     log.expect(lives[0], "near-miss")
