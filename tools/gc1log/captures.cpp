@@ -32,7 +32,6 @@ bool Captures::Repeats(int64_t timeUs, uint64_t key) {
             const size_t i = static_cast<size_t>(it - mPrevious.begin());
             if (mUsed[i]) continue;
             mUsed[i] = true;
-            ++mRepeated;
             mRepeatsSeen = true;
             return true;
         }

@@ -43,8 +43,6 @@ public:
     // *join says what the join is ("the text holds no lines from ... to ..."); else it is empty.
     uint32_t Stretch(bool hasTime, int64_t timeUs, std::string_view timeText, std::string* join);
 
-    uint64_t repeated() const { return mRepeated; }
-
 private:
     // The lines kept of one capture; past this many the oldest half goes (a dump repeats the
     // newest lines of the one before).
@@ -54,7 +52,6 @@ private:
     std::vector<std::pair<int64_t, uint64_t>> mCurrent;   // (time, key) in the order read
     std::vector<std::pair<int64_t, uint64_t>> mPrevious;  // of the capture before, sorted
     std::vector<bool> mUsed;                              // of mPrevious, repeated already
-    uint64_t mRepeated = 0;
 
     bool mPending = false;  // the next line handed out decides whether a join is there
     bool mClock = false;    // ... and it is the line where the clock was set
