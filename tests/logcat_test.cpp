@@ -690,10 +690,12 @@ TEST(LogcatTest, BrokenArchivesAreErrors) {
 TEST(LogcatTest, DamagedLinesAreCountedAndTheRestIsRead) {
     const std::string overlong =
         "03-01 12:00:00.018   812   909 D ZovAZORora: " + std::string(100 * 1024, 'x') + "\n";
-    const std::string text = OneLine("1") +
-                             "03-01 12:00:00.0103-01 12:00:00.018   812   909 D ZovAZORora: cut\n" +
-                             OneLine(std::string("nul\0byte", 8)) + OneLine("bad \xff byte") +
-                             overlong + OneLine("6") + "03-01 12:00:00.018   812";
+    const std::string text =
+        OneLine("1") + "03-01 12:00:00.0103-01 12:00:00.018   812   909 D ZovAZORora: cut\n" +
+        OneLine(std::string("nul\0byte", 8)) + OneLine("bad \xff byte") + overlong + OneLine("6") +
+        // A uid name is cut to five characters: six are no uid column.
+        "03-01 12:00:00.018 system   812   909 D ZovAZORora: [Op] [Op] 7\n" +
+        "03-01 12:00:00.018   812";
     ReaderStats stats;
     std::string error;
     const auto got = ReadText(text, &error, &stats);
@@ -704,8 +706,8 @@ TEST(LogcatTest, DamagedLinesAreCountedAndTheRestIsRead) {
     EXPECT_EQ(got[1].message, "bad \xef\xbf\xbd byte");
     EXPECT_EQ(got[2].message, "6");
     EXPECT_EQ(got[2].line, 6u);
-    EXPECT_EQ(stats.lines, 7u);
-    EXPECT_EQ(stats.damagedLines, 2u);
+    EXPECT_EQ(stats.lines, 8u);
+    EXPECT_EQ(stats.damagedLines, 3u);
     EXPECT_EQ(stats.strayByteLines, 1u);
     EXPECT_EQ(stats.overlongLines, 1u);
 }
