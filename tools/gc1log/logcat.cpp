@@ -180,8 +180,10 @@ bool LogReader::Impl::Next(LogLine* line, std::string* error) {
         } else {
             hit = HasWantedTag(start, stop);
         }
+        // A line ends at its LF and the CRs before it: a pty writes CR LF, and a Windows
+        // redirect in text mode adds another CR.
         std::string_view text(start, length);
-        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         switch (Examine(text, hit, line, error)) {
             case Outcome::kSkip:
                 break;
