@@ -43,6 +43,7 @@ bool LogReader::Impl::Open(std::string* error) {
     mPreviousWindow.clear();
     InputFormat input;
     input.file = name;
+    input.encoding = mSource->encoding();
     stats.inputs.push_back(std::move(input));
     mLogcatFrom = 0;
     NewSection(Section::kPlain, 0);
@@ -153,6 +154,7 @@ bool LogReader::Impl::Next(LogLine* line, std::string* error) {
             if (mBegin == mEnd) {
                 CountLogcatLines(mLineNumber + 1);
                 stats.inputs.back().lines = mLineNumber;
+                stats.inputs.back().replacedCharacters = mSource->replaced();
                 mSource.reset();
                 ++mIndex;
                 continue;
