@@ -577,6 +577,107 @@ TEST(Gc1logTest, MultiLineMessagesAndRawBytesAreTheLibrarysLines) {
     }
 }
 
+// Each LF of the text replaced by ending.
+std::string WithLineEnds(const std::string& text, const std::string& ending) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += ending;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The text as UTF-16 with its byte-order mark; the examples are ASCII, a code unit a byte.
+std::string Utf16(const std::string& ascii, bool bigEndian) {
+    std::string out = bigEndian ? "\xfe\xff" : "\xff\xfe";
+    for (char c : ascii) {
+        out += bigEndian ? '\0' : c;
+        out += bigEndian ? c : '\0';
+    }
+    return out;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return text;
+}
+
+// A log as real captures hold it gives what the clean log gives: `adb shell logcat` through a pty
+// writes CR LF and a Windows text-mode redirect one CR more; Windows PowerShell 5.1 redirects
+// into UTF-16LE with a byte-order mark (and CR LF), which may be gzipped after and read from
+// standard input.
+TEST(Gc1logTest, CapturesWithOtherLineEndsAndEncodingsGiveTheFindingsOfTheCleanLog) {
+    struct Capture {
+        const char* name;
+        std::string (*write)(const std::string& clean);
+        bool gzip;
+        bool standardInput;
+        const char* encoding;  // the one the note names; "" for text read as it is
+    };
+    const std::vector<Capture> captures = {
+        {"crlf", [](const std::string& t) { return WithLineEnds(t, "\r\n"); }, false, false, ""},
+        {"crcrlf", [](const std::string& t) { return WithLineEnds(t, "\r\r\n"); }, false, false,
+         ""},
+        {"crcrlf-last-line-without-lf",
+         [](const std::string& t) {
+             return WithLineEnds(t.substr(0, t.size() - 1), "\r\r\n") + "\r\r";
+         },
+         false, false, ""},
+        {"utf8-mark", [](const std::string& t) { return "\xef\xbb\xbf" + t; }, false, false, ""},
+        {"utf16le-crlf", [](const std::string& t) { return Utf16(WithLineEnds(t, "\r\n"), false); },
+         false, false, "UTF-16LE"},
+        {"utf16be", [](const std::string& t) { return Utf16(t, true); }, false, false, "UTF-16BE"},
+        {"utf16le-gz", [](const std::string& t) { return Utf16(t, false); }, true, false,
+         "UTF-16LE"},
+        {"utf16le-gz-stdin", [](const std::string& t) { return Utf16(t, false); }, true, true,
+         "UTF-16LE"},
+    };
+    const std::string dir = TempDir();
+    for (const std::string example :
+         {"near-miss.log", "stall-recovery.log", "stall-recovery-long.log"}) {
+        const std::string clean = ReadFile(std::string(EXAMPLES_DIR) + "/" + example);
+        const ProgramRun expected = Gc1log(example);
+        ASSERT_EQ(expected.status, 1) << expected.out;
+        const std::string counts = expected.out.substr(0, expected.out.find('\n'));
+        for (const Capture& capture : captures) {
+            SCOPED_TRACE(example + " as " + capture.name);
+            std::string path = dir + capture.name + "-" + example;
+            std::ofstream(path, std::ios::binary) << capture.write(clean);
+            if (capture.gzip) {
+                ASSERT_EQ(system(("gzip -n " + path).c_str()), 0);
+                path += ".gz";
+            }
+            const std::string shown = capture.standardInput ? "-" : path;
+            const ProgramRun run = capture.standardInput ? Gc1log("-", path) : Gc1log(path);
+            EXPECT_EQ(run.status, expected.status) << run.out << run.err;
+            EXPECT_EQ(run.out.substr(0, run.out.find('\n')), counts);
+            EXPECT_EQ(FindingsOf(run.out), Replaced(FindingsOf(expected.out), example, shown));
+            const bool converted = *capture.encoding != '\0';
+            EXPECT_EQ(run.out.find("byte-order mark") != std::string::npos, converted) << run.out;
+            if (converted) {
+                EXPECT_NE(run.out.find("\n" + shown + ": " + capture.encoding +
+                                       " text (it begins with a byte-order mark), read converted "
+                                       "to UTF-8\n"),
+                          std::string::npos)
+                    << run.out;
+            }
+            const ProgramRun json =
+                capture.standardInput ? Gc1log("--json - -", path) : Gc1log("--json - " + path);
+            EXPECT_EQ(json.status, expected.status);
+            EXPECT_NE(json.out.find(std::string("\"encoding\": \"") +
+                                    (converted ? capture.encoding : "UTF-8") + "\""),
+                      std::string::npos)
+                << json.out;
+        }
+    }
+}
+
 TEST(Gc1logTest, UnreadableInputExitsTwoNamingTheFile) {
     ProgramRun run = Gc1log("no-such.log");
     EXPECT_EQ(run.status, 2);

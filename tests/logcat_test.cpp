@@ -56,6 +56,17 @@ std::string OneLine(const std::string& message) {
     return "03-01 12:00:00.018   812   909 D ZovAZORora: " + message + "\n";
 }
 
+// UTF-16 with its byte-order mark: each char16_t one code unit, in the byte order asked for.
+std::string Utf16(std::u16string_view units, bool bigEndian) {
+    std::string out = bigEndian ? "\xfe\xff" : "\xff\xfe";
+    for (char16_t unit : units) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xff);
+        out += bigEndian ? high : low;
+        out += bigEndian ? low : high;
+    }
+    return out;
+}
+
 class TempDir {
 public:
     TempDir() {
@@ -650,14 +661,17 @@ void PipeToStandardInput(const std::string& bytes) {
 }
 
 TEST(LogcatTest, CompressedStandardInputIsRead) {
-    PipeToStandardInput(Packed(false, {{"data", OneLine("[Op] [Op] piped")}}));
-    LogReader reader({"-"});
-    std::string error;
-    const auto got = Drain(reader, &error);
-    EXPECT_EQ(error, "");
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].file, "-");
-    EXPECT_EQ(got[0].message, "[Op] [Op] piped");
+    const std::string line = OneLine("[Op] [Op] piped");
+    for (const std::string& text : {line, Utf16(std::u16string(line.begin(), line.end()), false)}) {
+        PipeToStandardInput(Packed(false, {{"data", text}}));
+        LogReader reader({"-"});
+        std::string error;
+        const auto got = Drain(reader, &error);
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].file, "-");
+        EXPECT_EQ(got[0].message, "[Op] [Op] piped");
+    }
 }
 
 TEST(LogcatTest, ZipOnStandardInputGivesItsBugreportText) {
@@ -722,6 +736,137 @@ TEST(LogcatTest, OverlongLinesAreSkippedAcrossBuffers) {
     EXPECT_EQ(got[1].line, 3u);
     EXPECT_EQ(stats.overlongLines, 1u);
     EXPECT_EQ(stats.lines, 3u);
+}
+
+constexpr std::u16string_view kUnitsBefore = u"03-01 12:00:00.018   812   909 D ZovAZORora: ";
+constexpr char kCamera[] = "\xf0\x9f\x93\xb7";  // U+1F4F7, a surrogate pair in UTF-16
+constexpr char kReplacement[] = "\xef\xbf\xbd";
+
+struct TextCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::pair<uint64_t, std::string>> handed;  // line number and message of each
+    uint64_t lines;
+    const char* encoding;  // "" for text read as it is
+    uint64_t replaced;
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
+class TextTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(TextTest, ReadsTheLinesOfTheText) {
+    const TextCase& c = GetParam();
+    std::string error;
+    ReaderStats stats;
+    const auto got = ReadText(c.bytes, &error, &stats);
+    EXPECT_EQ(error, "");
+    std::vector<std::pair<uint64_t, std::string>> handed;
+    for (const Got& g : got) handed.emplace_back(g.line, g.message);
+    EXPECT_EQ(handed, c.handed);
+    EXPECT_EQ(stats.lines, c.lines);
+    EXPECT_EQ(stats.damagedLines, 0u);
+    ASSERT_EQ(stats.inputs.size(), 1u);
+    EXPECT_FALSE(stats.inputs[0].binary);
+    EXPECT_EQ(stats.inputs[0].encoding, c.encoding);
+    EXPECT_EQ(stats.inputs[0].replacedCharacters, c.replaced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineEndsAndEncodings, TextTest,
+    testing::Values(
+        // A pty's CR LF with a Windows redirect's CR more, to the last line without its LF.
+        TextCase{"cr_runs",
+                 "03-01 12:00:00.018   812   909 D ZovAZORora: [Op] [Op] a\r\r\n"
+                 "\r\r\n"
+                 "03-01 12:00:00.019   812   909 D ZovAZORora: [Op] [Op] b\r\n"
+                 "03-01 12:00:00.020   812   909 D ZovAZORora: [Op] [Op] c\r\r\r",
+                 {{1, "[Op] [Op] a"}, {3, "[Op] [Op] b"}, {4, "[Op] [Op] c"}},
+                 4,
+                 "",
+                 0},
+        // In `long`, a line of CRs is the blank line that ends an entry.
+        TextCase{"cr_runs_long",
+                 "[ 03-01 12:00:00.018   812:  909 D/ZovAZORora ]\r\r\n"
+                 "[Op] [Op] a\r\r\n"
+                 "\r\r\n"
+                 "[ 03-01 12:00:00.019   812:  909 D/ZovAZORora ]\r\r\n"
+                 "[Op] [Op] b\r\r\n"
+                 "\r\r",
+                 {{2, "[Op] [Op] a"}, {5, "[Op] [Op] b"}},
+                 6,
+                 "",
+                 0},
+        TextCase{"utf8_mark",
+                 "\xef\xbb\xbf" + OneLine("[Op] [Op] first") + OneLine("[Op] [Op] second"),
+                 {{1, "[Op] [Op] first"}, {2, "[Op] [Op] second"}},
+                 2,
+                 "",
+                 0},
+        TextCase{"utf16le_pair",
+                 Utf16(std::u16string(kUnitsBefore) + u"[Op] [Op] \U0001F4F7 x\n", false),
+                 {{1, std::string("[Op] [Op] ") + kCamera + " x"}},
+                 1,
+                 "UTF-16LE",
+                 0},
+        TextCase{"utf16be_pair_crlf",
+                 Utf16(u"--------- beginning of main\r\n" + std::u16string(kUnitsBefore) +
+                           u"[Op] [Op] \U0001F4F7\u00b5s\r\n",
+                       true),
+                 {{2, std::string("[Op] [Op] ") + kCamera + "\xc2\xb5s"}},
+                 2,
+                 "UTF-16BE",
+                 0},
+        // Half a code unit at the end, after a last line without its LF.
+        TextCase{"utf16_odd_last_byte",
+                 Utf16(std::u16string(kUnitsBefore) + u"[Op] [Op] x", false) + "x",
+                 {{1, std::string("[Op] [Op] x") + kReplacement}},
+                 1,
+                 "UTF-16LE",
+                 1},
+        // A high surrogate before another, a low one alone, a high one at the end.
+        TextCase{
+            "utf16_lone_surrogates",
+            Utf16(std::u16string(kUnitsBefore) + u"[Op] [Op] \xD83D" + u"\xD83D\xDCF7 \xDC00" +
+                      u"b\n" + std::u16string(kUnitsBefore) + u"[Op] [Op] c\xD83D",
+                  false),
+            {{1, std::string("[Op] [Op] ") + kReplacement + kCamera + " " + kReplacement + "b"},
+             {2, std::string("[Op] [Op] c") + kReplacement}},
+            2,
+            "UTF-16LE",
+            3}),
+    [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+
+// Some 2 MB of UTF-16 whose surrogate pairs fall on every side of the converter's blocks and
+// the reader's buffers, read from memory and from a gzip file.
+TEST(LogcatTest, Utf16IsConvertedWhereverItsBlocksEnd) {
+    std::u16string units;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10000; ++i) {
+        std::u16string message = u"[Op] [Op] " + std::u16string(i % 3, u'x');
+        std::string utf8 = "[Op] [Op] " + std::string(i % 3, 'x');
+        for (int j = 0; j <= i % 83; ++j) {
+            message += u"\U0001F4F7";
+            utf8 += kCamera;
+        }
+        units += std::u16string(kUnitsBefore) + message + u"\n";
+        expected.push_back(utf8);
+    }
+    const std::string text = Utf16(units, false);
+    TempDir dir;
+    LogReader fromMemory("phone.log", text);
+    LogReader fromGzip({dir.Write("phone.log.gz", Packed(false, {{"data", text}}))});
+    for (LogReader* reader : {&fromMemory, &fromGzip}) {
+        std::string error;
+        const auto got = Drain(*reader, &error);
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].line, i + 1);
+            ASSERT_EQ(got[i].message, expected[i]);
+        }
+        EXPECT_EQ(reader->stats().inputs[0].replacedCharacters, 0u);
+    }
 }
 
 TEST(LogcatTest, FormatsWithoutTagsAreRefusedNamingOneToCaptureWith) {

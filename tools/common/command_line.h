@@ -19,7 +19,7 @@ inline std::string UnknownOption(const std::string& program, const std::string& 
     return UsageError(program, "unknown option " + option);
 }
 
-// "gc1sim 1.4.0", what --version prints.
+// "gc1sim 1.5.0", what --version prints.
 inline std::string VersionLine(const std::string& program) { return program + " " + kVersion; }
 
 // A whole number of decimal digits from min to max; false for anything else (signs, blanks,

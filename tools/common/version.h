@@ -5,6 +5,6 @@
 
 namespace gc1tools {
 
-constexpr char kVersion[] = "1.4.0";
+constexpr char kVersion[] = "1.5.0";
 
 }  // namespace gc1tools

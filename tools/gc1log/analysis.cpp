@@ -29,6 +29,18 @@ std::string WhatItHolds(const InputFormat& input) {
            "it, a bugreport, or their .zip or .gz";
 }
 
+// Text in another encoding than UTF-8 is read converted: its findings are those of the same
+// text in UTF-8, line for line.
+std::string EncodingNote(const InputFormat& input) {
+    std::string note = input.file + ": " + input.encoding +
+                       " text (it begins with a byte-order mark), read converted to UTF-8";
+    if (input.replacedCharacters > 0) {
+        note += "; " + Plural(input.replacedCharacters, "broken character", "broken characters") +
+                " (a lone surrogate or an odd last byte) read as U+FFFD";
+    }
+    return note;
+}
+
 struct Reading {
     std::string error;
     ReaderStats stats;
@@ -133,6 +145,7 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
         }
         summary.waitMs.push_back(wait);
         summary.waitSources.push_back(source);
+        if (!input.encoding.empty()) summary.notes.push_back(EncodingNote(input));
         if (PropertyInt32(input.recoveryEnable, 1) == 0) {
             summary.notes.push_back(input.file +
                                     ": the report's vendor.debug.gc1recovery.enable is 0: "

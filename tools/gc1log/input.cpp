@@ -1,4 +1,5 @@
-// Opening the reader's inputs; decompression is libarchive's.
+// Opening the reader's inputs. Decompression is libarchive's; the text's encoding is read in
+// encoding.cpp.
 #include "input.h"
 
 #include <archive.h>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <vector>
 
+#include "encoding.h"
 #include "text.h"
 
 namespace gc1log {
@@ -324,6 +326,12 @@ std::unique_ptr<ByteSource> Unpack(std::unique_ptr<ByteSource> source, Packing p
     return unpacked;
 }
 
+// The text of what was unpacked, in UTF-8 whatever its encoding.
+std::unique_ptr<ByteSource> Text(std::unique_ptr<ByteSource> unpacked, std::string* error) {
+    if (!unpacked) return nullptr;
+    return DecodeText(std::move(unpacked), error);
+}
+
 }  // namespace
 
 std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* error) {
@@ -342,12 +350,13 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* erro
         *error = source->error();
         return nullptr;
     }
-    return Unpack(std::move(source), PackingOf(magic, size), error);
+    return Text(Unpack(std::move(source), PackingOf(magic, size), error), error);
 }
 
 std::unique_ptr<ByteSource> OpenMemoryInput(std::string_view data, std::string* error) {
     const auto* magic = reinterpret_cast<const unsigned char*>(data.data());
-    return Unpack(std::make_unique<MemorySource>(data), PackingOf(magic, data.size()), error);
+    return Text(Unpack(std::make_unique<MemorySource>(data), PackingOf(magic, data.size()), error),
+                error);
 }
 
 }  // namespace gc1log

@@ -7,6 +7,9 @@
 // only that), never version.txt, main_entry.txt, dumpstate_log.txt or the files under FS/.
 // A zip on a pipe is read once, and main_entry.txt comes after the entry it names, so there the
 // first entry named bugreport*.txt is read.
+//
+// What they give is the text as UTF-8: UTF-16 with its byte-order mark, plain or compressed, is
+// converted on the way (see encoding.h).
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +33,10 @@ public:
         return -1;
     }
     const std::string& error() const { return mError; }
+    // The encoding the text was converted to UTF-8 from ("UTF-16LE"); empty when read as it is.
+    virtual std::string encoding() const { return std::string(); }
+    // The characters of that text that could not be converted and became U+FFFD, so far.
+    virtual uint64_t replaced() const { return 0; }
 
 protected:
     std::string mError;

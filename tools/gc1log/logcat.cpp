@@ -43,6 +43,7 @@ bool LogReader::Impl::Open(std::string* error) {
     mCaptures.Begin(Captures::kFresh, kNextInput);
     InputFormat input;
     input.file = name;
+    input.encoding = mSource->encoding();
     stats.inputs.push_back(std::move(input));
     mLogcatFrom = 0;
     NewSection(Section::kPlain, 0);
@@ -153,6 +154,7 @@ bool LogReader::Impl::Next(LogLine* line, std::string* error) {
             if (mBegin == mEnd) {
                 CountLogcatLines(mLineNumber + 1);
                 stats.inputs.back().lines = mLineNumber;
+                stats.inputs.back().replacedCharacters = mSource->replaced();
                 mSource.reset();
                 ++mIndex;
                 continue;
@@ -180,8 +182,10 @@ bool LogReader::Impl::Next(LogLine* line, std::string* error) {
         } else {
             hit = HasWantedTag(start, stop);
         }
+        // A line ends at its LF and the CRs before it: a pty writes CR LF, and a Windows
+        // redirect in text mode adds another CR.
         std::string_view text(start, length);
-        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         switch (Examine(text, hit, line, error)) {
             case Outcome::kSkip:
                 break;

@@ -9,7 +9,8 @@
 // It reads logcat text in every format logcat writes that carries tags (threadtime, time, brief,
 // long, process, tag, with any of their modifiers), a bugreport's text (only its logcat sections
 // that print messages; LAST LOGCAT is the previous boot), and either of them gzip-compressed or
-// inside a bugreport's zip. The format is recognised from the lines themselves. Several inputs are
+// inside a bugreport's zip, in UTF-8 or in UTF-16 with its byte-order mark. A line ends at LF
+// and any CRs before it. The format is recognised from the lines themselves. Several inputs are
 // read in the order given, as one log; line numbers restart with each.
 //
 // Memory stays bounded whatever the input: the text is read in fixed buffers, a line over 64 KiB
@@ -44,6 +45,9 @@ struct InputFormat {
     uint64_t logcatLines = 0;  // of them, lines of logcat text (a plain log once its format was
                                // recognised, a bugreport's logcat sections)
     bool binary = false;       // its first bytes hold NUL or other control bytes: not text
+    std::string encoding;      // "UTF-16LE", "UTF-16BE": read converted to UTF-8; empty for UTF-8
+    uint64_t replacedCharacters = 0;  // of such text, those that became U+FFFD (lone surrogates,
+                                      // an odd last byte)
 
     // What a bugreport says of itself, from dumpstate's header and SYSTEM PROPERTIES; empty where
     // it does not say (a plain logcat says none of it).

@@ -239,7 +239,9 @@ void WriteJson(std::ostream& out, const SessionModel& model, const LogSummary& s
             << ", \"android_version\": " << JsonOrNull(input.androidVersion)
             << ", \"dumpstate_time\": " << JsonOrNull(input.dumpstateTime) << ", \"wait_ms\": "
             << (i < summary.waitMs.size() ? summary.waitMs[i] : model.options().waitMs)
-            << ", \"repeated_lines\": " << input.repeatedLines << "}";
+            << ", \"repeated_lines\": " << input.repeatedLines
+            << ", \"encoding\": " << JsonString(input.encoding.empty() ? "UTF-8" : input.encoding)
+            << "}";
     }
     out << "],\n \"processes\": [";
     bool firstItem = true;

@@ -1,0 +1,174 @@
+// Reading the text's byte-order mark and converting UTF-16 to UTF-8 on the way.
+#include "encoding.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
+#include "text.h"
+
+namespace gc1log {
+namespace {
+
+// The bytes read to look for a mark, handed out again before the rest of the source.
+class PrefixedSource : public ByteSource {
+public:
+    PrefixedSource(std::unique_ptr<ByteSource> inner, std::string_view prefix)
+        : mInner(std::move(inner)), mPrefix(prefix) {}
+
+    ssize_t Read(char* buffer, size_t size) override {
+        const size_t n = std::min(size, mPrefix.size());
+        memcpy(buffer, mPrefix.data(), n);
+        mPrefix.erase(0, n);
+        if (n == size) return static_cast<ssize_t>(n);
+        // The rest of the buffer in the same call: the reader judges its first block whole.
+        const ssize_t more = mInner->Read(buffer + n, size - n);
+        if (more < 0) {
+            mError = mInner->error();
+            return -1;
+        }
+        return static_cast<ssize_t>(n) + more;
+    }
+
+private:
+    std::unique_ptr<ByteSource> mInner;
+    std::string mPrefix;
+};
+
+// UTF-16 in either byte order, after its mark, as UTF-8. A code unit or a surrogate pair may be
+// cut between two blocks of the source; what is left of one block waits for the next.
+class Utf16Source : public ByteSource {
+public:
+    Utf16Source(std::unique_ptr<ByteSource> inner, bool bigEndian, std::string_view rest)
+        : mInner(std::move(inner)), mBigEndian(bigEndian) {
+        memcpy(mIn, rest.data(), rest.size());
+        mCarry = rest.size();
+    }
+
+    ssize_t Read(char* buffer, size_t size) override {
+        while (mOutAt == mOutEnd && !mDone) {
+            if (!Convert()) return -1;
+        }
+        const size_t n = std::min(size, mOutEnd - mOutAt);
+        memcpy(buffer, mOut + mOutAt, n);
+        mOutAt += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    std::string encoding() const override { return mBigEndian ? "UTF-16BE" : "UTF-16LE"; }
+    uint64_t replaced() const override { return mReplaced; }
+
+private:
+    static constexpr size_t kBlock = 64 * 1024;
+
+    // Converts the next block of the source, after the byte left of the one before.
+    bool Convert() {
+        mOutAt = mOutEnd = 0;
+        const ssize_t n = mInner->Read(mIn + mCarry, kBlock - mCarry);
+        if (n < 0) {
+            mError = mInner->error();
+            return false;
+        }
+        if (n == 0) {
+            mDone = true;
+            if (mHigh != 0) Replace();
+            if (mCarry != 0) Replace();  // an odd last byte: half a code unit
+            return true;
+        }
+        const auto* in = reinterpret_cast<const unsigned char*>(mIn);
+        const size_t size = mCarry + static_cast<size_t>(n);
+        size_t i = 0;
+        for (; i + 2 <= size; i += 2) {
+            const unsigned first = in[i], second = in[i + 1];
+            Unit(static_cast<uint16_t>(mBigEndian ? first << 8 | second : second << 8 | first));
+        }
+        mCarry = size - i;
+        if (mCarry != 0) mIn[0] = mIn[i];
+        return true;
+    }
+
+    void Unit(uint16_t unit) {
+        if (mHigh != 0) {
+            const uint16_t high = mHigh;
+            mHigh = 0;
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                Put(0x10000 + ((uint32_t{high} - 0xD800) << 10) + (unit - 0xDC00u));
+                return;
+            }
+            Replace();
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            mHigh = unit;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            Replace();
+        } else {
+            Put(unit);
+        }
+    }
+
+    void Replace() {
+        ++mReplaced;
+        Put(0xFFFD);
+    }
+
+    void Put(uint32_t c) {
+        char* out = mOut + mOutEnd;
+        if (c < 0x80) {
+            out[0] = static_cast<char>(c);
+            mOutEnd += 1;
+        } else if (c < 0x800) {
+            out[0] = static_cast<char>(0xC0 | c >> 6);
+            out[1] = static_cast<char>(0x80 | (c & 0x3F));
+            mOutEnd += 2;
+        } else if (c < 0x10000) {
+            out[0] = static_cast<char>(0xE0 | c >> 12);
+            out[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out[2] = static_cast<char>(0x80 | (c & 0x3F));
+            mOutEnd += 3;
+        } else {
+            out[0] = static_cast<char>(0xF0 | c >> 18);
+            out[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out[3] = static_cast<char>(0x80 | (c & 0x3F));
+            mOutEnd += 4;
+        }
+    }
+
+    std::unique_ptr<ByteSource> mInner;
+    bool mBigEndian;
+    bool mDone = false;
+    char mIn[kBlock];
+    size_t mCarry = 0;   // bytes at the front of mIn left from the block before: 0 or 1
+    uint16_t mHigh = 0;  // a high surrogate waiting for its low one
+    uint64_t mReplaced = 0;
+    // Three bytes at most for each code unit of a block, four for a pair completed from the
+    // block before, and two replacements at the end.
+    char mOut[kBlock / 2 * 3 + 16];
+    size_t mOutAt = 0, mOutEnd = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> DecodeText(std::unique_ptr<ByteSource> source, std::string* error) {
+    char head[3];
+    size_t got = 0;
+    while (got < sizeof(head)) {
+        const ssize_t n = source->Read(head + got, sizeof(head) - got);
+        if (n < 0) {
+            *error = source->error();
+            return nullptr;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    const std::string_view mark(head, got);
+    if (StartsWith(mark, "\xff\xfe") || StartsWith(mark, "\xfe\xff")) {
+        return std::make_unique<Utf16Source>(std::move(source), mark[0] == '\xfe', mark.substr(2));
+    }
+    if (mark == "\xef\xbb\xbf") return source;
+    return std::make_unique<PrefixedSource>(std::move(source), mark);
+}
+
+}  // namespace gc1log
