@@ -829,6 +829,35 @@ TEST(Gc1logTest, ABugreportSaysWhichReportItWas) {
               std::string::npos);
 }
 
+// A report's wait property is read as the library reads it: strtoimax with base 0, the default
+// where it is not a number, and any wait below 1 ms an immediate time-out.
+TEST(Gc1logTest, AReportsWaitIsReadAsTheLibraryReadsIt) {
+    const struct {
+        const char* property;
+        const char* used;
+    } cases[] = {
+        {"2500", "wait time 2500 ms (the report's vendor.debug.gc1recovery.milliseconds)"},
+        {"0x9c4", "wait time 2500 ms (the report's vendor.debug.gc1recovery.milliseconds)"},
+        {"0", "wait time 0 ms (the report's vendor.debug.gc1recovery.milliseconds)"},
+        {"-5", "wait time 0 ms (the report's vendor.debug.gc1recovery.milliseconds)"},
+        {"soon",
+         "wait time 2000 ms (the report's vendor.debug.gc1recovery.milliseconds [soon], "
+         "not a number: the library's default)"},
+    };
+    const std::string dir = TempDir();
+    const std::string report = ReadFile(std::string(EXAMPLES_DIR) + "/bugreport.txt");
+    const std::string wait = "[vendor.debug.gc1recovery.milliseconds]: [2500]";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.property);
+        std::string text = report;
+        text.replace(text.find(wait), wait.size(),
+                     "[vendor.debug.gc1recovery.milliseconds]: [" + std::string(c.property) + "]");
+        std::ofstream(dir + "report.txt") << text;
+        const ProgramRun run = Gc1log(dir + "report.txt");
+        EXPECT_NE(run.out.find(c.used), std::string::npos) << run.out;
+    }
+}
+
 TEST(Gc1logTest, UsageErrorsExitTwoWithAUsageLine) {
     for (const char* args : {"", "--wait", "--wait ten healthy.log", "--wait 0 healthy.log",
                              "--fraduration-unit s healthy.log", "--from 0 healthy.log",
