@@ -137,6 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
         Example{"missing-tables.log",
                 1,
                 {"no Update3AParametersCallback (30 lines)", "no notifyFrameDrop (3 lines)"}},
+        Example{"joined-captures.log",
+                1,
+                {"the wall clock was set here", "no lines for 44.0 s before this one",
+                 "not taken as a process-restart"}},
         Example{"process-restart.log", 1, {"process 2: pid 2345", "after pid 1234"}},
         Example{"first-design.log", 1, {"6 watchdog threads at once"}},
         Example{"long-frame.log", 1, {"frame duration of 2500000 us"}},
@@ -183,8 +187,8 @@ TEST(Gc1logTest, SeveralFilesAreOneLogInTheOrderGiven) {
     const ProgramRun run = Gc1log("healthy.log stall-recovery.log");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(FindingsOf(run.out), "stall-recovery.log:451: recovery\n") << run.out;
-    EXPECT_NE(run.out.find("stall-recovery.log:4: the text goes back from 12-23 10:00:02.020 to "
-                           "12-23 10:00:00.010: a new input begins here"),
+    EXPECT_NE(run.out.find("stall-recovery.log:4: the text goes back 2.0 s here, after line 906 "
+                           "of the input before: a new input begins here"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("process 2: pid 1234's library lines begin again across a join"),
@@ -279,8 +283,8 @@ TEST(Gc1logTest, AGapAcrossAJoinOfTheTextIsNoStall) {
              Section(kSystemLog + std::string(" -T 2026-12-23 10:00:07.000)"),
                      kMain + Text(stream, 7000, kEnd)),
          0,
-         {"the text holds no lines from 12-23 10:00:05.290 to 12-23 10:00:07.006: dumpstate's "
-          "later SYSTEM LOG pass repeats no line of the first"},
+         {"the text holds no lines for 1.7 s before this one, since line 810: dumpstate's later "
+          "SYSTEM LOG pass repeats no line of the first"},
          {"near-miss", "no sign of life"}},
         {"pass-overlap",
          header + Section(kSystemLog + std::string(")"), kMain + Text(stream, 0, 5300)) + events +
@@ -301,8 +305,8 @@ TEST(Gc1logTest, AGapAcrossAJoinOfTheTextIsNoStall) {
         {"appended-after-clear",
          kMain + Text(stream, 0, 5300) + kMain + Text(stream, 5300, kEnd, 44000),
          0,
-         {"the text holds no lines from 12-23 10:00:05.290 to 12-23 10:00:49.313: a new logcat "
-          "run begins",
+         {"the text holds no lines for 44.0 s before this one, since line 807: a new logcat run "
+          "begins",
           "300 frames, 600 records forwarded, 1 arming, 599 refreshes"},
          {"no sign of life", "near-miss", "process 2"}},
         // A reboot: the camera HAL starts again under another pid, or under the same one.

@@ -1,6 +1,8 @@
 // Captures: repeats of the capture before, counted once, and the joins where text may be missing.
 #include "captures.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 
 namespace gc1log {
@@ -49,7 +51,7 @@ void Captures::ClockSet(std::string what) {
     mWhy = std::move(what);
 }
 
-uint32_t Captures::Stretch(bool hasTime, int64_t timeUs, std::string_view timeText,
+uint32_t Captures::Stretch(bool hasTime, int64_t timeUs, uint64_t line, size_t input,
                            std::string* join) {
     join->clear();
     if (mPending) {
@@ -66,10 +68,16 @@ uint32_t Captures::Stretch(bool hasTime, int64_t timeUs, std::string_view timeTe
             mStretch = ++mStretches;
             if (mRecording) {
                 if (mChainHasTime && hasTime) {
-                    *join = (timeUs >= mChainUs ? "the text holds no lines from "
-                                                : "the text goes back from ") +
-                            mChainTime + " to " + std::string(timeText) + ": " + mWhy +
-                            "; no gap across it is measured";
+                    char span[160];
+                    const double seconds = static_cast<double>(timeUs - mChainUs) / 1e6;
+                    snprintf(span, sizeof(span),
+                             seconds >= 0 ? "the text holds no lines for %.1f s before this one, "
+                                            "since line %llu%s"
+                                          : "the text goes back %.1f s here, after line %llu%s",
+                             seconds >= 0 ? seconds : -seconds,
+                             static_cast<unsigned long long>(mChainLine),
+                             input == mChainInput ? "" : " of the input before");
+                    *join = std::string(span) + ": " + mWhy + "; no gap across it is measured";
                 }
                 mChainStretch = mStretch;
             }
@@ -78,7 +86,8 @@ uint32_t Captures::Stretch(bool hasTime, int64_t timeUs, std::string_view timeTe
     if (mRecording) {
         mChainHasTime = hasTime;
         mChainUs = timeUs;
-        mChainTime.assign(timeText);
+        mChainLine = line;
+        mChainInput = input;
     }
     return mStretch;
 }

@@ -12,7 +12,7 @@
 //   Captures captures;
 //   captures.Begin(Captures::kChained, "...");      // an input, a pass, a second "beginning of"
 //   if (captures.Repeats(timeUs, key)) skip;         // each wanted line with a time
-//   line.stretch = captures.Stretch(hasTime, timeUs, timeText, &join);  // each line handed out
+//   line.stretch = captures.Stretch(hasTime, timeUs, line, input, &join);  // each line handed out
 #pragma once
 
 #include <cstdint>
@@ -39,9 +39,11 @@ public:
     bool Repeats(int64_t timeUs, uint64_t key);
     // The wall clock is set at the line about to be handed out; what names the line.
     void ClockSet(std::string what);
-    // The stretch of the line about to be handed out. Where it begins a stretch after a join,
-    // *join says what the join is ("the text holds no lines from ... to ..."); else it is empty.
-    uint32_t Stretch(bool hasTime, int64_t timeUs, std::string_view timeText, std::string* join);
+    // The stretch of the line about to be handed out, line of the input-th input. Where it begins
+    // a stretch after a join, *join says what the join is ("the text holds no lines for 1.7 s
+    // before this one, since line 471: ..."); else it is empty. The note names times as spans and
+    // lines, not as the log writes times, so that it reads the same in every format.
+    uint32_t Stretch(bool hasTime, int64_t timeUs, uint64_t line, size_t input, std::string* join);
 
 private:
     // The lines kept of one capture; past this many the oldest half goes (a dump repeats the
@@ -60,9 +62,11 @@ private:
     uint32_t mStretch = 0;
     uint32_t mChainStretch = 0;  // the stretch of the chained captures' text
     uint32_t mStretches = 0;
-    bool mChainHasTime = false;  // the last line of the chained captures had a time
+    // The last line of the chained captures: whether it had a time, the time, where it was.
+    bool mChainHasTime = false;
     int64_t mChainUs = 0;
-    std::string mChainTime;
+    uint64_t mChainLine = 0;
+    size_t mChainInput = 0;
 };
 
 }  // namespace gc1log

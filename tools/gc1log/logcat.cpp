@@ -376,7 +376,7 @@ LogReader::Impl::Outcome LogReader::Impl::Hand(const Fields& f, std::string_view
         }
     }
     if (IsClockTag(f.tag)) mCaptures.ClockSet(std::string(f.tag) + ": " + std::string(message));
-    line->stretch = mCaptures.Stretch(line->hasTime, line->timeUs, line->timeText, &mJoin);
+    line->stretch = mCaptures.Stretch(line->hasTime, line->timeUs, mLineNumber, mIndex, &mJoin);
     line->join = mJoin;
     return Outcome::kLine;
 }

@@ -210,6 +210,35 @@ def near_miss():
 
 
 
+def joined_captures():
+    """One file of several captures: the system sets its wall clock 1.7 s forward mid-stream;
+    the buffer is cleared and dumped again 44 s later, appended (logcat's "beginning of main"
+    again); the phone reboots and the camera HAL runs under another pid. None of these is a stall
+    or a restart; a near miss after them still is a near miss."""
+    log = Log("joined-captures.log")
+    beginning(log)
+    log.frames(10, 1234, 0, 30)
+    last = 10 + 29 * 33 + 2
+    # The alarm service's native part writes this just before it sets the clock.
+    log.add(last + 10, 1000, 1100, "AlarmManagerService", "Setting time of day to sec=1766484002")
+    t = last + 33 + 1700
+    log.frames(t, 1234, 30, 30)
+    log.raw("--------- beginning of main")
+    t += 29 * 33 + 44000
+    log.frames(t, 1234, 60, 30)
+    t += 29 * 33 + 2 + 1600 - 1
+    lives = log.frames(t, 1234, 90, 10)
+    log.expect(lives[0], "near-miss")
+    t += 10 * 33
+    log.streamoff(t, 1234)
+    log.raw("--------- beginning of main")
+    t += 60000
+    log.noise(t)
+    log.frames(t, 2345, 0, 20)
+    log.streamoff(t + 20 * 33, 2345)
+    log.write()
+
+
 def restart():
     log = Log("process-restart.log")
     beginning(log)
@@ -405,6 +434,7 @@ def main():
     healthy()
     stall_log = stall()
     near_miss()
+    joined_captures()
     restart()
     first_design()
     archives(bugreport(), stall_log)
