@@ -37,9 +37,12 @@ struct InputFormat {
     std::string format;     // "threadtime", "long", ...; empty when no message line was recognised
     std::string modifiers;  // e.g. "year usec uid", as far as the lines show them
     uint64_t lines = 0;     // lines of this input
-    uint64_t logcatLines = 0;  // of them, lines of logcat text (a plain log once its format was
-                               // recognised, a bugreport's logcat sections)
-    bool binary = false;       // its first bytes hold NUL or other control bytes: not text
+    uint64_t logcatLines = 0;   // of them, lines of logcat text (a plain log once its format was
+                                // recognised, a bugreport's logcat sections)
+    bool binary = false;        // its first bytes hold NUL or other control bytes: not text
+    uint64_t damagedLines = 0;  // lines with the library's tag that could not be read
+    uint64_t firstDamagedLine = 0;  // the first of them; 0: none
+    std::string firstDamagedText;   // its first kKeptTextBytes bytes, as read
 
     // What a bugreport says of itself, from dumpstate's header and SYSTEM PROPERTIES; empty where
     // it does not say (a plain logcat says none of it).

@@ -90,6 +90,37 @@ std::string JsonString(std::string_view text) {
     return out;
 }
 
+std::string QuotedLine(std::string_view text) {
+    constexpr size_t kMostCharacters = 120;
+    std::string out;
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++characters) {
+        if (characters == kMostCharacters) return out + "...";
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r') {
+            out += "\\r";
+            ++i;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            snprintf(escape, sizeof(escape), "\\x%02x", c);
+            out += escape;
+            ++i;
+            continue;
+        }
+        const size_t n = gc1tools::Utf8Length(text, i);
+        if (n == 0) {
+            out += "\xef\xbf\xbd";
+            ++i;
+        } else {
+            out.append(text.data() + i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
 std::string FindingLine(const SessionModel& model, const Finding& finding) {
     return Place(model, finding.file, finding.line) + ": " + finding.kind + ": " + finding.message;
 }

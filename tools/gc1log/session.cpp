@@ -209,7 +209,16 @@ size_t SessionModel::FileIndex(std::string_view file) {
     mFiles.emplace_back(file);
     const auto wait = mOptions.inputWaitMs.find(mFiles.back());
     mFileWaitMs.push_back(wait == mOptions.inputWaitMs.end() ? mOptions.waitMs : wait->second);
+    mFileLines.emplace_back();
     return mFiles.size() - 1;
+}
+
+void SessionModel::NotUnderstood(size_t file, const LogLine& line) {
+    FileLines& lines = mFileLines[file];
+    if (lines.firstLine != 0) return;
+    lines.firstLine = line.line;
+    lines.firstText =
+        std::string((line.text.empty() ? line.message : line.text).substr(0, kKeptTextBytes));
 }
 
 Note& SessionModel::AddNote(const Event* at, int process, std::string message) {
@@ -300,6 +309,9 @@ void SessionModel::Add(const LogLine& line) {
     const LibraryMessage message = ParseLibraryMessage(line.message);
     if (message.kind == MessageKind::kNotLibrary) {
         ++mDamagedLines;
+        const size_t file = FileIndex(line.file);
+        ++mFileLines[file].damaged;
+        NotUnderstood(file, line);
         return;
     }
     HandleLibrary(line, message);
@@ -412,6 +424,7 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
     process.lastLine = line.line;
     ++process.libraryLines;
     ++mLibraryLines;
+    ++mFileLines[event.file].library;
 
     const bool recoveryMissingBefore =
         state.recoveryMissingPending && state.recoveryMissingTid == event.tid;
@@ -420,6 +433,8 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
     switch (message.kind) {
         case MessageKind::kUnknown:
             ++mUnknownLibraryLines;
+            ++mFileLines[event.file].unknown;
+            NotUnderstood(event.file, line);
             event.kind = EventKind::kOther;
             break;
         case MessageKind::kCheck: {
