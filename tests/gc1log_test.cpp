@@ -71,6 +71,9 @@ for key in ("version", "lines", "library_lines", "unknown_library_lines", "damag
 assert d["version"] == 1
 for p in d["processes"]:
     assert "id" in p and "pid" in p
+for i in d["inputs"]:
+    assert i["sdk"] is None or type(i["sdk"]) is int, i
+    assert "build_id" in i and "android_version" in i, i
 for f in d["findings"]:
     for key in ("kind", "file", "line", "process", "pid", "time", "message"):
         assert key in f, key
@@ -459,25 +462,28 @@ TEST(Gc1logTest, ALogMostlyUnreadableIsNotJudged) {
 TEST(Gc1logTest, ABugreportSaysWhichReportItWas) {
     const ProgramRun run = Gc1log("bugreport.zip");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("input 1: bugreport.zip: bugreport (threadtime uid), build fingerprint "
-                           "'tesk/gc1phone/gc1phone:15/EX1A.261201.001/1234567:user/"
-                           "release-keys', model GC1 Phone, Android 15, dumpstate 2026-12-23 "
-                           "10:05:00, wait time 2500 ms (the report's "
-                           "vendor.debug.gc1recovery.milliseconds)"),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find("input 1: bugreport.zip: bugreport (threadtime uid), build fingerprint "
+                     "'tesk/gc1phone/gc1phone:15/EX1A.261201.001/1234567:user/"
+                     "release-keys', model GC1 Phone, Android 15, SDK 35, dumpstate 2026-12-23 "
+                     "10:05:00, wait time 2500 ms (the report's "
+                     "vendor.debug.gc1recovery.milliseconds)"),
+        std::string::npos)
         << run.out;
     const ProgramRun json = Gc1log("--json - bugreport.zip");
     EXPECT_NE(json.out.find("\"verdict\": \"findings\",\n \"inputs\": [\n  {\"file\": "
                             "\"bugreport.zip\", \"format\": \"bugreport: threadtime uid\", "
                             "\"fingerprint\": \"tesk/gc1phone/gc1phone:15/EX1A.261201.001/"
                             "1234567:user/release-keys\", \"model\": \"GC1 Phone\", "
-                            "\"android_version\": \"15\", \"dumpstate_time\": \"2026-12-23 "
+                            "\"android_version\": \"15\", \"sdk\": 35, \"build_id\": "
+                            "\"EX1A.261201.001\", \"dumpstate_time\": \"2026-12-23 "
                             "10:05:00\", \"wait_ms\": 2500"),
               std::string::npos)
         << json.out;
     const ProgramRun plain = Gc1log("--json - healthy.log");
     EXPECT_NE(plain.out.find("{\"file\": \"healthy.log\", \"format\": \"threadtime\", "
                              "\"fingerprint\": null, \"model\": null, \"android_version\": null, "
+                             "\"sdk\": null, \"build_id\": null, "
                              "\"dumpstate_time\": null, \"wait_ms\": 2000"),
               std::string::npos)
         << plain.out;

@@ -52,8 +52,11 @@ struct InputFormat {
     std::string sdkVersion;              // "Android SDK version: ..."
     std::string bugreportFormatVersion;  // "Bugreport format version: ..."
     std::string model;                   // [ro.product.model]
-    std::string androidVersion;          // [ro.build.version.release]
-    bool hasWaitProperty = false;        // [vendor.debug.gc1recovery.milliseconds] is listed
+    // [ro.build.version.release] and [ro.build.id], else the build fingerprint's.
+    std::string androidVersion;
+    std::string buildId;
+    int sdk = 0;  // "Android SDK version: N", else [ro.build.version.sdk]; 0 where not said
+    bool hasWaitProperty = false;  // [vendor.debug.gc1recovery.milliseconds] is listed
     std::string waitProperty;
     std::string recoveryEnable;  // [vendor.debug.gc1recovery.enable]; empty when not listed
     uint64_t repeatedLines = 0;  // wanted lines of a later SYSTEM LOG pass that the first held

@@ -46,6 +46,7 @@ std::string Identity(const LogSummary& summary, size_t i) {
     add("build fingerprint ", input.fingerprint.empty() ? "" : "'" + input.fingerprint + "'");
     add("model ", input.model);
     add("Android ", input.androidVersion);
+    add("SDK ", input.sdk > 0 ? std::to_string(input.sdk) : "");
     add("dumpstate ", input.dumpstateTime);
     if (i < summary.waitMs.size()) {
         text += ", wait time " + std::to_string(summary.waitMs[i]) + " ms (" +
@@ -247,6 +248,8 @@ void WriteJson(std::ostream& out, const SessionModel& model, const LogSummary& s
             << ", \"fingerprint\": " << JsonOrNull(input.fingerprint)
             << ", \"model\": " << JsonOrNull(input.model)
             << ", \"android_version\": " << JsonOrNull(input.androidVersion)
+            << ", \"sdk\": " << (input.sdk > 0 ? std::to_string(input.sdk) : "null")
+            << ", \"build_id\": " << JsonOrNull(input.buildId)
             << ", \"dumpstate_time\": " << JsonOrNull(input.dumpstateTime) << ", \"wait_ms\": "
             << (i < summary.waitMs.size() ? summary.waitMs[i] : model.options().waitMs)
             << ", \"repeated_lines\": " << input.repeatedLines << "}";
