@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -70,6 +71,9 @@ for key in ("version", "lines", "library_lines", "unknown_library_lines", "damag
 assert d["version"] == 1
 for p in d["processes"]:
     assert "id" in p and "pid" in p
+for i in d["inputs"]:
+    assert i["sdk"] is None or type(i["sdk"]) is int, i
+    assert "build_id" in i and "android_version" in i, i
 for f in d["findings"]:
     for key in ("kind", "file", "line", "process", "pid", "time", "message"):
         assert key in f, key
@@ -755,7 +759,11 @@ TEST(Gc1logTest, NothingToJudgeIsNeverHealthy) {
               "a bugreport whose logcat sections hold no message line"},
              {"healthy.log " + dir + "empty.log", 2, dir + "empty.log: empty"},
              {dir + "gate-closed.log", 3, "6 logcat lines but " + closed},
-             {dir + "damaged-only.log", 3, "1 damaged and 0 unknown library lines but " + closed},
+             {dir + "damaged-only.log", 3,
+              "1 of 1 library line (100%) could not be read (1 damaged, 0 unknown); the first: " +
+                  dir +
+                  "damaged-only.log:8: 12-23 10:00:00.010  1234  1251 D ZovAZORora: no "
+                  "prefix at all\nToo much of the library's text could not be read"},
              {"--from 5000 healthy.log", 3, "(lines 5000 to the end kept) but " + closed},
              {"--scenario - --process 1 " + dir + "gate-closed.log", 3,
               "or the process never ran the library. No trace or replay was written."},
@@ -774,30 +782,137 @@ TEST(Gc1logTest, NothingToJudgeIsNeverHealthy) {
     EXPECT_NE(json.out.find("\"verdict\": \"no-library-lines\""), std::string::npos) << json.out;
 }
 
+// A log whose library lines could mostly not be read has nothing to judge, however little its
+// readable rest shows: gc1log says how many it could not read and shows the first. A few such
+// lines among many are only counted; where findings were made, they stand, with a note.
+TEST(Gc1logTest, ALogMostlyUnreadableIsNotJudged) {
+    const std::string dir = TempDir();
+    const std::string log = ReadFile(std::string(EXAMPLES_DIR) + "/near-miss.log");
+    struct Case {
+        const char* name;
+        // Changes each library line but those that carry no session state ("query
+        // debug.camera.factorytestItem value: %s"), so that some are understood and nothing is
+        // found in them; every twentieth only, where few.
+        std::function<std::string(std::string)> change;
+        bool few;
+        int status;
+        std::vector<std::string> says;
+    };
+    const std::string first =
+        "12-23 10:00:00.010  1234  1251 D ZovAZORora: [querySensorModeForASICHAL] "
+        "[querySensorModeForASICHAL";
+    const std::string nothing =
+        "\nToo much of the library's text could not be read to judge the log: nothing to judge.";
+    const std::string recovery =
+        "12-23 10:00:09.000  1234  1251 D ZovAZORora: [TimeoutLoop] [TimeoutLoopx] "
+        "NotifyGC1Recovery !!!";
+    for (const Case& c : std::vector<Case>{
+             // A run of CRs before the LF is a line end, as a pty and a Windows redirect write it.
+             {"cr-cr.log", [](std::string line) { return line + "\r\r"; }, false, 1, {}},
+             // "[Op] [Op] " becomes "[Op] [Opx] ": the tag without the library's prefix.
+             {"broken-prefix.log",
+              [](std::string line) {
+                  return line.insert(line.find("] ", line.find("] [") + 2), "x");
+              },
+              false,
+              3,
+              {"broken-prefix.log: 837 of 1047 library lines (79.9%) could not be read (837 "
+               "damaged, 0 unknown); the first: " +
+               dir + "broken-prefix.log:4: " + first + "x] query scenario:101" + nothing}},
+             {"cut.log",
+              [](std::string line) { return line.substr(0, line.size() / 2); },
+              false,
+              3,
+              {"cut.log: 837 of 1047 library lines (79.9%) could not be read (",
+               "the first: " + dir + "cut.log:4: 12-23 10:00:00.010  1234  1251 D ZovAZORora: [",
+               nothing}},
+             // Bytes that are not UTF-8, read as U+FFFD: the message is no longer one it knows.
+             {"bad-bytes.log",
+              [](std::string line) { return line + "\xff"; },
+              false,
+              3,
+              {"bad-bytes.log: 837 of 1047 library lines (79.9%) could not be read (0 "
+               "damaged, 837 unknown); the first: " +
+               dir + "bad-bytes.log:4: " + first + "] query scenario:101\xef\xbf\xbd" + nothing}},
+             {"few-unknown.log",
+              [](std::string line) { return line + " and more"; },
+              true,
+              1,
+              {"findings (1):\n"}},
+             // 200 recoveries without the library's prefix after the near miss.
+             {"findings-stand.log",
+              nullptr,
+              false,
+              1,
+              {"notes:\n" + dir +
+               "findings-stand.log: 200 of 1247 library lines (16.0%) could not be read (200 "
+               "damaged, 0 unknown); the first: " +
+               dir + "findings-stand.log:1052: " + recovery + "\n"}},
+         }) {
+        std::istringstream lines(log);
+        std::string text;
+        int index = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const bool library = line.find(" ZovAZORora: ") != std::string::npos;
+            const bool spared = line.find("factorytestItem") != std::string::npos;
+            if (c.change && library && !spared && (!c.few || index++ % 20 == 0)) {
+                line = c.change(line);
+            }
+            text += line + "\n";
+        }
+        if (!c.change) {
+            for (int i = 0; i < 200; ++i) text += recovery + "\n";
+        }
+        std::ofstream(dir + c.name, std::ios::binary) << text;
+        const ProgramRun run = Gc1log(dir + c.name);
+        EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.out << run.err;
+        for (const std::string& says : c.says) {
+            EXPECT_NE(run.out.find(says), std::string::npos) << c.name << ": " << says << "\n"
+                                                             << run.out;
+        }
+        EXPECT_EQ(run.out.find("no findings"), std::string::npos) << c.name << "\n" << run.out;
+        if (c.status == 1) {
+            EXPECT_EQ(FindingsOf(run.out), dir + c.name + ":459: near-miss\n") << run.out;
+        }
+        if (c.few) {
+            EXPECT_EQ(run.out.find("could not be read"), std::string::npos) << run.out;
+        }
+        const ProgramRun json = Gc1log(std::string("--json - ") + dir + c.name);
+        EXPECT_EQ(json.status, c.status);
+        EXPECT_NE(json.out.find(c.status == 3 ? "\"verdict\": \"no-library-lines\""
+                                              : "\"verdict\": \"findings\""),
+                  std::string::npos)
+            << json.out;
+    }
+}
+
 // A bugreport says which phone and build it came from and the wait time it had; the findings
 // are measured against that wait time unless --wait says otherwise.
 TEST(Gc1logTest, ABugreportSaysWhichReportItWas) {
     const ProgramRun run = Gc1log("bugreport.zip");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("input 1: bugreport.zip: bugreport (threadtime uid), build fingerprint "
-                           "'tesk/gc1phone/gc1phone:15/EX1A.261201.001/1234567:user/"
-                           "release-keys', model GC1 Phone, Android 15, dumpstate 2026-12-23 "
-                           "10:05:00, wait time 2500 ms (the report's "
-                           "vendor.debug.gc1recovery.milliseconds)"),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find("input 1: bugreport.zip: bugreport (threadtime uid), build fingerprint "
+                     "'tesk/gc1phone/gc1phone:15/EX1A.261201.001/1234567:user/"
+                     "release-keys', model GC1 Phone, Android 15, SDK 35, dumpstate 2026-12-23 "
+                     "10:05:00, wait time 2500 ms (the report's "
+                     "vendor.debug.gc1recovery.milliseconds)"),
+        std::string::npos)
         << run.out;
     const ProgramRun json = Gc1log("--json - bugreport.zip");
     EXPECT_NE(json.out.find("\"verdict\": \"findings\",\n \"inputs\": [\n  {\"file\": "
                             "\"bugreport.zip\", \"format\": \"bugreport: threadtime uid\", "
                             "\"fingerprint\": \"tesk/gc1phone/gc1phone:15/EX1A.261201.001/"
                             "1234567:user/release-keys\", \"model\": \"GC1 Phone\", "
-                            "\"android_version\": \"15\", \"dumpstate_time\": \"2026-12-23 "
+                            "\"android_version\": \"15\", \"sdk\": 35, \"build_id\": "
+                            "\"EX1A.261201.001\", \"dumpstate_time\": \"2026-12-23 "
                             "10:05:00\", \"wait_ms\": 2500"),
               std::string::npos)
         << json.out;
     const ProgramRun plain = Gc1log("--json - healthy.log");
     EXPECT_NE(plain.out.find("{\"file\": \"healthy.log\", \"format\": \"threadtime\", "
                              "\"fingerprint\": null, \"model\": null, \"android_version\": null, "
+                             "\"sdk\": null, \"build_id\": null, "
                              "\"dumpstate_time\": null, \"wait_ms\": 2000"),
               std::string::npos)
         << plain.out;

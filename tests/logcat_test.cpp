@@ -481,6 +481,58 @@ TEST(LogcatTest, ABugreportsLaterSystemLogPassAddsOnlyWhatIsNew) {
     EXPECT_EQ(PropertyInt32(input.waitProperty, 2000), 2500);
 }
 
+// Which build a report came from: SYSTEM PROPERTIES where it lists them, else dumpstate's header
+// and the build fingerprint; a plain logcat says none of it.
+TEST(LogcatTest, AReportsBuildIsReadFromWhereverItSaysIt) {
+    const std::string header =
+        "========================================================\n"
+        "== dumpstate: 2026-03-01 12:05:00\n"
+        "========================================================\n"
+        "\n";
+    const std::string fingerprint =
+        "Build fingerprint: 'tesk/phone/phone:14/EX1A.260301.001/42:user/release-keys'\n";
+    const std::string log = "------ SYSTEM LOG (logcat -v threadtime -d *:v) ------\n" +
+                            OneLine("[Op] [Op] a") +
+                            "------ 0.05s was the duration of 'SYSTEM LOG' ------\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string androidVersion;
+        std::string buildId;
+        int sdk;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"properties",
+              header + fingerprint + "Android SDK version: 34\n" + log +
+                  "------ SYSTEM PROPERTIES (getprop) ------\n"
+                  "[ro.build.id]: [EX1A.260301.002]\n"
+                  "[ro.build.version.release]: [14]\n"
+                  "[ro.build.version.sdk]: [34]\n",
+              "14", "EX1A.260301.002", 34},
+             {"properties, no header",
+              "------ SYSTEM PROPERTIES (getprop) ------\n"
+              "[ro.build.fingerprint]: [tesk/phone/phone:13/TQ1A.230205.002/7:user/release-keys]\n"
+              "[ro.build.version.sdk]: [33]\n" +
+                  log,
+              "13", "TQ1A.230205.002", 33},
+             {"fingerprint only", header + fingerprint + log, "14", "EX1A.260301.001", 0},
+             {"SDK header only", header + "Android SDK version: 35\n" + log, "", "", 35},
+             {"SDK unknown", header + "Android SDK version: (unknown)\n" + log, "", "", 0},
+             {"plain logcat", OneLine("[Op] [Op] a"), "", "", 0},
+         }) {
+        std::string error;
+        ReaderStats stats;
+        const auto got = ReadText(c.text, &error, &stats);
+        EXPECT_EQ(error, "") << c.name;
+        EXPECT_EQ(got.size(), 1u) << c.name;
+        ASSERT_EQ(stats.inputs.size(), 1u) << c.name;
+        const InputFormat& input = stats.inputs[0];
+        EXPECT_EQ(input.androidVersion, c.androidVersion) << c.name;
+        EXPECT_EQ(input.buildId, c.buildId) << c.name;
+        EXPECT_EQ(input.sdk, c.sdk) << c.name;
+    }
+}
+
 TEST(LogcatTest, PropertiesReadAsTheLibraryReadsThem) {
     struct Case {
         const char* text;

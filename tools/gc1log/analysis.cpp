@@ -2,8 +2,10 @@
 #include "analysis.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "text.h"
+
 namespace gc1log {
 namespace {
 
@@ -60,6 +62,40 @@ Reading Read(const std::vector<std::string>& inputs, const AnalysisOptions& opti
     reading.model->Finish();
     reading.stats = reader.stats();
     return reading;
+}
+
+// Of each input whose library lines could not be read past a tenth, how many and the first:
+// "FILE: 837 of 1047 library lines (79.9%) could not be read (0 damaged, 837 unknown); the
+// first: FILE:7: text". What such an input's lines show is too little to call it healthy.
+std::vector<std::string> Unread(const ReaderStats& stats, const SessionModel& model) {
+    std::vector<std::string> unread;
+    const std::vector<std::string>& files = model.files();
+    for (const InputFormat& input : stats.inputs) {
+        FileLines lines;
+        const auto file = std::find(files.begin(), files.end(), input.file);
+        if (file != files.end()) lines = model.fileLines()[file - files.begin()];
+        const uint64_t damaged = input.damagedLines + lines.damaged;
+        const uint64_t tagged = damaged + lines.library;
+        const uint64_t failed = damaged + lines.unknown;
+        if (failed == 0 || failed * 10 <= tagged) continue;
+        uint64_t first = lines.firstLine;
+        std::string text = lines.firstText;
+        if (input.firstDamagedLine != 0 && (first == 0 || input.firstDamagedLine < first)) {
+            first = input.firstDamagedLine;
+            text = input.firstDamagedText;
+        }
+        char share[16] = "100%";
+        if (failed < tagged) {
+            snprintf(share, sizeof(share), "%.1f%%",
+                     100.0 * static_cast<double>(failed) / static_cast<double>(tagged));
+        }
+        unread.push_back(input.file + ": " + std::to_string(failed) + " of " +
+                         Plural(tagged, "library line", "library lines") + " (" + share +
+                         ") could not be read (" + std::to_string(damaged) + " damaged, " +
+                         std::to_string(lines.unknown) + " unknown); the first: " + input.file +
+                         ":" + std::to_string(first) + ": " + QuotedLine(text));
+    }
+    return unread;
 }
 
 void KeepReaderStats(const ReaderStats& stats, LogSummary* summary) {
@@ -206,7 +242,25 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
     analysis.model = std::move(reading.model);
     const SessionModel& session = *analysis.model;
     const uint64_t understood = session.libraryLines() - session.unknownLibraryLines();
-    if (understood == 0) {
+    const std::vector<std::string> unread = Unread(stats, session);
+    const bool found = !session.findings().empty() || session.findingsLeftOut() > 0;
+    if (understood > 0 && found) {
+        analysis.verdict = Verdict::kFindings;
+        for (const std::string& input : unread) {
+            summary.notes.push_back(input);
+        }
+    } else if (understood > 0 && unread.empty()) {
+        analysis.verdict = Verdict::kNoFindings;
+    } else if (!unread.empty()) {
+        analysis.verdict = Verdict::kNoLibraryLines;
+        std::string sentence;
+        for (const std::string& input : unread) sentence += input + "\n";
+        analysis.sentence =
+            sentence +
+            "Too much of the library's text could not be read to judge the log: nothing to "
+            "judge. Damaged lines come from how the log was captured or copied (line ends, cut "
+            "or re-encoded text), unknown ones from a library this gc1log does not know.";
+    } else {
         analysis.verdict = Verdict::kNoLibraryLines;
         uint64_t logcat = 0;
         for (const InputFormat& input : stats.inputs) logcat += input.logcatLines;
@@ -227,10 +281,6 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
             " but no library line understood: nothing to judge. The log gate was closed when "
             "the log was taken (see the README, \"Capturing a log with the library's debug "
             "lines\"), or the process never ran the library.";
-    } else {
-        analysis.verdict = session.findings().empty() && session.findingsLeftOut() == 0
-                               ? Verdict::kNoFindings
-                               : Verdict::kFindings;
     }
     summary.verdict = VerdictName(analysis.verdict);
     return analysis;

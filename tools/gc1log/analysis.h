@@ -27,7 +27,9 @@ namespace gc1log {
 enum class Verdict {
     kFindings,        // library lines were read and something was found
     kNoFindings,      // library lines were read and nothing was found
-    kNoLibraryLines,  // logcat lines, but no library line understood: nothing to judge
+    kNoLibraryLines,  // logcat lines, but no library line understood, or nothing found while
+                      // more than a tenth of an input's library lines could not be: nothing
+                      // to judge
     kUnreadable,      // an input could not be read, or held no logcat line at all
 };
 
@@ -44,7 +46,7 @@ struct AnalysisOptions {
 struct Analysis {
     Verdict verdict = Verdict::kUnreadable;
     std::string error;     // kUnreadable: "FILE: what was wrong" or "FILE: what it holds instead"
-    std::string sentence;  // kNoLibraryLines: why nothing could be judged
+    std::string sentence;  // kNoLibraryLines: why nothing could be judged, on lines of its own
     LogSummary summary;    // what the reader saw, per input, and the notes about the inputs
     std::unique_ptr<SessionModel> model;  // null when unreadable
     // 0 nothing found, 1 findings, 2 unreadable, 3 nothing to judge.

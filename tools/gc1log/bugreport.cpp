@@ -41,6 +41,33 @@ bool LogcatSection(std::string_view title, bool* lastBoot) {
     return true;
 }
 
+// An SDK version as dumpstate and getprop print it: a whole number, else 0 ("(unknown)").
+int SdkVersion(std::string_view text) {
+    if (text.empty() || text.size() > 4) return 0;
+    int sdk = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return 0;
+        sdk = sdk * 10 + (c - '0');
+    }
+    return sdk;
+}
+
+// Where the properties do not say, the release and the build id are the fingerprint's:
+// "brand/product/device:RELEASE/BUILD_ID/incremental:type/tags".
+void FromFingerprint(InputFormat* input) {
+    const std::string& print = input->fingerprint;
+    const size_t colon = print.find(':');
+    if (colon == std::string::npos) return;
+    const size_t end = std::min(print.find(':', colon + 1), print.size());
+    const std::string_view version(print.data() + colon + 1, end - colon - 1);
+    const size_t slash = version.find('/');
+    if (slash == std::string_view::npos || slash == 0) return;
+    const std::string_view release = version.substr(0, slash);
+    const std::string_view id = version.substr(slash + 1, version.find('/', slash + 1) - slash - 1);
+    if (input->androidVersion.empty()) input->androidVersion = std::string(release);
+    if (input->buildId.empty()) input->buildId = std::string(id);
+}
+
 }  // namespace
 
 LogReader::Impl::Outcome LogReader::Impl::SectionHeader(std::string_view text) {
@@ -76,7 +103,8 @@ LogReader::Impl::Outcome LogReader::Impl::SectionHeader(std::string_view text) {
 }
 
 // dumpstate's header: "== dumpstate: DATE", then "Build: ...", "Build fingerprint: '...'" and
-// other "Name: value" lines.
+// other "Name: value" lines; dumpstate of recent releases prints "Android SDK version: N" too,
+// "(unknown)" where ro.build.version.sdk is not set.
 void LogReader::Impl::HeaderLine(std::string_view text) {
     InputFormat& input = stats.inputs.back();
     auto take = [&](std::string_view name, std::string* field) {
@@ -85,15 +113,17 @@ void LogReader::Impl::HeaderLine(std::string_view text) {
         return true;
     };
     if (take("== dumpstate: ", &input.dumpstateTime) || take("Build: ", &input.build) ||
-        take("Android SDK version: ", &input.sdkVersion) ||
         take("Bugreport format version: ", &input.bugreportFormatVersion)) {
         return;
     }
-    if (take("Build fingerprint: ", &input.fingerprint)) {
+    if (take("Android SDK version: ", &input.sdkVersion)) {
+        input.sdk = SdkVersion(input.sdkVersion);
+    } else if (take("Build fingerprint: ", &input.fingerprint)) {
         std::string& print = input.fingerprint;
         if (print.size() >= 2 && print.front() == '\'' && print.back() == '\'') {
             print = print.substr(1, print.size() - 2);
         }
+        FromFingerprint(&input);
     }
 }
 
@@ -108,9 +138,16 @@ void LogReader::Impl::PropertyLine(std::string_view text) {
     if (name == "ro.product.model") {
         input.model = std::string(value);
     } else if (name == "ro.build.version.release") {
-        input.androidVersion = std::string(value);
+        if (!value.empty()) input.androidVersion = std::string(value);
+    } else if (name == "ro.build.id") {
+        if (!value.empty()) input.buildId = std::string(value);
+    } else if (name == "ro.build.version.sdk") {
+        if (input.sdk == 0) input.sdk = SdkVersion(value);
     } else if (name == "ro.build.fingerprint") {
-        if (input.fingerprint.empty()) input.fingerprint = std::string(value);
+        if (input.fingerprint.empty()) {
+            input.fingerprint = std::string(value);
+            FromFingerprint(&input);
+        }
     } else if (name == "vendor.debug.gc1recovery.milliseconds") {
         input.hasWaitProperty = true;
         input.waitProperty = std::string(value);

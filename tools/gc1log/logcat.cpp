@@ -300,7 +300,7 @@ LogReader::Impl::Outcome LogReader::Impl::Examine(std::string_view text, bool hi
             *error = Where() + std::string(kNoTags);
             return Outcome::kError;
         }
-        if (hit) ++stats.damagedLines;
+        if (hit) Damaged(text);
         return Outcome::kSkip;
     }
     f.modifiers |= color;
@@ -322,12 +322,24 @@ LogReader::Impl::Outcome LogReader::Impl::Examine(std::string_view text, bool hi
     return Hand(f, f.message, text, line);
 }
 
+// A line with a wanted tag that could not be read. The input keeps the first with the library's
+// tag, so that a report can show what went wrong with its lines.
+void LogReader::Impl::Damaged(std::string_view text) {
+    ++stats.damagedLines;
+    if (text.find(kLibraryTag) == std::string_view::npos) return;
+    InputFormat& input = stats.inputs.back();
+    if (input.damagedLines++ == 0) {
+        input.firstDamagedLine = mLineNumber;
+        input.firstDamagedText = std::string(text.substr(0, kKeptTextBytes));
+    }
+}
+
 LogReader::Impl::Outcome LogReader::Impl::Hand(const Fields& f, std::string_view message,
                                                std::string_view text, LogLine* line) {
     if (IsClockTag(f.tag) && !StartsWith(message, kClockMessage)) return Outcome::kSkip;
     if (!ValidUtf8(text)) {
         if (memchr(text.data(), '\0', text.size()) != nullptr) {
-            ++stats.damagedLines;
+            Damaged(text);
             return Outcome::kSkip;
         }
         // Without -v printable logcat copies a message's bytes as they are.
@@ -348,6 +360,7 @@ LogReader::Impl::Outcome LogReader::Impl::Hand(const Fields& f, std::string_view
     line->priority = f.priority;
     line->tag = f.tag;
     line->message = message;
+    line->text = text;
     if (f.hasTime) {
         const TimeParts& t = f.time;
         if (t.wall) {

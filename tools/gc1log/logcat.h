@@ -48,6 +48,9 @@ struct InputFormat {
     std::string encoding;      // "UTF-16LE", "UTF-16BE": read converted to UTF-8; empty for UTF-8
     uint64_t replacedCharacters = 0;  // of such text, those that became U+FFFD (lone surrogates,
                                       // an odd last byte)
+    uint64_t damagedLines = 0;        // lines with the library's tag that could not be read
+    uint64_t firstDamagedLine = 0;    // the first of them; 0: none
+    std::string firstDamagedText;     // its first kKeptTextBytes bytes, as read
 
     // What a bugreport says of itself, from dumpstate's header and SYSTEM PROPERTIES; empty where
     // it does not say (a plain logcat says none of it).
@@ -57,8 +60,11 @@ struct InputFormat {
     std::string sdkVersion;              // "Android SDK version: ..."
     std::string bugreportFormatVersion;  // "Bugreport format version: ..."
     std::string model;                   // [ro.product.model]
-    std::string androidVersion;          // [ro.build.version.release]
-    bool hasWaitProperty = false;        // [vendor.debug.gc1recovery.milliseconds] is listed
+    // [ro.build.version.release] and [ro.build.id], else the build fingerprint's.
+    std::string androidVersion;
+    std::string buildId;
+    int sdk = 0;  // "Android SDK version: N", else [ro.build.version.sdk]; 0 where not said
+    bool hasWaitProperty = false;  // [vendor.debug.gc1recovery.milliseconds] is listed
     std::string waitProperty;
     std::string recoveryEnable;  // [vendor.debug.gc1recovery.enable]; empty when not listed
     uint64_t repeatedLines = 0;  // wanted lines of a later SYSTEM LOG pass or logcat run that the

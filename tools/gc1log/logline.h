@@ -11,6 +11,9 @@
 
 namespace gc1log {
 
+// How much of a line's text the reader and the model keep to show a line they could not read.
+constexpr size_t kKeptTextBytes = 256;
+
 struct LogLine {
     std::string_view file;  // the input as named on the command line; "-" for standard input
     uint64_t line = 0;      // 1-based, in the text as read (decompressed); in `long`, the message's
@@ -25,6 +28,7 @@ struct LogLine {
     char priority = '?';        // V D I W E F A
     std::string_view tag;       // without its padding
     std::string_view message;   // without the line end
+    std::string_view text;      // the whole line as read, without the line end
     // Lines of one stretch are continuous text; a join of two captures (files, a bugreport's
     // passes, logcat runs appended to one file) or the wall clock set between them begins another.
     uint32_t stretch = 0;

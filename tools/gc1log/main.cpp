@@ -8,7 +8,8 @@
 // replays one process (the busiest unless --process names one).
 //
 // Exit status: 0 library lines read and no finding, 1 findings, 2 bad usage or unreadable input or
-// no logcat line, 3 logcat lines but no library line understood.
+// no logcat line, 3 logcat lines but no library line understood, or none found while more than a
+// tenth of an input's library lines could not be understood.
 
 #include <algorithm>
 #include <cerrno>
@@ -54,8 +55,8 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 library lines were read and nothing was found; 1 findings; 2 bad usage,\n"
     "an unreadable input, or an input with no logcat line at all; 3 logcat lines but no\n"
-    "library line understood (the log gate was closed, or the process never ran the "
-    "library).\n";
+    "library line understood (the log gate was closed, or the process never ran the library),\n"
+    "or nothing found while more than a tenth of an input's library lines could not be read.\n";
 
 int UsageError(const std::string& what) {
     std::cerr << gc1tools::UsageError(kProgram, what) << "\n" << kSynopsis;

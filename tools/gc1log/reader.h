@@ -47,6 +47,7 @@ private:
     Outcome Examine(std::string_view text, bool hit, LogLine* line, std::string* error);
     Outcome SectionHeader(std::string_view text);
     Outcome Hand(const Fields& f, std::string_view message, std::string_view text, LogLine* line);
+    void Damaged(std::string_view text);
     void Recognised(const Fields& f);
     void Describe();
     void UpdateFastPath();

@@ -46,6 +46,7 @@ std::string Identity(const LogSummary& summary, size_t i) {
     add("build fingerprint ", input.fingerprint.empty() ? "" : "'" + input.fingerprint + "'");
     add("model ", input.model);
     add("Android ", input.androidVersion);
+    add("SDK ", input.sdk > 0 ? std::to_string(input.sdk) : "");
     add("dumpstate ", input.dumpstateTime);
     if (i < summary.waitMs.size()) {
         text += ", wait time " + std::to_string(summary.waitMs[i]) + " ms (" +
@@ -89,6 +90,37 @@ std::string JsonString(std::string_view text) {
         }
     }
     out += '"';
+    return out;
+}
+
+std::string QuotedLine(std::string_view text) {
+    constexpr size_t kMostCharacters = 120;
+    std::string out;
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++characters) {
+        if (characters == kMostCharacters) return out + "...";
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r') {
+            out += "\\r";
+            ++i;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            snprintf(escape, sizeof(escape), "\\x%02x", c);
+            out += escape;
+            ++i;
+            continue;
+        }
+        const size_t n = gc1tools::Utf8Length(text, i);
+        if (n == 0) {
+            out += "\xef\xbf\xbd";
+            ++i;
+        } else {
+            out.append(text.data() + i, n);
+            i += n;
+        }
+    }
     return out;
 }
 
@@ -237,6 +269,8 @@ void WriteJson(std::ostream& out, const SessionModel& model, const LogSummary& s
             << ", \"fingerprint\": " << JsonOrNull(input.fingerprint)
             << ", \"model\": " << JsonOrNull(input.model)
             << ", \"android_version\": " << JsonOrNull(input.androidVersion)
+            << ", \"sdk\": " << (input.sdk > 0 ? std::to_string(input.sdk) : "null")
+            << ", \"build_id\": " << JsonOrNull(input.buildId)
             << ", \"dumpstate_time\": " << JsonOrNull(input.dumpstateTime) << ", \"wait_ms\": "
             << (i < summary.waitMs.size() ? summary.waitMs[i] : model.options().waitMs)
             << ", \"repeated_lines\": " << input.repeatedLines

@@ -36,6 +36,10 @@ std::string NoteLine(const SessionModel& model, const Note& note);
 void WriteText(std::ostream& out, const SessionModel& model, const LogSummary& summary);
 void WriteJson(std::ostream& out, const SessionModel& model, const LogSummary& summary);
 
+// A line of the log as the reports quote it: valid UTF-8 on one line, bytes that are not UTF-8 as
+// U+FFFD, control bytes as escapes, at most 120 characters and "..." where it was cut.
+std::string QuotedLine(std::string_view text);
+
 // Text as a JSON string literal, quotes included; bytes that are not UTF-8 become U+FFFD.
 std::string JsonString(std::string_view text);
 

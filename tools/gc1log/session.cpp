@@ -242,7 +242,16 @@ size_t SessionModel::FileIndex(std::string_view file) {
     mFiles.emplace_back(file);
     const auto wait = mOptions.inputWaitMs.find(mFiles.back());
     mFileWaitMs.push_back(wait == mOptions.inputWaitMs.end() ? mOptions.waitMs : wait->second);
+    mFileLines.emplace_back();
     return mFiles.size() - 1;
+}
+
+void SessionModel::NotUnderstood(size_t file, const LogLine& line) {
+    FileLines& lines = mFileLines[file];
+    if (lines.firstLine != 0) return;
+    lines.firstLine = line.line;
+    lines.firstText =
+        std::string((line.text.empty() ? line.message : line.text).substr(0, kKeptTextBytes));
 }
 
 Note& SessionModel::AddNote(const Event* at, int process, std::string message) {
@@ -337,15 +346,19 @@ void SessionModel::Add(const LogLine& line) {
     if (line.tag != "ZovAZORora") return;
     const LibraryMessage message = ParseLibraryMessage(line.message);
     if (message.kind == MessageKind::kNotLibrary) {
-        // liblog prints each line of a message with the entry's own time, ids and priority.
+        // liblog prints each line of a message with the entry's own time, ids and priority. A
+        // line that opens as the library's prefix does is one of its messages, damaged.
         State* state = StateOf(line);
         const State::Thread* thread = state == nullptr ? nullptr : state->FindThread(line);
-        if (thread != nullptr && thread->file == FileIndex(line.file) &&
-            thread->hasTime == line.hasTime && (!line.hasTime || thread->timeUs == line.timeUs) &&
-            thread->priority == line.priority) {
+        if (thread != nullptr && line.message.substr(0, 1) != "[" &&
+            thread->file == FileIndex(line.file) && thread->hasTime == line.hasTime &&
+            (!line.hasTime || thread->timeUs == line.timeUs) && thread->priority == line.priority) {
             ++mContinuationLines;
         } else {
             ++mDamagedLines;
+            const size_t file = FileIndex(line.file);
+            ++mFileLines[file].damaged;
+            NotUnderstood(file, line);
         }
         return;
     }
@@ -571,6 +584,7 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
     process.lastLine = line.line;
     process.libraryLines += copies;
     mLibraryLines += copies;
+    mFileLines[event.file].library += copies;
 
     const bool recoveryMissingBefore =
         state.recoveryMissingPending && state.recoveryMissingTid == event.tid;
@@ -579,6 +593,8 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
     switch (message.kind) {
         case MessageKind::kUnknown:
             mUnknownLibraryLines += copies;
+            mFileLines[event.file].unknown += copies;
+            NotUnderstood(event.file, line);
             event.kind = EventKind::kOther;
             break;
         case MessageKind::kCheck: {

@@ -142,6 +142,15 @@ struct GapHistogram {
     int64_t waitMs = 0;
 };
 
+// What the model made of one file's lines with the library's tag.
+struct FileLines {
+    uint64_t library = 0;    // with the library's prefix, as libraryLines() counts them
+    uint64_t unknown = 0;    // of them, not a message this version knows
+    uint64_t damaged = 0;    // without the prefix
+    uint64_t firstLine = 0;  // the first unknown or damaged line; 0: none
+    std::string firstText;   // its first kKeptTextBytes bytes
+};
+
 class EventSink {
 public:
     virtual ~EventSink() = default;
@@ -182,6 +191,7 @@ public:
 
     const Options& options() const { return mOptions; }
     const std::vector<std::string>& files() const { return mFiles; }
+    const std::vector<FileLines>& fileLines() const { return mFileLines; }  // as files()
     const std::vector<Process>& processes() const { return mProcesses; }
     const std::vector<Finding>& findings() const { return mFindings; }
     const std::vector<Note>& notes() const { return mNotes; }
@@ -207,6 +217,7 @@ private:
     struct Boot;
 
     size_t FileIndex(std::string_view file);
+    void NotUnderstood(size_t file, const LogLine& line);
     Note& AddNote(const Event* at, int process, std::string message);
     void AddFinding(State& state, const Event& event, std::string kind, std::string message,
                     bool armedOnly, int64_t gapMs = -1, const int64_t* reqId = nullptr);
@@ -228,6 +239,7 @@ private:
     EventSink* mSink;
     std::vector<std::string> mFiles;
     std::vector<int64_t> mFileWaitMs;  // one per file
+    std::vector<FileLines> mFileLines;
     std::vector<Process> mProcesses;
     std::vector<std::unique_ptr<State>> mStates;  // one per process, same order
     std::vector<std::unique_ptr<Boot>> mBoots;
