@@ -118,7 +118,7 @@ public:
         const int timeoutAt =
             !mFirstDesign && mRegistrations.Chance(10) ? mRegistrations.Between(0, frames - 1) : -1;
         for (int i = 0; i < frames; ++i) {
-            if (i == nearAt && mArmed)
+            if (i == nearAt && mArmed && mWait > 0)
                 mNow = mLastResult + mRandom.Between((mWait * 3 + 3) / 4, mWait - 1) - 1;
             Frame();
             if (i == platformAt) {
@@ -339,7 +339,12 @@ std::vector<Written> WriteReport(uint64_t seed, int i, size_t textBytes, const s
     const BuildInfo& build = kBuilds[random.Below(3)];
     const char* model = build.models[random.Below(2)];
     const int waitChoice = random.Below(5);
-    const int64_t waitMs = waitChoice == 3 ? 3000 : waitChoice == 4 ? 1500 : 2000;
+    // Some reports set a wait below 1 ms, which the library takes as 0: it times out at once.
+    // They are drawn apart, so that the rest of the lab is drawn as before.
+    Random zero = Random::Seeded(seed * 7919 + static_cast<uint64_t>(i) * 104729 + 1);
+    const bool zeroWait = zero.Chance(8);
+    const char* const zeroProperty = zero.Chance(50) ? "0" : "-250";
+    const int64_t waitMs = zeroWait ? 0 : waitChoice == 3 ? 3000 : waitChoice == 4 ? 1500 : 2000;
     const bool gateClosed = kind < 12;
     Timeline t;
     Random registrations = Random::Seeded(~(seed * 1000003 + static_cast<uint64_t>(i)));
@@ -410,9 +415,13 @@ std::vector<Written> WriteReport(uint64_t seed, int i, size_t textBytes, const s
     raw(std::string("[ro.build.fingerprint]: [") + build.fingerprint + "]");
     raw(std::string("[ro.build.version.release]: [") + build.android + "]");
     raw(std::string("[ro.product.model]: [") + model + "]");
-    if (waitChoice == 1) raw("[vendor.debug.gc1recovery.milliseconds]: [2000]");
-    if (waitChoice == 2) raw("[vendor.debug.gc1recovery.milliseconds]: [fast]");
-    if (waitChoice >= 3) {
+    if (zeroWait) {
+        raw(std::string("[vendor.debug.gc1recovery.milliseconds]: [") + zeroProperty + "]");
+    } else if (waitChoice == 1) {
+        raw("[vendor.debug.gc1recovery.milliseconds]: [2000]");
+    } else if (waitChoice == 2) {
+        raw("[vendor.debug.gc1recovery.milliseconds]: [fast]");
+    } else if (waitChoice >= 3) {
         raw("[vendor.debug.gc1recovery.milliseconds]: [" + std::to_string(waitMs) + "]");
     }
     raw("------ 0.020s was the duration of 'SYSTEM PROPERTIES' ------");
