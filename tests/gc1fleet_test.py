@@ -145,7 +145,9 @@ def expected_summary(reports, what_if):
             gaps.append((int(gap), r["wait_ms"], n))
         for gap, n in r.get("recovery_gaps", {}).items():
             recovery_gaps.append((int(gap), r["wait_ms"], n))
-    gaps.sort(key=lambda g: (fractions.Fraction(g[0], g[1]), g[1]))
+    # A gap against a wait of 0 is past every fraction.
+    gaps.sort(key=lambda g: (fractions.Fraction(g[0], g[1]) if g[1] else float("inf"), g[1],
+                             g[0]))
     total = sum(n for _, _, n in gaps)
     percentiles = []
     for per_mille in (500, 900, 990, 999, 1000):
@@ -202,6 +204,12 @@ def case_summary(lab):
                                 for p in got["gaps"]["percentiles"]],
                 expected["gaps"]["percentiles"])
     check_equal("what_if", got["what_if"], expected["what_if"])
+    # Every judged report is in force under its wait, 0 (a wait below 1 ms) included.
+    judged = [r for r in reports if r["verdict"] in ("findings", "no-findings")]
+    check_equal("reports in force", sum(w["reports_in_force"] for w in got["what_if"]),
+                len(judged))
+    if not any(r["wait_ms"] == 0 for r in judged):
+        fail("the lab lacks a judged report whose wait is 0")
     check_equal("exit status", status, 1)
     if not any(r["verdict"] == v for r in reports
                for v in ("unreadable", "no-library-lines", "no-findings")):

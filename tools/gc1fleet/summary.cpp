@@ -3,6 +3,7 @@
 #include "summary.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -61,6 +62,7 @@ std::string PercentileName(double p) {
 }
 
 double Fraction(const Percentile& p) {
+    if (p.waitMs == 0) return HUGE_VAL;
     return static_cast<double>(p.gapMs) / static_cast<double>(p.waitMs);
 }
 
@@ -285,11 +287,12 @@ Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_
         Add(build.devices[r.model], r);
         if (r.verdict == kUnreadable) summary.unreadable.emplace_back(r.path, r.error);
         if (!r.findings.empty()) summary.openFirst.push_back(Worst(r));
-        if (r.waitMs <= 0) continue;
-        if (r.verdict == kFindings || r.verdict == kNoFindings) ++waits[r.waitMs];
-        for (const auto& [ms, count] : r.gaps) gaps.push_back({ms, r.waitMs, count});
-        for (const auto& [ms, count] : r.recoveryGaps)
-            recoveryGaps.push_back({ms, r.waitMs, count});
+        // A wait below 1 ms is 0: the library times out at once, and every gap is at or over it.
+        if (r.verdict == kFindings || r.verdict == kNoFindings)
+            ++waits[std::max<int64_t>(0, r.waitMs)];
+        const int64_t wait = std::max<int64_t>(0, r.waitMs);
+        for (const auto& [ms, count] : r.gaps) gaps.push_back({ms, wait, count});
+        for (const auto& [ms, count] : r.recoveryGaps) recoveryGaps.push_back({ms, wait, count});
     }
     for (auto& [fingerprint, build] : builds) {
         if (!fingerprint.empty()) summary.builds.push_back(std::move(build));
@@ -304,8 +307,12 @@ Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_
                   return a.path < b.path;
               });
 
-    // Fractions compared exactly: a/b < c/d as a*d < c*b.
+    // Fractions compared exactly: a/b < c/d as a*d < c*b. A gap against a wait of 0 is past
+    // every fraction; among those, the shorter first.
     std::sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) {
+        if (a.waitMs == 0 || b.waitMs == 0) {
+            return a.waitMs != b.waitMs ? b.waitMs == 0 : a.gapMs < b.gapMs;
+        }
         const __int128 left = static_cast<__int128>(a.gapMs) * b.waitMs;
         const __int128 right = static_cast<__int128>(b.gapMs) * a.waitMs;
         return left != right ? left < right : a.waitMs < b.waitMs;
@@ -330,8 +337,8 @@ Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_
 
     summary.gapHistogram.assign(kGapBins + 1, 0);
     for (const Gap& g : gaps) {
-        summary.gapHistogram[static_cast<size_t>(
-            std::min<int64_t>(kGapBins, g.gapMs * kGapBins / g.waitMs))] += g.count;
+        const int64_t bin = g.waitMs == 0 ? kGapBins : g.gapMs * kGapBins / g.waitMs;
+        summary.gapHistogram[static_cast<size_t>(std::min<int64_t>(kGapBins, bin))] += g.count;
     }
 
     auto at = [&](int64_t wait, uint64_t inForce) {
@@ -359,10 +366,14 @@ Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_
         int64_t longestGap = 0;
         for (const Gap& g : gaps) longestGap = std::max(longestGap, g.gapMs);
         for (const Gap& g : recoveryGaps) longestGap = std::max(longestGap, g.gapMs);
-        const int64_t low = waits.begin()->first / 2;
+        // A wait of 0 is a point of its own: the range runs from the shortest wait above it.
+        auto shortest = waits.upper_bound(0);
+        const int64_t low = shortest == waits.end() ? 0 : shortest->first / 2;
         const int64_t longestWait = waits.rbegin()->first;
         const int64_t high =
-            std::min(longestWait * 4, std::max(longestWait * 3 / 2, longestGap * 11 / 10));
+            longestWait == 0
+                ? longestGap * 11 / 10
+                : std::min(longestWait * 4, std::max(longestWait * 3 / 2, longestGap * 11 / 10));
         const int64_t step = RoundStep((high - low) / 50);
         std::map<int64_t, uint64_t> points = waits;
         for (int64_t wait = std::max(step, (low + step - 1) / step * step); wait <= high;
@@ -524,9 +535,9 @@ void WriteJson(std::ostream& out, const Summary& s) {
         << ",\n    \"ended_in_recovery\": " << s.recoveryGaps << ",\n    \"percentiles\": [";
     for (size_t i = 0; i < s.percentiles.size(); ++i) {
         const Percentile& p = s.percentiles[i];
-        out << (i ? "," : "") << "\n      {\"p\": " << Printf("%g", p.p)
-            << ", \"fraction\": " << Printf("%.6f", Fraction(p)) << ", \"gap_ms\": " << p.gapMs
-            << ", \"wait_ms\": " << p.waitMs << "}";
+        out << (i ? "," : "") << "\n      {\"p\": " << Printf("%g", p.p) << ", \"fraction\": "
+            << (p.waitMs == 0 ? std::string("null") : Printf("%.6f", Fraction(p)))
+            << ", \"gap_ms\": " << p.gapMs << ", \"wait_ms\": " << p.waitMs << "}";
     }
     out << "\n    ],\n    \"histogram\": {\"bins\": " << kGapBins << ", \"counts\": [";
     for (size_t i = 0; i < s.gapHistogram.size(); ++i) {
