@@ -6,14 +6,16 @@ the store across reruns, interruptions and reports that cannot be read.
 
 CASE is one of: summary (every figure of a lab's summary, and the store's rows), rerun (what a
 rerun reads again), interrupted (a run killed midway, then run again, gives the store of one
-run), failures (each kind of unreadable report gets its verdict and the run goes on), inputs
-(directories, globs and @FILE lists name the same reports) and exits (the exit statuses).
+run), failures (each kind of unreadable report gets its verdict and the run goes on), baseline
+(two nights alike mark nothing worse, a rise is marked), inputs (directories, globs and @FILE
+lists name the same reports) and exits (the exit statuses).
 """
 
 import fractions
 import hashlib
 import json
 import os
+import re
 import shutil
 import signal
 import sqlite3
@@ -35,11 +37,13 @@ class Lab:
         self.dir = os.path.join(work, "lab")
         self.db = os.path.join(work, "fleet.db")
 
-    def generate(self, seed, count, text_kb=None):
+    def generate(self, seed, count, text_kb=None, stall_percent=None):
         os.makedirs(self.dir, exist_ok=True)
         args = [self.gen_lab, "--manifest", os.path.join(self.work, "manifest.json")]
         if text_kb:
             args += ["--text-kb", str(text_kb)]
+        if stall_percent is not None:
+            args += ["--stall-percent", str(stall_percent)]
         subprocess.run(args + [str(seed), str(count), self.dir], check=True)
         with open(os.path.join(self.work, "manifest.json")) as f:
             return json.load(f)["reports"]
@@ -398,6 +402,57 @@ def case_inputs(lab):
                 ["lab/night2/x.zip"])
 
 
+def againsts(summary):
+    """Every figure set compared with the baseline's: the total, each build, each device."""
+    out = [("total", summary["baseline"]["total"]["baseline"])]
+    for b in summary["builds"]:
+        out.append((b["fingerprint"], b["baseline"]))
+        out += [(f"{b['fingerprint']} {d['model']}", d["baseline"]) for d in b["devices"]]
+    return [(what, a) for what, a in out if a is not None]
+
+
+def case_baseline(lab):
+    """Two nights of the same lab differ by chance, and that is not marked worse; a night with
+    many more recoveries is."""
+    nights = {}
+    for name, seed, stalls in [("last", 21, None), ("alike", 22, None), ("stalls", 23, 90)]:
+        night = Lab(lab.gc1fleet, lab.gen_lab, os.path.join(lab.work, name))
+        night.generate(seed, 80, stall_percent=stalls)
+        nights[name] = night
+    nights["last"].summary("lab")
+    baseline = ["--baseline", nights["last"].db]
+
+    _, alike = nights["alike"].summary(*baseline, "lab")
+    check_equal("JSON version", alike["version"], 2)
+    base = alike["baseline"]
+    if base["figures_tested"] < 20:
+        fail(f"only {base['figures_tested']} figures tested")
+    if base["worse_count"] > 1:
+        fail(f"two nights of the same lab: {base['worse_count']} figures worse: "
+             f"{[(w, a['worse']) for w, a in againsts(alike) if a['worse']]}")
+    tested = 0
+    for what, against in againsts(alike):
+        tested += len(against["p_values"])
+        for key, p in against["p_values"].items():
+            if not 0 <= p <= 1:
+                fail(f"{what} {key}: p-value {p}")
+    check_equal("figures tested", tested, base["figures_tested"])
+
+    _, stalls = nights["stalls"].summary(*baseline, "lab")
+    total = stalls["baseline"]["total"]["baseline"]
+    if "recoveries_per_armed_hour" not in total["worse"] or "recovery" not in total["worse"]:
+        fail(f"a night of many more recoveries: worse {total['worse']}")
+    if not total["p_values"]["recoveries_per_armed_hour"] < 0.05:
+        fail(f"p-value of the rise: {total['p_values']}")
+    text = nights["stalls"].run(*baseline, "lab").stdout
+    if not re.search(r"per armed hour \+[0-9.]+ WORSE \(p", text):
+        fail(f"the text gives no p-value beside the rise: {text[:600]}")
+    if f"worse of {stalls['baseline']['figures_tested']} tested" not in text:
+        fail(f"the text does not say how many figures were tested: {text[:300]}")
+    _, strict = nights["stalls"].summary(*baseline, "--significance", "1e-300", "lab")
+    check_equal("worse at a level nothing passes", strict["baseline"]["worse_count"], 0)
+
+
 def case_exits(lab):
     lab.generate(seed=8, count=40)
     manifest = json.load(open(os.path.join(lab.work, "manifest.json")))["reports"]
@@ -418,6 +473,8 @@ def case_exits(lab):
         ("a pattern that matches nothing", ["lab/*.rar"], 2),
         ("--jobs 0", ["--jobs", "0", clean[0]], 2),
         ("a bad --what-if", ["--what-if", "2000,,3000", clean[0]], 2),
+        ("a --significance of 0", ["--significance", "0", clean[0]], 2),
+        ("a --significance not a number", ["--significance", "5%", clean[0]], 2),
         ("a missing @FILE", ["@nothing.txt"], 2),
         ("an empty directory", ["empty"], 2),
         ("a missing --baseline", ["--baseline", "none.db", clean[0]], 2),

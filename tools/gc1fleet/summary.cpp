@@ -148,15 +148,17 @@ std::string PerReport(uint64_t count, uint64_t reports) {
     return reports == 0 ? "-" : Printf("%.2f", static_cast<double>(count) / reports);
 }
 
-// "reports +1, ..., per armed hour +20.50 WORSE, near-miss +2 WORSE (0.40 per report, was
-// 0.25)": each figure's change; a count is worse for its share of the reports.
+std::string PValue(double p) { return p < 0.0001 ? "p < 0.0001" : Printf("p %.4f", p); }
+
+// "reports +1, ..., per armed hour +20.50 WORSE (p 0.0012), near-miss +2 WORSE (p 0.0300; 0.40
+// per report, was 0.25)": each figure's change; a count is worse for its share of the reports.
 std::string Changes(const Figures& now, const Against& a) {
     const Figures& was = a.before;
     auto count = [&](const std::string& name, const std::string& key, uint64_t n, uint64_t w) {
         std::string text = ", " + name + " " + Signed(Diff(n, w));
         if (Has(a.worse, key)) {
-            text += " WORSE (" + PerReport(n, now.reports) + " per report, was " +
-                    PerReport(w, was.reports) + ")";
+            text += " WORSE (" + PValue(a.p.at(key)) + "; " + PerReport(n, now.reports) +
+                    " per report, was " + PerReport(w, was.reports) + ")";
         }
         return text;
     };
@@ -168,10 +170,14 @@ std::string Changes(const Figures& now, const Against& a) {
         Signed(Diff(now.recoveries, was.recoveries)) + ", per armed hour ";
     if (now.armedMs > 0 && was.armedMs > 0) {
         text += Printf("%+.2f", PerArmedHour(now) - PerArmedHour(was));
+    } else if (a.rateUntested) {
+        text += "(none armed on either night: not tested)";
     } else {
         text += was.armedMs == 0 ? "(none armed before)" : "(none armed tonight)";
     }
-    if (Has(a.worse, "recoveries_per_armed_hour")) text += " WORSE";
+    if (Has(a.worse, "recoveries_per_armed_hour")) {
+        text += " WORSE (" + PValue(a.p.at("recoveries_per_armed_hour")) + ")";
+    }
     for (const std::string& kind : OrderedKinds(now, &was)) {
         text += count(kind, FigureKey(kind), KindCount(now, kind), KindCount(was, kind));
     }
@@ -200,7 +206,15 @@ void JsonAgainst(std::ostream& out, const Against& against, const std::string& i
     for (size_t i = 0; i < against.worse.size(); ++i) {
         out << (i ? ", " : "") << gc1log::JsonString(against.worse[i]);
     }
-    out << "]\n" << indent << "}";
+    out << "],\n" << indent << "  \"p_values\": {";
+    size_t i = 0;
+    for (const auto& [key, p] : against.p) {
+        out << (i++ ? ", " : "") << gc1log::JsonString(key) << ": " << Printf("%.6g", p);
+    }
+    out << "},\n"
+        << indent << "  \"untested\": ["
+        << (against.rateUntested ? "\"recoveries_per_armed_hour\"" : "") << "]\n"
+        << indent << "}";
 }
 
 void JsonDevices(std::ostream& out, const char* key, const std::map<std::string, Figures>& devices,
@@ -397,9 +411,10 @@ void WriteText(std::ostream& out, const Summary& s) {
         const size_t worse = WorseCount(s);
         out << "  against " << s.baseline << " (" << s.baselineReports
             << (s.baselineReports == 1 ? " report): " : " reports): ") << worse
-            << (worse == 1 ? " figure" : " figures") << " worse, " << added
-            << (added == 1 ? " build" : " builds") << " new tonight, " << s.goneBuilds.size()
-            << " gone since\n";
+            << (worse == 1 ? " figure" : " figures") << " worse of " << s.figuresTested
+            << " tested (a rise whose one-sided p-value, Holm-adjusted, is below "
+            << Printf("%g", s.significance) << "), " << added << (added == 1 ? " build" : " builds")
+            << " new tonight, " << s.goneBuilds.size() << " gone since\n";
     }
     out << "  ";
     TextFigures(out, s.total);
@@ -478,7 +493,7 @@ void WriteJson(std::ostream& out, const Summary& s) {
         auto found = s.verdicts.find(verdict);
         return found == s.verdicts.end() ? 0 : found->second;
     };
-    out << "{\n  \"version\": 1,\n  \"reader_version\": " << gc1log::JsonString(gc1tools::kVersion)
+    out << "{\n  \"version\": 2,\n  \"reader_version\": " << gc1log::JsonString(gc1tools::kVersion)
         << ",\n  \"paths\": " << s.paths << ",\n  \"duplicates\": " << s.duplicates
         << ",\n  \"read_now\": " << s.readNow << ",\n  \"reports\": " << s.total.reports
         << ",\n  \"unreadable\": " << s.total.unreadable
@@ -489,7 +504,10 @@ void WriteJson(std::ostream& out, const Summary& s) {
     if (compared) {
         out << "{\n    \"db\": " << gc1log::JsonString(s.baseline)
             << ",\n    \"reports\": " << s.baselineReports
-            << ",\n    \"worse_count\": " << WorseCount(s) << ",\n    \"total\": {\n";
+            << ",\n    \"worse_count\": " << WorseCount(s)
+            << ",\n    \"figures_tested\": " << s.figuresTested
+            << ",\n    \"significance\": " << Printf("%g", s.significance)
+            << ",\n    \"total\": {\n";
         JsonFigures(out, s.total, "      ");
         JsonAgainst(out, s.totalAgainst, "      ");
         out << "\n    },\n    \"gone_builds\": [";
