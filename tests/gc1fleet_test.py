@@ -376,14 +376,19 @@ def case_inputs(lab):
                     os.path.join(lab.dir, "night2", "x.zip"))
     shutil.copyfile(os.path.join(lab.dir, "r0001.zip"),
                     os.path.join(lab.dir, "night2", ".hidden", "y.zip"))
+    # A rack's directory linked into the night's is read through; a link to itself ends.
+    os.makedirs(os.path.join(lab.work, "rack4"))
+    shutil.copyfile(os.path.join(lab.dir, "r0002.zip"), os.path.join(lab.work, "rack4", "z.zip"))
+    os.symlink(os.path.join("..", "..", "rack4"), os.path.join(lab.dir, "night2", "rack4"))
+    os.symlink(".", os.path.join(lab.work, "rack4", "loop"))
     names = sorted(os.path.join("lab", f) for f in os.listdir(lab.dir) if f.startswith("r0"))
     with open(os.path.join(lab.work, "list.txt"), "w") as f:
         f.write("# the night's reports\n\n" + "\n".join(names[:5]) + "\nlab/r001*\n")
     expected_from_list = sorted(set(names[:5]) | {n for n in names if n.startswith("lab/r001")})
     for args, paths in [
-            (["lab"], names + ["lab/night2/x.zip"]),
+            (["lab"], names + ["lab/night2/x.zip", "lab/night2/rack4/z.zip"]),
             (["lab/r000*", "lab/night2"], [n for n in names if n.startswith("lab/r000")] +
-             ["lab/night2/x.zip"]),
+             ["lab/night2/x.zip", "lab/night2/rack4/z.zip"]),
             (["@list.txt"], expected_from_list),
             (["lab/r0001.zip", "./lab/r0001.zip", "lab/../lab/r0001.zip"], ["lab/r0001.zip"])]:
         db = os.path.join(lab.work, "inputs.db")
@@ -399,7 +404,7 @@ def case_inputs(lab):
     lab.summary("lab/night2", db=inside)
     check_equal("reports beside a store inside the lab",
                 sorted(os.path.relpath(p, lab.work) for p in store_rows(inside)),
-                ["lab/night2/x.zip"])
+                ["lab/night2/rack4/z.zip", "lab/night2/x.zip"])
 
 
 def againsts(summary):
