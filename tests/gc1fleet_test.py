@@ -335,7 +335,9 @@ def case_failures(lab):
     cases = [
         # file, its bytes, the verdict, what the error says
         ("crash.zip", zipped, "unreadable", "the reader crashed: signal 11"),
-        ("corrupt.zip", zipped[:len(zipped) // 3], "unreadable", "corrupt.zip"),
+        ("corrupt.zip", zipped[:len(zipped) // 3], "unreadable",
+         f"corrupt.zip: cut short: the zip ends at byte {len(zipped) // 3}"),
+        ("header-cut.zip", zipped[:20], "unreadable", "cut short: the zip ends at byte 20"),
         ("empty.log", b"", "unreadable", "empty.log"),
         ("photo.jpg", bytes(range(256)) * 8, "unreadable", "photo.jpg"),
         ("notes.txt", b"Rack 4 rebooted at 02:10.\n", "unreadable", "notes.txt"),
@@ -353,6 +355,8 @@ def case_failures(lab):
         check_equal(f"{name} verdict", report[4], verdict)
         if error is not None and error not in (report[5] or ""):
             fail(f"{name}: error {report[5]!r} does not say {error!r}")
+        if report[5] and report[5] != report[5].rstrip():
+            fail(f"{name}: error {report[5]!r} ends in white space")
     for name in reports:
         if rows[os.path.join(lab.dir, name)]["report"][4] == "unreadable":
             continue
