@@ -4,7 +4,7 @@ ensure_deps() {
     local wanted=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format libgtest-dev
                   libgmock-dev libbenchmark-dev libarchive-dev libsqlite3-dev libssl-dev sqlite3
                   time python3 spin android-liblog-dev unzip chromium chromium-driver
-                  python3-selenium python3-pil)
+                  python3-selenium python3-pil libboost-math-dev)
     local missing=()
     local pkg
     for pkg in "${wanted[@]}"; do

@@ -49,10 +49,10 @@ class Night:
     def __init__(self, gc1fleet, gen_lab, work):
         self.gc1fleet, self.gen_lab, self.work = gc1fleet, gen_lab, work
 
-    def generate(self, seed, count, name):
+    def generate(self, seed, count, name, *options):
         os.makedirs(os.path.join(self.work, name))
-        subprocess.run([self.gen_lab, str(seed), str(count), name], cwd=self.work, check=True,
-                       capture_output=True)
+        subprocess.run([self.gen_lab, *options, str(seed), str(count), name], cwd=self.work,
+                       check=True, capture_output=True)
 
     def run(self, *args):
         return subprocess.run([self.gc1fleet] + list(args), cwd=self.work, capture_output=True,
@@ -63,7 +63,8 @@ def make_nights(night):
     """Last night's store and tonight's page, with a build renamed since and text that needs
     escaping in a model, a fingerprint and a path."""
     night.generate(7, 24, "base")
-    night.generate(2024, 30, "lab")
+    # Tonight stalls far more often: its recoveries rise beyond chance.
+    night.generate(2024, 30, "lab", "--stall-percent", "95")
     shutil.copy(os.path.join(night.work, "lab/r0002.zip"), os.path.join(night.work, HOSTILE_FILE))
     check_equal("baseline run", night.run("--db", "base.db", "base").returncode, 1)
     with sqlite3.connect(os.path.join(night.work, "base.db")) as con:

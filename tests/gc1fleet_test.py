@@ -6,14 +6,16 @@ the store across reruns, interruptions and reports that cannot be read.
 
 CASE is one of: summary (every figure of a lab's summary, and the store's rows), rerun (what a
 rerun reads again), interrupted (a run killed midway, then run again, gives the store of one
-run), failures (each kind of unreadable report gets its verdict and the run goes on), inputs
-(directories, globs and @FILE lists name the same reports) and exits (the exit statuses).
+run), failures (each kind of unreadable report gets its verdict and the run goes on), baseline
+(two nights alike mark nothing worse, a rise is marked), inputs (directories, globs and @FILE
+lists name the same reports) and exits (the exit statuses).
 """
 
 import fractions
 import hashlib
 import json
 import os
+import re
 import shutil
 import signal
 import sqlite3
@@ -35,11 +37,13 @@ class Lab:
         self.dir = os.path.join(work, "lab")
         self.db = os.path.join(work, "fleet.db")
 
-    def generate(self, seed, count, text_kb=None):
+    def generate(self, seed, count, text_kb=None, stall_percent=None):
         os.makedirs(self.dir, exist_ok=True)
         args = [self.gen_lab, "--manifest", os.path.join(self.work, "manifest.json")]
         if text_kb:
             args += ["--text-kb", str(text_kb)]
+        if stall_percent is not None:
+            args += ["--stall-percent", str(stall_percent)]
         subprocess.run(args + [str(seed), str(count), self.dir], check=True)
         with open(os.path.join(self.work, "manifest.json")) as f:
             return json.load(f)["reports"]
@@ -145,7 +149,9 @@ def expected_summary(reports, what_if):
             gaps.append((int(gap), r["wait_ms"], n))
         for gap, n in r.get("recovery_gaps", {}).items():
             recovery_gaps.append((int(gap), r["wait_ms"], n))
-    gaps.sort(key=lambda g: (fractions.Fraction(g[0], g[1]), g[1]))
+    # A gap against a wait of 0 is past every fraction.
+    gaps.sort(key=lambda g: (fractions.Fraction(g[0], g[1]) if g[1] else float("inf"), g[1],
+                             g[0]))
     total = sum(n for _, _, n in gaps)
     percentiles = []
     for per_mille in (500, 900, 990, 999, 1000):
@@ -202,6 +208,12 @@ def case_summary(lab):
                                 for p in got["gaps"]["percentiles"]],
                 expected["gaps"]["percentiles"])
     check_equal("what_if", got["what_if"], expected["what_if"])
+    # Every judged report is in force under its wait, 0 (a wait below 1 ms) included.
+    judged = [r for r in reports if r["verdict"] in ("findings", "no-findings")]
+    check_equal("reports in force", sum(w["reports_in_force"] for w in got["what_if"]),
+                len(judged))
+    if not any(r["wait_ms"] == 0 for r in judged):
+        fail("the lab lacks a judged report whose wait is 0")
     check_equal("exit status", status, 1)
     if not any(r["verdict"] == v for r in reports
                for v in ("unreadable", "no-library-lines", "no-findings")):
@@ -323,7 +335,9 @@ def case_failures(lab):
     cases = [
         # file, its bytes, the verdict, what the error says
         ("crash.zip", zipped, "unreadable", "the reader crashed: signal 11"),
-        ("corrupt.zip", zipped[:len(zipped) // 3], "unreadable", "corrupt.zip"),
+        ("corrupt.zip", zipped[:len(zipped) // 3], "unreadable",
+         f"corrupt.zip: cut short: the zip ends at byte {len(zipped) // 3}"),
+        ("header-cut.zip", zipped[:20], "unreadable", "cut short: the zip ends at byte 20"),
         ("empty.log", b"", "unreadable", "empty.log"),
         ("photo.jpg", bytes(range(256)) * 8, "unreadable", "photo.jpg"),
         ("notes.txt", b"Rack 4 rebooted at 02:10.\n", "unreadable", "notes.txt"),
@@ -341,6 +355,8 @@ def case_failures(lab):
         check_equal(f"{name} verdict", report[4], verdict)
         if error is not None and error not in (report[5] or ""):
             fail(f"{name}: error {report[5]!r} does not say {error!r}")
+        if report[5] and report[5] != report[5].rstrip():
+            fail(f"{name}: error {report[5]!r} ends in white space")
     for name in reports:
         if rows[os.path.join(lab.dir, name)]["report"][4] == "unreadable":
             continue
@@ -364,14 +380,19 @@ def case_inputs(lab):
                     os.path.join(lab.dir, "night2", "x.zip"))
     shutil.copyfile(os.path.join(lab.dir, "r0001.zip"),
                     os.path.join(lab.dir, "night2", ".hidden", "y.zip"))
+    # A rack's directory linked into the night's is read through; a link to itself ends.
+    os.makedirs(os.path.join(lab.work, "rack4"))
+    shutil.copyfile(os.path.join(lab.dir, "r0002.zip"), os.path.join(lab.work, "rack4", "z.zip"))
+    os.symlink(os.path.join("..", "..", "rack4"), os.path.join(lab.dir, "night2", "rack4"))
+    os.symlink(".", os.path.join(lab.work, "rack4", "loop"))
     names = sorted(os.path.join("lab", f) for f in os.listdir(lab.dir) if f.startswith("r0"))
     with open(os.path.join(lab.work, "list.txt"), "w") as f:
         f.write("# the night's reports\n\n" + "\n".join(names[:5]) + "\nlab/r001*\n")
     expected_from_list = sorted(set(names[:5]) | {n for n in names if n.startswith("lab/r001")})
     for args, paths in [
-            (["lab"], names + ["lab/night2/x.zip"]),
+            (["lab"], names + ["lab/night2/x.zip", "lab/night2/rack4/z.zip"]),
             (["lab/r000*", "lab/night2"], [n for n in names if n.startswith("lab/r000")] +
-             ["lab/night2/x.zip"]),
+             ["lab/night2/x.zip", "lab/night2/rack4/z.zip"]),
             (["@list.txt"], expected_from_list),
             (["lab/r0001.zip", "./lab/r0001.zip", "lab/../lab/r0001.zip"], ["lab/r0001.zip"])]:
         db = os.path.join(lab.work, "inputs.db")
@@ -387,7 +408,58 @@ def case_inputs(lab):
     lab.summary("lab/night2", db=inside)
     check_equal("reports beside a store inside the lab",
                 sorted(os.path.relpath(p, lab.work) for p in store_rows(inside)),
-                ["lab/night2/x.zip"])
+                ["lab/night2/rack4/z.zip", "lab/night2/x.zip"])
+
+
+def againsts(summary):
+    """Every figure set compared with the baseline's: the total, each build, each device."""
+    out = [("total", summary["baseline"]["total"]["baseline"])]
+    for b in summary["builds"]:
+        out.append((b["fingerprint"], b["baseline"]))
+        out += [(f"{b['fingerprint']} {d['model']}", d["baseline"]) for d in b["devices"]]
+    return [(what, a) for what, a in out if a is not None]
+
+
+def case_baseline(lab):
+    """Two nights of the same lab differ by chance, and that is not marked worse; a night with
+    many more recoveries is."""
+    nights = {}
+    for name, seed, stalls in [("last", 21, None), ("alike", 22, None), ("stalls", 23, 90)]:
+        night = Lab(lab.gc1fleet, lab.gen_lab, os.path.join(lab.work, name))
+        night.generate(seed, 80, stall_percent=stalls)
+        nights[name] = night
+    nights["last"].summary("lab")
+    baseline = ["--baseline", nights["last"].db]
+
+    _, alike = nights["alike"].summary(*baseline, "lab")
+    check_equal("JSON version", alike["version"], 2)
+    base = alike["baseline"]
+    if base["figures_tested"] < 20:
+        fail(f"only {base['figures_tested']} figures tested")
+    if base["worse_count"] > 1:
+        fail(f"two nights of the same lab: {base['worse_count']} figures worse: "
+             f"{[(w, a['worse']) for w, a in againsts(alike) if a['worse']]}")
+    tested = 0
+    for what, against in againsts(alike):
+        tested += len(against["p_values"])
+        for key, p in against["p_values"].items():
+            if not 0 <= p <= 1:
+                fail(f"{what} {key}: p-value {p}")
+    check_equal("figures tested", tested, base["figures_tested"])
+
+    _, stalls = nights["stalls"].summary(*baseline, "lab")
+    total = stalls["baseline"]["total"]["baseline"]
+    if "recoveries_per_armed_hour" not in total["worse"] or "recovery" not in total["worse"]:
+        fail(f"a night of many more recoveries: worse {total['worse']}")
+    if not total["p_values"]["recoveries_per_armed_hour"] < 0.05:
+        fail(f"p-value of the rise: {total['p_values']}")
+    text = nights["stalls"].run(*baseline, "lab").stdout
+    if not re.search(r"per armed hour \+[0-9.]+ WORSE \(p", text):
+        fail(f"the text gives no p-value beside the rise: {text[:600]}")
+    if f"worse of {stalls['baseline']['figures_tested']} tested" not in text:
+        fail(f"the text does not say how many figures were tested: {text[:300]}")
+    _, strict = nights["stalls"].summary(*baseline, "--significance", "1e-300", "lab")
+    check_equal("worse at a level nothing passes", strict["baseline"]["worse_count"], 0)
 
 
 def case_exits(lab):
@@ -410,6 +482,8 @@ def case_exits(lab):
         ("a pattern that matches nothing", ["lab/*.rar"], 2),
         ("--jobs 0", ["--jobs", "0", clean[0]], 2),
         ("a bad --what-if", ["--what-if", "2000,,3000", clean[0]], 2),
+        ("a --significance of 0", ["--significance", "0", clean[0]], 2),
+        ("a --significance not a number", ["--significance", "5%", clean[0]], 2),
         ("a missing @FILE", ["@nothing.txt"], 2),
         ("an empty directory", ["empty"], 2),
         ("a missing --baseline", ["--baseline", "none.db", clean[0]], 2),

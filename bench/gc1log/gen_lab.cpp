@@ -1,7 +1,8 @@
 // Writes a synthetic test lab's night: bugreport zips drawn from a seed, over several builds and
 // devices, for gc1fleet's tests and benchmark.
 //
-//   gen_lab [--text-kb KB] [--only FIRST-LAST] [--manifest FILE] SEED COUNT DIR
+//   gen_lab [--text-kb KB] [--stall-percent P] [--only FIRST-LAST] [--manifest FILE] SEED
+//           COUNT DIR
 //
 // Report i (0 to COUNT-1) depends only on SEED and i, so --only writes a part of the same lab
 // (the benchmark writes its parts in parallel). Most reports hold one or more GC1 sessions with
@@ -11,7 +12,8 @@
 // recovery from each of two watchdog threads; a registration has no bound there). Some
 // reports have no library line (the log gate closed), some are empty, cut short, not a log at
 // all, or a copy of another. --text-kb pads each report's text with other tags' lines to about
-// that size (60 by default).
+// that size (60 by default). --stall-percent sets the chance of a session's stall (30 by default),
+// for a night with more recoveries than another drawn alike.
 //
 // --manifest writes FILE (outside the lab, or it would be read as a report): per file, what a
 // reading of it must find (verdict, identity, wait time, armed time, recoveries, findings with
@@ -118,7 +120,7 @@ public:
         const int timeoutAt =
             !mFirstDesign && mRegistrations.Chance(10) ? mRegistrations.Between(0, frames - 1) : -1;
         for (int i = 0; i < frames; ++i) {
-            if (i == nearAt && mArmed)
+            if (i == nearAt && mArmed && mWait > 0)
                 mNow = mLastResult + mRandom.Between((mWait * 3 + 3) / 4, mWait - 1) - 1;
             Frame();
             if (i == platformAt) {
@@ -314,8 +316,8 @@ struct Written {
 };
 
 // Report i of the lab: writes its file(s) and returns their manifest entries.
-std::vector<Written> WriteReport(uint64_t seed, int i, size_t textBytes, const std::string& dir,
-                                 bool* ok) {
+std::vector<Written> WriteReport(uint64_t seed, int i, size_t textBytes, int stallPercent,
+                                 const std::string& dir, bool* ok) {
     Random random = Random::Seeded(seed * 1000003 + static_cast<uint64_t>(i));
     char name[32];
     snprintf(name, sizeof(name), "r%04d", i);
@@ -339,7 +341,12 @@ std::vector<Written> WriteReport(uint64_t seed, int i, size_t textBytes, const s
     const BuildInfo& build = kBuilds[random.Below(3)];
     const char* model = build.models[random.Below(2)];
     const int waitChoice = random.Below(5);
-    const int64_t waitMs = waitChoice == 3 ? 3000 : waitChoice == 4 ? 1500 : 2000;
+    // Some reports set a wait below 1 ms, which the library takes as 0: it times out at once.
+    // They are drawn apart, so that the rest of the lab is drawn as before.
+    Random zero = Random::Seeded(seed * 7919 + static_cast<uint64_t>(i) * 104729 + 1);
+    const bool zeroWait = zero.Chance(8);
+    const char* const zeroProperty = zero.Chance(50) ? "0" : "-250";
+    const int64_t waitMs = zeroWait ? 0 : waitChoice == 3 ? 3000 : waitChoice == 4 ? 1500 : 2000;
     const bool gateClosed = kind < 12;
     Timeline t;
     Random registrations = Random::Seeded(~(seed * 1000003 + static_cast<uint64_t>(i)));
@@ -353,8 +360,9 @@ std::vector<Written> WriteReport(uint64_t seed, int i, size_t textBytes, const s
             for (int s = 0; s < sessions; ++s) {
                 const int frames =
                     random.Between(40, 160) * static_cast<int>(textBytes / (600 * 1024) + 1);
-                writer.Session(frames, random.Chance(30), random.Chance(30), random.Chance(10),
-                               random.Chance(8), random.Chance(8), random.Chance(8));
+                writer.Session(frames, random.Chance(stallPercent), random.Chance(30),
+                               random.Chance(10), random.Chance(8), random.Chance(8),
+                               random.Chance(8));
             }
         }
         endMs = writer.now();
@@ -410,9 +418,13 @@ std::vector<Written> WriteReport(uint64_t seed, int i, size_t textBytes, const s
     raw(std::string("[ro.build.fingerprint]: [") + build.fingerprint + "]");
     raw(std::string("[ro.build.version.release]: [") + build.android + "]");
     raw(std::string("[ro.product.model]: [") + model + "]");
-    if (waitChoice == 1) raw("[vendor.debug.gc1recovery.milliseconds]: [2000]");
-    if (waitChoice == 2) raw("[vendor.debug.gc1recovery.milliseconds]: [fast]");
-    if (waitChoice >= 3) {
+    if (zeroWait) {
+        raw(std::string("[vendor.debug.gc1recovery.milliseconds]: [") + zeroProperty + "]");
+    } else if (waitChoice == 1) {
+        raw("[vendor.debug.gc1recovery.milliseconds]: [2000]");
+    } else if (waitChoice == 2) {
+        raw("[vendor.debug.gc1recovery.milliseconds]: [fast]");
+    } else if (waitChoice >= 3) {
         raw("[vendor.debug.gc1recovery.milliseconds]: [" + std::to_string(waitMs) + "]");
     }
     raw("------ 0.020s was the duration of 'SYSTEM PROPERTIES' ------");
@@ -471,12 +483,16 @@ std::vector<Written> WriteReport(uint64_t seed, int i, size_t textBytes, const s
 
 int main(int argc, char** argv) {
     size_t textKb = 60;
+    long stallPercent = 30;
     long first = -1, last = -1;
     std::string manifestPath;
     int arg = 1;
     for (; arg + 1 < argc && argv[arg][0] == '-'; arg += 2) {
         if (strcmp(argv[arg], "--text-kb") == 0) {
             textKb = strtoull(argv[arg + 1], nullptr, 10);
+        } else if (strcmp(argv[arg], "--stall-percent") == 0) {
+            stallPercent = strtol(argv[arg + 1], nullptr, 10);
+            if (stallPercent < 0 || stallPercent > 100) first = last = -2;
         } else if (strcmp(argv[arg], "--manifest") == 0) {
             manifestPath = argv[arg + 1];
         } else if (strcmp(argv[arg], "--only") == 0) {
@@ -486,9 +502,10 @@ int main(int argc, char** argv) {
         }
     }
     if (argc - arg != 3 || textKb == 0 || first == -2) {
-        fprintf(
-            stderr,
-            "usage: gen_lab [--text-kb KB] [--only FIRST-LAST] [--manifest FILE] SEED COUNT DIR\n");
+        fprintf(stderr,
+                "usage: gen_lab [--text-kb KB] [--stall-percent P] [--only FIRST-LAST] [--manifest "
+                "FILE] "
+                "SEED COUNT DIR\n");
         return 2;
     }
     const uint64_t seed = strtoull(argv[arg], nullptr, 10);
@@ -512,7 +529,8 @@ int main(int argc, char** argv) {
     std::string manifest = "{\"seed\": " + std::to_string(seed) + ", \"reports\": [";
     bool firstEntry = true;
     for (long i = first; i <= last && i < count; ++i) {
-        for (const Written& w : WriteReport(seed, static_cast<int>(i), textKb * 1024, dir, &ok)) {
+        for (const Written& w : WriteReport(seed, static_cast<int>(i), textKb * 1024,
+                                            static_cast<int>(stallPercent), dir, &ok)) {
             manifest += (firstEntry ? "\n  " : ",\n  ") + w.manifest;
             firstEntry = false;
         }

@@ -2,11 +2,14 @@
 // beside the baseline's, which of them got worse, and the builds and devices new or gone.
 //
 //   gc1fleet::Summary tonight = gc1fleet::Summarize(readings, whatIf);
-//   gc1fleet::Compare(&tonight, gc1fleet::Summarize(baselineReadings, whatIf), "last-night.db");
+//   gc1fleet::Compare(&tonight, gc1fleet::Summarize(baselineReadings, whatIf), "last-night.db",
+//                     0.05);
 //
-// A figure got worse when it rose against the reports or the hours it is counted over:
-// recoveries per armed hour; unreadable reports, reports with no library lines and each
-// finding kind per report. Raw counts that rose with the number of reports are not worse.
+// A figure got worse when it rose beyond what two nights of the same lab give by chance:
+// recoveries per armed hour and each finding kind per report by the conditional test of two
+// Poisson counts, unreadable reports and reports with no library lines as shares of the reports
+// by Fisher's exact test, one-sided; its p-value, Holm-adjusted across every figure of the
+// comparison (the total, each build and each device), below the significance level.
 #pragma once
 
 #include <string>
@@ -16,11 +19,8 @@
 
 namespace gc1fleet {
 
-void Compare(Summary* tonight, const Summary& baseline, const std::string& baselineName);
-
-// The JSON keys of now's figures that got worse against before's, recoveries per armed hour
-// first, then the reports' verdicts, then the finding kinds in kKindOrder.
-std::vector<std::string> Worse(const Figures& now, const Figures& before);
+void Compare(Summary* tonight, const Summary& baseline, const std::string& baselineName,
+             double significance);
 
 // How many figures got worse over the total, every build and every device.
 size_t WorseCount(const Summary& summary);

@@ -17,13 +17,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Every regular file under dir but hidden ones. A lab often links a rack's directory into the
+// night's: links to directories are followed, each directory read once, so a loop ends.
 bool AddDirectory(const std::string& dir, std::vector<std::string>* out, std::string* error) {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    auto firstVisit = [&](const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) != 0 || seen.emplace(st.st_dev, st.st_ino).second;
+    };
+    firstVisit(dir);
     std::error_code code;
-    fs::recursive_directory_iterator it(dir, code), end;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::follow_directory_symlink, code),
+        end;
     for (; !code && it != end; it.increment(code)) {
         const std::string name = it->path().filename().string();
+        const bool directory = it->is_directory(code);
         if (!name.empty() && name[0] == '.') {
-            if (it->is_directory(code)) it.disable_recursion_pending();
+            if (directory) it.disable_recursion_pending();
+            continue;
+        }
+        if (directory) {
+            if (!firstVisit(it->path().string())) it.disable_recursion_pending();
             continue;
         }
         if (it->is_regular_file(code)) out->push_back(it->path().string());

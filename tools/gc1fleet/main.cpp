@@ -2,7 +2,7 @@
 // question: did GC1 get better or worse, where, and which reports to open first.
 //
 //   gc1fleet [--jobs N] [--db FILE] [--json FILE|-] [--html FILE] [--baseline DB]
-//            [--what-if MS,MS,...] INPUT...
+//            [--what-if MS,MS,...] [--significance P] INPUT...
 //
 // Each report is read by gc1log's reader and session model in a job of its own (a process), so
 // a report that crashes the reader or exceeds a job's memory fails alone. A rerun reads only
@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -37,7 +38,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: gc1fleet [--jobs N] [--db FILE] [--json FILE|-] [--html FILE] [--baseline DB]\n"
-    "                [--what-if MS,MS,...] INPUT...\n"
+    "                [--what-if MS,MS,...] [--significance P] INPUT...\n"
     "  INPUT: a report (bugreport .zip or text, logcat text, .gz), a directory (read\n"
     "         recursively), a glob, or @FILE naming one input a line\n"
     "  --jobs N        reports read at once, each in a process of its own (default: every core)\n"
@@ -47,6 +48,8 @@ constexpr char kUsage[] =
     "  --html FILE     the summary as a page too, one self-contained HTML file\n"
     "  --baseline DB   another night's store: each figure against that night's, the worse marked\n"
     "  --what-if MS,.. wait times to try on the fleet's gaps besides those in force\n"
+    "  --significance P  the family-wise level a rise against the baseline must pass to be\n"
+    "                  marked worse (default 0.05)\n"
     "  --version       print the version\n"
     "exit status: 0 every report read, none with a finding; 1 findings; 2 bad usage or no report\n"
     "readable; 4 some reports unreadable, none with a finding\n";
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
     std::string htmlPath;
     std::string baselinePath;
     std::vector<int64_t> whatIf;
+    double significance = 0.05;
     std::vector<std::string> inputs;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -108,7 +112,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg != "--jobs" && arg != "--db" && arg != "--json" && arg != "--html" &&
-            arg != "--baseline" && arg != "--what-if") {
+            arg != "--baseline" && arg != "--what-if" && arg != "--significance") {
             std::cerr << gc1tools::UnknownOption("gc1fleet", arg) << "\n";
             return 2;
         }
@@ -126,6 +130,13 @@ int main(int argc, char** argv) {
         } else if (arg == "--html") {
             if (value.empty() || value == "-") return UsageError("--html needs a file name");
             htmlPath = value;
+        } else if (arg == "--significance") {
+            char* end = nullptr;
+            significance = strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(significance > 0 && significance < 1)) {
+                return UsageError("--significance takes a level between 0 and 1, not '" + value +
+                                  "'");
+            }
         } else if (arg == "--baseline") {
             if (value.empty()) return UsageError("--baseline needs a store's file name");
             baselinePath = value;
@@ -210,7 +221,8 @@ int main(int argc, char** argv) {
     gc1fleet::Summary summary = gc1fleet::Summarize(readings, whatIf);
     summary.readNow = toRead.size();
     if (!baselinePath.empty()) {
-        gc1fleet::Compare(&summary, gc1fleet::Summarize(baselineReadings, whatIf), baselinePath);
+        gc1fleet::Compare(&summary, gc1fleet::Summarize(baselineReadings, whatIf), baselinePath,
+                          significance);
     }
 
     gc1fleet::WriteText(jsonPath == "-" ? std::cerr : std::cout, summary);

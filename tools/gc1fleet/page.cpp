@@ -524,10 +524,12 @@ void WritePage(std::ostream& out, const Summary& s) {
         out << "<p class=\"against\" id=\"against\">Against " << Html(s.baseline) << " ("
             << Plural(s.baselineReports, "report", "reports") << "): "
             << "<span class=\"tag" << (worse ? " worse" : "") << "\">"
-            << Plural(worse, "figure", "figures") << " worse</span> "
-            << Plural(added, "build", "builds") << " new tonight, " << s.goneBuilds.size()
-            << " gone since. A count is worse when its share of the reports rose; recoveries "
-               "when they rose per armed hour.</p>\n";
+            << Plural(worse, "figure", "figures") << " worse</span> of " << s.figuresTested
+            << " tested, " << Plural(added, "build", "builds") << " new tonight, "
+            << s.goneBuilds.size()
+            << " gone since. A figure is worse when it rose beyond chance: its one-sided "
+               "p-value, Holm-adjusted across the figures tested, below "
+            << Printf("%g", s.significance) << ".</p>\n";
         WriteWorseList(out, s);
     }
     out << "</header>\n";

@@ -3,6 +3,7 @@
 #include "summary.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -61,6 +62,7 @@ std::string PercentileName(double p) {
 }
 
 double Fraction(const Percentile& p) {
+    if (p.waitMs == 0) return HUGE_VAL;
     return static_cast<double>(p.gapMs) / static_cast<double>(p.waitMs);
 }
 
@@ -146,15 +148,17 @@ std::string PerReport(uint64_t count, uint64_t reports) {
     return reports == 0 ? "-" : Printf("%.2f", static_cast<double>(count) / reports);
 }
 
-// "reports +1, ..., per armed hour +20.50 WORSE, near-miss +2 WORSE (0.40 per report, was
-// 0.25)": each figure's change; a count is worse for its share of the reports.
+std::string PValue(double p) { return p < 0.0001 ? "p < 0.0001" : Printf("p %.4f", p); }
+
+// "reports +1, ..., per armed hour +20.50 WORSE (p 0.0012), near-miss +2 WORSE (p 0.0300; 0.40
+// per report, was 0.25)": each figure's change; a count is worse for its share of the reports.
 std::string Changes(const Figures& now, const Against& a) {
     const Figures& was = a.before;
     auto count = [&](const std::string& name, const std::string& key, uint64_t n, uint64_t w) {
         std::string text = ", " + name + " " + Signed(Diff(n, w));
         if (Has(a.worse, key)) {
-            text += " WORSE (" + PerReport(n, now.reports) + " per report, was " +
-                    PerReport(w, was.reports) + ")";
+            text += " WORSE (" + PValue(a.p.at(key)) + "; " + PerReport(n, now.reports) +
+                    " per report, was " + PerReport(w, was.reports) + ")";
         }
         return text;
     };
@@ -166,10 +170,14 @@ std::string Changes(const Figures& now, const Against& a) {
         Signed(Diff(now.recoveries, was.recoveries)) + ", per armed hour ";
     if (now.armedMs > 0 && was.armedMs > 0) {
         text += Printf("%+.2f", PerArmedHour(now) - PerArmedHour(was));
+    } else if (a.rateUntested) {
+        text += "(none armed on either night: not tested)";
     } else {
         text += was.armedMs == 0 ? "(none armed before)" : "(none armed tonight)";
     }
-    if (Has(a.worse, "recoveries_per_armed_hour")) text += " WORSE";
+    if (Has(a.worse, "recoveries_per_armed_hour")) {
+        text += " WORSE (" + PValue(a.p.at("recoveries_per_armed_hour")) + ")";
+    }
     for (const std::string& kind : OrderedKinds(now, &was)) {
         text += count(kind, FigureKey(kind), KindCount(now, kind), KindCount(was, kind));
     }
@@ -198,7 +206,15 @@ void JsonAgainst(std::ostream& out, const Against& against, const std::string& i
     for (size_t i = 0; i < against.worse.size(); ++i) {
         out << (i ? ", " : "") << gc1log::JsonString(against.worse[i]);
     }
-    out << "]\n" << indent << "}";
+    out << "],\n" << indent << "  \"p_values\": {";
+    size_t i = 0;
+    for (const auto& [key, p] : against.p) {
+        out << (i++ ? ", " : "") << gc1log::JsonString(key) << ": " << Printf("%.6g", p);
+    }
+    out << "},\n"
+        << indent << "  \"untested\": ["
+        << (against.rateUntested ? "\"recoveries_per_armed_hour\"" : "") << "]\n"
+        << indent << "}";
 }
 
 void JsonDevices(std::ostream& out, const char* key, const std::map<std::string, Figures>& devices,
@@ -285,11 +301,12 @@ Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_
         Add(build.devices[r.model], r);
         if (r.verdict == kUnreadable) summary.unreadable.emplace_back(r.path, r.error);
         if (!r.findings.empty()) summary.openFirst.push_back(Worst(r));
-        if (r.waitMs <= 0) continue;
-        if (r.verdict == kFindings || r.verdict == kNoFindings) ++waits[r.waitMs];
-        for (const auto& [ms, count] : r.gaps) gaps.push_back({ms, r.waitMs, count});
-        for (const auto& [ms, count] : r.recoveryGaps)
-            recoveryGaps.push_back({ms, r.waitMs, count});
+        // A wait below 1 ms is 0: the library times out at once, and every gap is at or over it.
+        if (r.verdict == kFindings || r.verdict == kNoFindings)
+            ++waits[std::max<int64_t>(0, r.waitMs)];
+        const int64_t wait = std::max<int64_t>(0, r.waitMs);
+        for (const auto& [ms, count] : r.gaps) gaps.push_back({ms, wait, count});
+        for (const auto& [ms, count] : r.recoveryGaps) recoveryGaps.push_back({ms, wait, count});
     }
     for (auto& [fingerprint, build] : builds) {
         if (!fingerprint.empty()) summary.builds.push_back(std::move(build));
@@ -304,8 +321,12 @@ Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_
                   return a.path < b.path;
               });
 
-    // Fractions compared exactly: a/b < c/d as a*d < c*b.
+    // Fractions compared exactly: a/b < c/d as a*d < c*b. A gap against a wait of 0 is past
+    // every fraction; among those, the shorter first.
     std::sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) {
+        if (a.waitMs == 0 || b.waitMs == 0) {
+            return a.waitMs != b.waitMs ? b.waitMs == 0 : a.gapMs < b.gapMs;
+        }
         const __int128 left = static_cast<__int128>(a.gapMs) * b.waitMs;
         const __int128 right = static_cast<__int128>(b.gapMs) * a.waitMs;
         return left != right ? left < right : a.waitMs < b.waitMs;
@@ -330,8 +351,8 @@ Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_
 
     summary.gapHistogram.assign(kGapBins + 1, 0);
     for (const Gap& g : gaps) {
-        summary.gapHistogram[static_cast<size_t>(
-            std::min<int64_t>(kGapBins, g.gapMs * kGapBins / g.waitMs))] += g.count;
+        const int64_t bin = g.waitMs == 0 ? kGapBins : g.gapMs * kGapBins / g.waitMs;
+        summary.gapHistogram[static_cast<size_t>(std::min<int64_t>(kGapBins, bin))] += g.count;
     }
 
     auto at = [&](int64_t wait, uint64_t inForce) {
@@ -359,10 +380,14 @@ Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_
         int64_t longestGap = 0;
         for (const Gap& g : gaps) longestGap = std::max(longestGap, g.gapMs);
         for (const Gap& g : recoveryGaps) longestGap = std::max(longestGap, g.gapMs);
-        const int64_t low = waits.begin()->first / 2;
+        // A wait of 0 is a point of its own: the range runs from the shortest wait above it.
+        auto shortest = waits.upper_bound(0);
+        const int64_t low = shortest == waits.end() ? 0 : shortest->first / 2;
         const int64_t longestWait = waits.rbegin()->first;
         const int64_t high =
-            std::min(longestWait * 4, std::max(longestWait * 3 / 2, longestGap * 11 / 10));
+            longestWait == 0
+                ? longestGap * 11 / 10
+                : std::min(longestWait * 4, std::max(longestWait * 3 / 2, longestGap * 11 / 10));
         const int64_t step = RoundStep((high - low) / 50);
         std::map<int64_t, uint64_t> points = waits;
         for (int64_t wait = std::max(step, (low + step - 1) / step * step); wait <= high;
@@ -386,9 +411,10 @@ void WriteText(std::ostream& out, const Summary& s) {
         const size_t worse = WorseCount(s);
         out << "  against " << s.baseline << " (" << s.baselineReports
             << (s.baselineReports == 1 ? " report): " : " reports): ") << worse
-            << (worse == 1 ? " figure" : " figures") << " worse, " << added
-            << (added == 1 ? " build" : " builds") << " new tonight, " << s.goneBuilds.size()
-            << " gone since\n";
+            << (worse == 1 ? " figure" : " figures") << " worse of " << s.figuresTested
+            << " tested (a rise whose one-sided p-value, Holm-adjusted, is below "
+            << Printf("%g", s.significance) << "), " << added << (added == 1 ? " build" : " builds")
+            << " new tonight, " << s.goneBuilds.size() << " gone since\n";
     }
     out << "  ";
     TextFigures(out, s.total);
@@ -467,7 +493,7 @@ void WriteJson(std::ostream& out, const Summary& s) {
         auto found = s.verdicts.find(verdict);
         return found == s.verdicts.end() ? 0 : found->second;
     };
-    out << "{\n  \"version\": 1,\n  \"reader_version\": " << gc1log::JsonString(gc1tools::kVersion)
+    out << "{\n  \"version\": 2,\n  \"reader_version\": " << gc1log::JsonString(gc1tools::kVersion)
         << ",\n  \"paths\": " << s.paths << ",\n  \"duplicates\": " << s.duplicates
         << ",\n  \"read_now\": " << s.readNow << ",\n  \"reports\": " << s.total.reports
         << ",\n  \"unreadable\": " << s.total.unreadable
@@ -478,7 +504,10 @@ void WriteJson(std::ostream& out, const Summary& s) {
     if (compared) {
         out << "{\n    \"db\": " << gc1log::JsonString(s.baseline)
             << ",\n    \"reports\": " << s.baselineReports
-            << ",\n    \"worse_count\": " << WorseCount(s) << ",\n    \"total\": {\n";
+            << ",\n    \"worse_count\": " << WorseCount(s)
+            << ",\n    \"figures_tested\": " << s.figuresTested
+            << ",\n    \"significance\": " << Printf("%g", s.significance)
+            << ",\n    \"total\": {\n";
         JsonFigures(out, s.total, "      ");
         JsonAgainst(out, s.totalAgainst, "      ");
         out << "\n    },\n    \"gone_builds\": [";
@@ -524,9 +553,9 @@ void WriteJson(std::ostream& out, const Summary& s) {
         << ",\n    \"ended_in_recovery\": " << s.recoveryGaps << ",\n    \"percentiles\": [";
     for (size_t i = 0; i < s.percentiles.size(); ++i) {
         const Percentile& p = s.percentiles[i];
-        out << (i ? "," : "") << "\n      {\"p\": " << Printf("%g", p.p)
-            << ", \"fraction\": " << Printf("%.6f", Fraction(p)) << ", \"gap_ms\": " << p.gapMs
-            << ", \"wait_ms\": " << p.waitMs << "}";
+        out << (i ? "," : "") << "\n      {\"p\": " << Printf("%g", p.p) << ", \"fraction\": "
+            << (p.waitMs == 0 ? std::string("null") : Printf("%.6f", Fraction(p)))
+            << ", \"gap_ms\": " << p.gapMs << ", \"wait_ms\": " << p.waitMs << "}";
     }
     out << "\n    ],\n    \"histogram\": {\"bins\": " << kGapBins << ", \"counts\": [";
     for (size_t i = 0; i < s.gapHistogram.size(); ++i) {

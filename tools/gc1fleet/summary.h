@@ -37,6 +37,9 @@ struct Against {
     bool known = false;  // the baseline has this build or device
     Figures before;
     std::vector<std::string> worse;  // the JSON keys of the figures that got worse
+    // Each tested figure's one-sided p-value of a rise, Holm-adjusted across the comparison.
+    std::map<std::string, double> p;
+    bool rateUntested = false;  // no armed hours on either night
 };
 
 struct Build {
@@ -98,6 +101,8 @@ struct Summary {
     uint64_t baselineReports = 0;
     Against totalAgainst;
     std::vector<Build> goneBuilds;
+    double significance = 0.05;  // the family-wise level a rise is held to
+    size_t figuresTested = 0;    // over the total, every build and every device
 };
 
 // The figures as the text and the page write them.

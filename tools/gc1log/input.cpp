@@ -268,6 +268,7 @@ private:
             mError = "out of memory";
             return false;
         }
+        mZip = zip;
         if (zip) {
             archive_read_support_format_zip(mArchive);
         } else {
@@ -282,13 +283,60 @@ private:
     }
 
     bool Fail() {
-        const char* text = mArchive ? archive_error_string(mArchive) : nullptr;
+        std::string text =
+            mArchive && archive_error_string(mArchive) ? archive_error_string(mArchive) : "";
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
         if (!mInner->error().empty()) {
             mError = mInner->error();
+        } else if (const std::string cut = mZip ? CutShort() : ""; !cut.empty()) {
+            mError = cut;
         } else {
-            mError = text ? std::string("cannot decompress: ") + text : "cannot decompress";
+            mError = text.empty() ? "cannot decompress" : "cannot decompress: " + text;
         }
         return false;
+    }
+
+    // A zip whose end record is missing was cut short (a copy stopped midway): where it ends,
+    // and how far its entries' own headers say it runs. Empty when it is not cut short.
+    std::string CutShort() {
+        const int64_t size = mSeekable ? mInner->Seek(0, SEEK_END) : -1;
+        if (size < 0) return "";
+        const int64_t tail = std::min<int64_t>(size, 22 + 65535);
+        const std::string end = ReadAt(size - tail, static_cast<size_t>(tail));
+        if (end.size() != static_cast<size_t>(tail)) return "";
+        if (end.find(std::string_view("PK\x05\x06", 4)) != std::string::npos) return "";
+        // Each local header gives the size of its entry's data, unless a data descriptor
+        // after the data gives it.
+        int64_t runsTo = 0;
+        for (int64_t at = 0; at < size;) {
+            const std::string header = ReadAt(at, 30);
+            if (header.size() < 30 || header.compare(0, 4, "PK\x03\x04") != 0) break;
+            auto le = [&](size_t i, int n) {
+                uint64_t v = 0;
+                for (int b = n - 1; b >= 0; --b) v = v << 8 | static_cast<uint8_t>(header[i + b]);
+                return v;
+            };
+            const uint64_t data = le(18, 4);
+            if ((le(6, 2) & 8) != 0 || data == 0xffffffff) break;
+            at += 30 + static_cast<int64_t>(le(26, 2) + le(28, 2) + data);
+            runsTo = at;
+        }
+        std::string cut = "cut short: the zip ends at byte " + std::to_string(size);
+        if (runsTo > size) return cut + " of " + std::to_string(runsTo) + " its entries fill";
+        return cut + ", before its end record";
+    }
+
+    std::string ReadAt(int64_t offset, size_t size) {
+        std::string bytes(size, '\0');
+        if (mInner->Seek(offset, SEEK_SET) != offset) return "";
+        size_t got = 0;
+        while (got < size) {
+            const ssize_t n = mInner->Read(&bytes[got], size - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        bytes.resize(got);
+        return bytes;
     }
 
     void Close() {
@@ -310,6 +358,7 @@ private:
 
     std::unique_ptr<ByteSource> mInner;
     bool mSeekable;
+    bool mZip = false;
     archive* mArchive = nullptr;
     char mBlock[64 * 1024];
 };
