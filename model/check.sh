@@ -67,6 +67,7 @@ runs=(
     "same-returns|mutant|-DPROP_TABLES -DMUTANT_SAME_RETURNS|-E|assertion violated  !(((freed"
     "exit-publishes|mutant|-DPROP_TABLES -DMUTANT_EXIT_PUBLISHES|-E|assertion violated  !(((freed"
     "load-store|mutant|-DPROP_TABLES -DMUTANT_LOAD_STORE|-E|assertion violated  !(((freed"
+    "table-first|mutant|-DPROP_TABLES -DMUTANT_TABLE_FIRST|-E|assertion violated  !((freed[0]&(1<<tbl)))"
     "no-join|mutant|-DPROP_EXIT -DNRELAY=0 -DMUTANT_NO_JOIN|-E|assertion violated"
     "callback-waits|mutant|-DPROP_DEADLOCK -DMUTANT_CALLBACK_WAITS||assertion violated 0"
     "newer-too|mutant|-DPROP_DEADLOCK -DMUTANT_NEWER_TOO||assertion violated 0"

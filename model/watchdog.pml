@@ -54,6 +54,7 @@
  *   MUTANT_NO_BOUND      a registration waits without a bound
  *   MUTANT_INUSE_NOTED   TableInUse counts only slots that noted the table
  *   MUTANT_NOOP_KEPT     a pass that begins leaves a refresh free to return at once
+ *   MUTANT_TABLE_FIRST   a call reads the table with the generation, before it takes its slot
  * Further switches: DIRECT (a thread calls TimeoutLoop directly), WORKER (the owner's worker),
  * SESSION_CALLS_BACK and PLATFORM_CALLS_BACK (the session's forward and the platform's callable
  * call back in as RecoveryCallback does), NSLOTS (slots of each kind, 1 or 2; calls beyond them
@@ -363,6 +364,23 @@ inline TableCall(k, tbl, gen, my) {
     :: my != OVERFLOW -> atomic { slotOwner[SI(k, my)] = self; slotGen[SI(k, my)] = gen; slotTable[SI(k, my)] = 0 }
     :: else -> skip
     fi;
+#elif defined(MUTANT_TABLE_FIRST)
+    /* TableCall: read the generation and the table */
+    atomic { gen = generation[k]; tbl = current[k] };
+    /* TableCall: take a free slot with that generation, noting the table read */
+    atomic {
+        if
+        :: slotOwner[SI(k, 0)] == 0 -> my = 0
+#if NSLOTS > 1
+        :: slotOwner[SI(k, 0)] != 0 && slotOwner[SI(k, 1)] == 0 -> my = 1
+#endif
+        :: else -> my = OVERFLOW
+        fi;
+        if
+        :: my != OVERFLOW -> slotOwner[SI(k, my)] = self; slotGen[SI(k, my)] = gen; slotTable[SI(k, my)] = tbl + 1
+        :: else -> skip
+        fi
+    };
 #else
     /* TableCall: read the generation and take a free slot with it (a compare-and-swap) */
     atomic {
@@ -381,6 +399,9 @@ inline TableCall(k, tbl, gen, my) {
     };
 #endif
     if
+#ifdef MUTANT_TABLE_FIRST
+    :: my != OVERFLOW -> skip
+#else
     :: my != OVERFLOW ->
         /* TableCall: read the table, then note it in the slot (one step where only TableInUse
            could tell them apart) */
@@ -389,6 +410,7 @@ inline TableCall(k, tbl, gen, my) {
         slotTable[SI(k, my)] = tbl + 1
 #else
         atomic { tbl = current[k]; slotTable[SI(k, my)] = tbl + 1 }
+#endif
 #endif
     :: else ->
         /* TableCall: link a node with the generation and the table, under the mutex */

@@ -449,15 +449,23 @@ TEST_F(HandoverTest, ARegistrationDoesNotWaitForCallsIntoTheTableItPublished) {
     newCall.Release();
 }
 
-// A call that leaves as a registration looks for it, in the two orders that could lose the
-// registration's wake-up: the call held just after freeing its slot, before it looks for a
+// A call that leaves as a registration looks for it, in the orders that could lose the
+// registration's wake-up: the call held just before freeing its slot while the registration
+// counts itself and begins to wait; the call held just after freeing it, before it looks for a
 // waiting registration, while the registration begins; and the registration held just before
 // its wait, holding the table mutex, until the call has seen it waiting (or has returned).
-// Either way the registration must be woken, not left waiting for its bound.
+// Each way the registration must be woken, not left waiting for its bound.
 TEST_F(HandoverTest, ACallLeavingAsARegistrationBeginsToWaitWakesIt) {
-    for (const Checkpoint held : {Checkpoint::kCallLeaves, Checkpoint::kRegistrationWaits}) {
-        SCOPED_TRACE(held == Checkpoint::kCallLeaves ? "the call held as it leaves"
-                                                     : "the registration held as it waits");
+    struct Case {
+        const char* what;
+        Checkpoint held;
+    };
+    for (const Case c :
+         {Case{"the call held before it frees its slot", Checkpoint::kCallFreesSlot},
+          Case{"the call held as it leaves", Checkpoint::kCallLeaves},
+          Case{"the registration held as it waits", Checkpoint::kRegistrationWaits}}) {
+        SCOPED_TRACE(c.what);
+        const Checkpoint held = c.held;
         Platform first;
         Platform second;
         HeldCall call(lib, first);
@@ -476,7 +484,7 @@ TEST_F(HandoverTest, ACallLeavingAsARegistrationBeginsToWaitWakesIt) {
         };
         const auto end = std::chrono::steady_clock::now() + kBound;
         heldpoints::Hold(held);
-        if (held == Checkpoint::kCallLeaves) {
+        if (held != Checkpoint::kRegistrationWaits) {
             const uint64_t leaves = heldpoints::Reached(held);
             call.Release();
             ASSERT_TRUE(heldpoints::WaitReached(held, leaves + 1, kBound));
@@ -626,6 +634,110 @@ TEST_F(HandoverTest, TableInUseTellsWhetherACallIsInsideThatTable) {
     lib->NotifyGC1SensorStatus(0);
     lib->RegisterASICHalUpdateCallback(nullptr);
     EXPECT_FALSE(lib->TableInUse(&asic.table));
+}
+
+// More callers inside a table than it has slots: the first to find them all taken is in the
+// overflow list, and TableInUse still sees it once every caller in a slot has left.
+TEST_F(HandoverTest, TableInUseSeesACallBeyondTheSlots) {
+    constexpr int kMostCallers = 64;
+    // Released and joined however the test ends.
+    struct Caller {
+        ~Caller() {
+            release.Open();
+            if (thread.joinable()) thread.join();
+        }
+        Latch entered;
+        Latch release;
+        std::thread thread;
+    };
+    Platform platform;
+    std::vector<std::unique_ptr<Caller>> callers;
+    for (int i = 0; i < kMostCallers; ++i) callers.push_back(std::make_unique<Caller>());
+    platform.table.notifyFrameDrop = [&](int64_t i) {
+        callers[i]->entered.Open();
+        callers[i]->release.Wait();
+    };
+    lib->RegisterASICHalPlatformCustomCallback(&platform.table);
+    // One caller at a time, until one enters without taking a slot.
+    int beyond = -1;
+    for (int i = 0; i < kMostCallers && beyond < 0; ++i) {
+        const uint64_t taken = heldpoints::Reached(Checkpoint::kCallTakesSlot);
+        callers[i]->thread = std::thread([this, i] { lib->NotifyMTKFrameDropFunc(i); });
+        ASSERT_TRUE(callers[i]->entered.Wait());
+        if (heldpoints::Reached(Checkpoint::kCallTakesSlot) == taken) beyond = i;
+    }
+    ASSERT_GT(beyond, 0) << "no caller went beyond the slots";
+    for (int i = 0; i < beyond; ++i) {
+        callers[i]->release.Open();
+        callers[i]->thread.join();
+    }
+    EXPECT_TRUE(lib->TableInUse(&platform.table)) << "only the call beyond the slots is inside";
+    callers[beyond]->release.Open();
+    callers[beyond]->thread.join();
+    EXPECT_FALSE(lib->TableInUse(&platform.table));
+}
+
+// A call that has read the generation but not yet taken its slot is not one a registration
+// waits for: the registration returns at once and the owner frees the table it replaced. The
+// call must then use the table registered meanwhile.
+TEST_F(HandoverTest, ACallThatTakesItsSlotAfterARegistrationUsesTheNewTable) {
+    Platform first;
+    Platform second;
+    lib->RegisterASICHalPlatformCustomCallback(&first.table);
+    heldpoints::Hold(Checkpoint::kCallBeforeSlot);
+    const uint64_t before = heldpoints::Reached(Checkpoint::kCallBeforeSlot);
+    std::thread caller([&] { lib->NotifyMTKTX2StartUp(); });
+    ASSERT_TRUE(heldpoints::WaitReached(Checkpoint::kCallBeforeSlot, before + 1, kBound));
+    lib->RegisterASICHalPlatformCustomCallback(&second.table);
+    EXPECT_FALSE(lib->TableInUse(&first.table));
+    // The owner frees it: what is left of it fails the test if called.
+    first.table.notifyTX2StartUp = [] { ADD_FAILURE() << "a call into the table freed"; };
+    heldpoints::Release(Checkpoint::kCallBeforeSlot);
+    caller.join();
+    EXPECT_EQ(second.tx2StartUps, 1);
+    EXPECT_EQ(CountLogged(kGaveUp), 0u);
+}
+
+// The warning of a registration past its bound is written with the library's locks released,
+// so a log that calls in while it is written returns: it asks TableInUse, or registers the
+// other kind of table from another thread.
+TEST_F(HandoverTest, ALogThatCallsInAsARegistrationWarnsReturns) {
+    struct Case {
+        const char* what;
+        bool registers;
+    };
+    for (const Case c :
+         {Case{"TableInUse", false}, Case{"a registration on another thread", true}}) {
+        SCOPED_TRACE(c.what);
+        host::ClearCapturedLogs();
+        Platform first;
+        Platform second;
+        AsicHal asic;
+        HeldCall call(lib, first);
+        lib->RegisterASICHalUpdateCallback(&asic.table);
+        lib->RegisterASICHalPlatformCustomCallback(&first.table);
+        call.Start();
+        std::atomic<int> calledIn{0};
+        const bool registers = c.registers;
+        host::SetLogSink([&, registers](const host::LogLine& line) {
+            if (line.text.find(kGaveUp) == std::string::npos) return;
+            if (registers) {
+                std::thread([&] { lib->RegisterASICHalUpdateCallback(nullptr); }).join();
+            } else {
+                EXPECT_FALSE(lib->TableInUse(&asic.table));
+            }
+            calledIn.fetch_add(1);
+        });
+        EXPECT_TRUE(
+            ReturnsWithinBound([&] { lib->RegisterASICHalPlatformCustomCallback(&second.table); }));
+        host::SetLogSink(nullptr);
+        EXPECT_EQ(calledIn.load(), 1);
+        EXPECT_EQ(CountLogged(kGaveUp), 1u);
+        call.Release();
+        call.Join();
+        lib->RegisterASICHalUpdateCallback(nullptr);
+        lib->RegisterASICHalPlatformCustomCallback(nullptr);
+    }
 }
 
 // The owner's pattern that waits for itself: a callback hands work to the owner's worker and

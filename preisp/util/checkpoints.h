@@ -1,6 +1,6 @@
 // Points of the table handover and of the watchdog's end where a test build of the library holds
 // a thread, so that a test makes an interleaving happen instead of hoping for it. In the library
-// reaching one does nothing: a call of an empty function, two of them on a table call's path.
+// reaching one does nothing: a call of an empty function, four of them on a table call's path.
 #pragma once
 
 namespace zov {
@@ -14,6 +14,8 @@ enum class Checkpoint {
     kLeaveWakes,         // a call that left found a registration waiting and is about to wake it
     kRegistrationBound,  // a registration's wait reached its bound
     kWatchdogReturns,    // the watchdog thread has ended its loop and released its mutex
+    kCallBeforeSlot,     // a table call has read the generation and is about to take a slot
+    kCallFreesSlot,      // a table call is about to free its slot
     kCount,  // how many points there are, not one itself; stays last (a test build sizes by it)
 };
 

@@ -44,6 +44,7 @@ public:
         // The generation before the table: a registration that raises it after the slot is
         // taken sees this call and waits for it.
         const uint64_t word = calls.generation.load() << 1 | 1;
+        zov::Reach(zov::Checkpoint::kCallBeforeSlot);
         for (TableCallSlot& slot : calls.slots) {
             uint64_t free = 0;
             if (slot.word.compare_exchange_strong(free, word)) {
@@ -82,6 +83,7 @@ public:
             mSlot->table.store(nullptr, std::memory_order_relaxed);
             mSlot->thread.store(std::thread::id(), std::memory_order_relaxed);
             mSlot->tid.store(0, std::memory_order_relaxed);
+            zov::Reach(zov::Checkpoint::kCallFreesSlot);
             mSlot->word.store(0);
             zov::Reach(zov::Checkpoint::kCallLeaves);
             // After the slot is free: a registration that counted itself before this load is
