@@ -6,7 +6,7 @@ the store across reruns, interruptions and reports that cannot be read.
 
 CASE is one of: summary (every figure of a lab's summary, and the store's rows), rerun (what a
 rerun reads again), interrupted (a run killed midway, then run again, gives the store of one
-run), failures (each kind of unreadable report gets its verdict and the run goes on), inputs
+run), concurrent (two runs on one store: one writes, the other waits or ends), failures (each kind of unreadable report gets its verdict and the run goes on), inputs
 (directories, globs and @FILE lists name the same reports) and exits (the exit statuses).
 """
 
@@ -313,6 +313,67 @@ def case_interrupted(lab):
     summary.pop("read_now")
     whole.pop("read_now")
     check_equal("the summary after the rerun", summary, whole)
+
+
+def case_concurrent(lab):
+    """Two runs on one store: while the first holds it, a run with --no-wait ends with status 5
+    and one without waits, each naming the first; the waiting run then reads nothing again, and
+    both summaries are what a run alone gives."""
+    lab.generate(seed=12, count=30)
+    _, alone = lab.summary("lab", db=os.path.join(lab.work, "alone.db"))
+    hold = os.path.join(lab.work, "hold")
+    os.mkfifo(hold)
+    env = dict(os.environ)
+    env.pop("GC1FLEET_CRASH_ON", None)
+
+    def start(*args, **extra):
+        return subprocess.Popen([lab.gc1fleet, "--db", lab.db] + list(args), cwd=lab.work,
+                                env={**env, **extra}, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+
+    first = start("--json", "first.json", "lab", GC1FLEET_HOLD_STORE=hold)
+    second = None
+    try:
+        # The first run holds the store once it has the FIFO open to read it.
+        writer = None
+        while writer is None:
+            try:
+                writer = os.open(hold, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:
+                if first.poll() is not None:
+                    fail(f"the first run ended ({first.returncode}) without holding the store")
+                time.sleep(0.01)
+        holder = f"pid {first.pid}, started "
+        busy = lab.run("--no-wait", "--json", "-", "lab")
+        check_equal(f"exit status of --no-wait while another run writes ({busy.stderr.strip()})",
+                    busy.returncode, 5)
+        if holder not in busy.stderr or "--no-wait" not in busy.stderr:
+            fail(f"--no-wait does not name the run that writes the store: {busy.stderr!r}")
+        check_equal("the summary of a run that did not wait", busy.stdout, "")
+
+        second = start("--json", "second.json", "lab")
+        said = second.stderr.readline()
+        if holder not in said or "waiting" not in said:
+            fail(f"the second run does not say it waits, and for whom: {said!r}")
+        os.close(writer)
+        first.communicate()
+        second.communicate()
+    finally:
+        for run in (first, second):
+            if run is not None and run.poll() is None:
+                run.kill()
+                run.wait()
+    check_equal("exit statuses of the two runs", (first.returncode, second.returncode), (1, 1))
+    summaries = []
+    for name in ("first.json", "second.json"):
+        with open(os.path.join(lab.work, name)) as f:
+            summaries.append(json.load(f))
+    check_equal("reports the first run read", summaries[0]["read_now"], alone["read_now"])
+    check_equal("reports the second run read", summaries[1]["read_now"], 0)
+    alone.pop("read_now")
+    for name, summary in zip(("first", "second"), summaries):
+        summary.pop("read_now")
+        check_equal(f"the {name} run's summary", summary, alone)
 
 
 def case_failures(lab):

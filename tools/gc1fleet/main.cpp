@@ -1,22 +1,28 @@
 // gc1fleet: reads a test lab's bugreports into a store of readings and answers the morning's
 // question: did GC1 get better or worse, where, and which reports to open first.
 //
-//   gc1fleet [--jobs N] [--db FILE] [--json FILE|-] [--html FILE] [--baseline DB]
+//   gc1fleet [--jobs N] [--db FILE] [--no-wait] [--json FILE|-] [--html FILE] [--baseline DB]
 //            [--what-if MS,MS,...] INPUT...
 //
 // Each report is read by gc1log's reader and session model in a job of its own (a process), so
 // a report that crashes the reader or exceeds a job's memory fails alone. A rerun reads only
 // reports whose path, size or modification time changed, or that another reader version read.
-// --html writes the summary as a page; --baseline sets it against another night's store.
+// --html writes the summary as a page; --baseline sets it against another night's store. One
+// run at a time writes a store (lock.h); another waits for it, or with --no-wait ends at once.
+// The summary is read in one transaction, so it is what the run's inputs hold.
 //
 // Exit status: 0 every report read and none with a finding, 1 findings, 2 bad usage or no report
-// readable, 4 some reports unreadable and none with a finding.
+// readable, 4 some reports unreadable and none with a finding, 5 another run writes the store
+// (--no-wait).
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -27,6 +33,7 @@
 #include "compare.h"
 #include "inputs.h"
 #include "jobs.h"
+#include "lock.h"
 #include "page.h"
 #include "reading.h"
 #include "store.h"
@@ -36,12 +43,13 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: gc1fleet [--jobs N] [--db FILE] [--json FILE|-] [--html FILE] [--baseline DB]\n"
-    "                [--what-if MS,MS,...] INPUT...\n"
+    "usage: gc1fleet [--jobs N] [--db FILE] [--no-wait] [--json FILE|-] [--html FILE]\n"
+    "                [--baseline DB] [--what-if MS,MS,...] INPUT...\n"
     "  INPUT: a report (bugreport .zip or text, logcat text, .gz), a directory (read\n"
     "         recursively), a glob, or @FILE naming one input a line\n"
     "  --jobs N        reports read at once, each in a process of its own (default: every core)\n"
     "  --db FILE       the store of readings (default: gc1fleet.db)\n"
+    "  --no-wait       when another run writes the store, end (status 5) rather than wait\n"
     "  --json FILE|-   the summary as JSON too (-: on standard output, the text on standard "
     "error)\n"
     "  --html FILE     the summary as a page too, one self-contained HTML file\n"
@@ -49,7 +57,10 @@ constexpr char kUsage[] =
     "  --what-if MS,.. wait times to try on the fleet's gaps besides those in force\n"
     "  --version       print the version\n"
     "exit status: 0 every report read, none with a finding; 1 findings; 2 bad usage or no report\n"
-    "readable; 4 some reports unreadable, none with a finding\n";
+    "readable; 4 some reports unreadable, none with a finding; 5 another run writes the store\n"
+    "and --no-wait was given\n";
+
+constexpr int kStoreBusy = 5;
 
 int UsageError(const std::string& what) {
     std::cerr << gc1tools::UsageError("gc1fleet", what) << "\n";
@@ -75,14 +86,37 @@ bool Unchanged(const std::string& path,
            mtimeNs == found->second.mtimeNs;
 }
 
+std::string LocalTime(time_t when) {
+    struct tm local;
+    char text[32];
+    localtime_r(&when, &local);
+    strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// GC1FLEET_HOLD_STORE (tests only) names a file the run reads to its end once it holds the
+// store, before it reads a report: a test holds a run there with a FIFO.
+void HoldIfAsked() {
+    const char* path = getenv("GC1FLEET_HOLD_STORE");
+    if (path == nullptr || *path == '\0') return;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char buffer[256];
+    while (read(fd, buffer, sizeof(buffer)) > 0 || errno == EINTR) {
+    }
+    close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string started = LocalTime(time(nullptr));
     int64_t jobs = Cores();
     std::string dbPath = "gc1fleet.db";
     std::string jsonPath;
     std::string htmlPath;
     std::string baselinePath;
+    bool wait = true;
     std::vector<int64_t> whatIf;
     std::vector<std::string> inputs;
     bool optionsEnded = false;
@@ -106,6 +140,10 @@ int main(int argc, char** argv) {
         if (arg == "--version") {
             std::cout << gc1tools::VersionLine("gc1fleet") << "\n";
             return 0;
+        }
+        if (arg == "--no-wait") {
+            wait = false;
+            continue;
         }
         if (arg != "--jobs" && arg != "--db" && arg != "--json" && arg != "--html" &&
             arg != "--baseline" && arg != "--what-if") {
@@ -152,7 +190,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> paths;
     std::string error;
     if (!gc1fleet::ExpandInputs(inputs,
-                                {dbPath, dbPath + "-wal", dbPath + "-shm", dbPath + "-journal"},
+                                {dbPath, dbPath + "-wal", dbPath + "-shm", dbPath + "-journal",
+                                 gc1fleet::LockPath(dbPath)},
                                 &paths, &error)) {
         std::cerr << "gc1fleet: " << error << "\n";
         return 2;
@@ -166,8 +205,8 @@ int main(int argc, char** argv) {
     std::vector<gc1fleet::Reading> baselineReadings;
     if (!baselinePath.empty()) {
         gc1fleet::Store baseline;
-        if (!baseline.OpenToRead(baselinePath, &error) ||
-            !baseline.LoadAll(&baselineReadings, &error)) {
+        if (!baseline.OpenToRead(baselinePath, &error) || !baseline.Begin(false, &error) ||
+            !baseline.LoadAll(&baselineReadings, &error) || !baseline.Commit(&error)) {
             return UsageError("--baseline " + error);
         }
     }
@@ -181,6 +220,26 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+
+    gc1fleet::StoreLock lock;
+    std::string holder;
+    const auto locked = lock.Take(
+        dbPath, "pid " + std::to_string(getpid()) + ", started " + started, wait,
+        [&](const std::string& who) {
+            std::cerr << "gc1fleet: " << dbPath << ": another run writes the store (" << who
+                      << "); waiting for it to end\n";
+        },
+        &holder, &error);
+    if (locked == gc1fleet::StoreLock::Result::kBusy) {
+        std::cerr << "gc1fleet: " << dbPath << ": another run writes the store (" << holder
+                  << "); not waiting (--no-wait)\n";
+        return kStoreBusy;
+    }
+    if (locked == gc1fleet::StoreLock::Result::kFailed) {
+        std::cerr << error << "\n";
+        return 2;
+    }
+    HoldIfAsked();
 
     gc1fleet::Store store;
     std::unordered_map<std::string, gc1fleet::StoredIdentity> stored;
@@ -203,7 +262,8 @@ int main(int argc, char** argv) {
     if (storeFailed) return 2;
 
     std::vector<gc1fleet::Reading> readings;
-    if (!store.Load(paths, &readings, &error)) {
+    if (!store.Begin(false, &error) || !store.Load(paths, &readings, &error) ||
+        !store.Commit(&error)) {
         std::cerr << error << "\n";
         return 2;
     }

@@ -187,6 +187,12 @@ bool Store::OpenToRead(const std::string& path, std::string* error) {
     return true;
 }
 
+bool Store::Begin(bool write, std::string* error) {
+    return Exec(write ? "BEGIN IMMEDIATE" : "BEGIN", error);
+}
+
+bool Store::Commit(std::string* error) { return Exec("COMMIT", error); }
+
 bool Store::LoadAll(std::vector<Reading>* out, std::string* error) {
     std::vector<std::string> paths;
     Statement s = Prepare(mDb, "SELECT path FROM reports");
@@ -297,13 +303,12 @@ bool Store::Load(const std::vector<std::string>& paths, std::vector<Reading>* ou
     }
     {
         Statement insert = Prepare(mDb, "INSERT OR IGNORE INTO temp.run VALUES (?)");
-        if (!insert || !Exec("BEGIN", error)) return Fail("cannot read the store", error);
+        if (!insert) return Fail("cannot read the store", error);
         for (const std::string& path : paths) {
             BindText(insert.get(), 1, path);
             sqlite3_step(insert.get());
             sqlite3_reset(insert.get());
         }
-        if (!Exec("COMMIT", error)) return false;
     }
     std::map<int64_t, size_t> index;
     Statement reports = Prepare(mDb,

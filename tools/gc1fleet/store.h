@@ -46,6 +46,12 @@ public:
     // Every stored report.
     bool LoadAll(std::vector<Reading>* out, std::string* error);
 
+    // A transaction: what is read within it is of one moment, whatever others write meanwhile
+    // (Load reads a report's rows in several queries). With write, it holds the store's writes
+    // too; ended without Commit, by an error or the store's closing, it writes nothing.
+    bool Begin(bool write, std::string* error);
+    bool Commit(std::string* error);
+
 private:
     bool Exec(const char* sql, std::string* error);
     bool Fail(const std::string& what, std::string* error);
