@@ -6,7 +6,8 @@ the store across reruns, interruptions and reports that cannot be read.
 
 CASE is one of: summary (every figure of a lab's summary, and the store's rows), rerun (what a
 rerun reads again), interrupted (a run killed midway, then run again, gives the store of one
-run), concurrent (two runs on one store: one writes, the other waits or ends), failures (each kind of unreadable report gets its verdict and the run goes on), inputs
+run), concurrent (two runs on one store: one writes, the other waits or ends), migrated (a store of the
+schema before opens), failures (each kind of unreadable report gets its verdict and the run goes on), inputs
 (directories, globs and @FILE lists name the same reports) and exits (the exit statuses).
 """
 
@@ -87,16 +88,35 @@ def store_rows(db):
 
 
 def counted(lab, manifest):
-    """The manifest's reports as the summary counts them: one per content, the first path."""
+    """The manifest's reports as the summary counts them: one per content, the first path; each
+    unreadable file on its own."""
     seen = set()
     out = []
     for report in sorted(manifest, key=lambda r: os.path.join("lab", r["file"])):
         with open(os.path.join(lab.dir, report["file"]), "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest()
-        if digest not in seen:
-            seen.add(digest)
+        key = report["file"] if report["verdict"] == "unreadable" else digest
+        if key not in seen:
+            seen.add(key)
             out.append(report)
     return out
+
+
+def counted_view(db):
+    with sqlite3.connect(db) as con:
+        return sorted(p for (p,) in con.execute("SELECT path FROM counted_reports"))
+
+
+def check_unreadable_each(what, summary, db, paths):
+    """Every unreadable file of paths is a report of its own: in the counts, the list, the view."""
+    check_equal(f"{what}: unreadable", summary["unreadable"], len(paths))
+    check_equal(f"{what}: unreadable reports",
+                sorted(u["file"] for u in summary["unreadable_reports"]),
+                sorted(os.path.relpath(p, os.path.dirname(db)) for p in paths))
+    counted = set(counted_view(db))
+    missing = [p for p in paths if p not in counted]
+    if missing:
+        fail(f"{what}: counted_reports leaves out {missing}")
 
 
 def figures(reports):
@@ -386,6 +406,8 @@ def case_failures(lab):
         ("crash.zip", zipped, "unreadable", "the reader crashed: signal 11"),
         ("corrupt.zip", zipped[:len(zipped) // 3], "unreadable", "corrupt.zip"),
         ("empty.log", b"", "unreadable", "empty.log"),
+        ("empty-too.zip", b"", "unreadable", "empty-too.zip"),
+        ("corrupt-again.zip", zipped[:len(zipped) // 3], "unreadable", "corrupt-again.zip"),
         ("photo.jpg", bytes(range(256)) * 8, "unreadable", "photo.jpg"),
         ("notes.txt", b"Rack 4 rebooted at 02:10.\n", "unreadable", "notes.txt"),
         ("gate-closed.log",
@@ -413,9 +435,14 @@ def case_failures(lab):
     if "the reader crashed" not in unreadable.get("lab/crash.zip", ""):
         fail(f"the summary does not say the reader crashed: {unreadable}")
 
+    # Failed uploads with the same bytes (two empty files, two cut short alike) are each one.
+    unreadable = sorted(p for p, r in rows.items() if r["report"][4] == "unreadable")
+    check_unreadable_each("the first run", summary, lab.db, unreadable)
+
     # Without the switch the crashed report is not read again: its reading stands.
     _, again = lab.summary("lab")
     check_equal("reports read again", again["read_now"], 0)
+    check_unreadable_each("a rerun", again, lab.db, unreadable)
 
 
 def case_inputs(lab):
@@ -449,6 +476,84 @@ def case_inputs(lab):
     check_equal("reports beside a store inside the lab",
                 sorted(os.path.relpath(p, lab.work) for p in store_rows(inside)),
                 ["lab/night2/x.zip"])
+
+
+# The store as gc1fleet 1.5.0 wrote it: schema 1, whose counted_reports held one of several
+# unreadable files with the same bytes.
+SCHEMA_1 = """
+CREATE TABLE reports (
+    id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, size INTEGER NOT NULL,
+    mtime_ns INTEGER NOT NULL, sha256 TEXT, reader_version TEXT NOT NULL, verdict TEXT NOT NULL,
+    error TEXT, fingerprint TEXT NOT NULL, model TEXT NOT NULL, android_version TEXT NOT NULL,
+    dumpstate_time TEXT NOT NULL, wait_ms INTEGER NOT NULL, lines INTEGER NOT NULL,
+    library_lines INTEGER NOT NULL);
+CREATE INDEX reports_sha256 ON reports(sha256);
+CREATE TABLE processes (
+    report_id INTEGER NOT NULL REFERENCES reports(id) ON DELETE CASCADE,
+    process INTEGER NOT NULL, boot INTEGER NOT NULL, pid INTEGER,
+    library_lines INTEGER NOT NULL, frames INTEGER NOT NULL, records_forwarded INTEGER NOT NULL,
+    armings INTEGER NOT NULL, refreshes INTEGER NOT NULL, recoveries INTEGER NOT NULL,
+    stream_offs INTEGER NOT NULL, most_watchdogs INTEGER NOT NULL, longest_gap_ms INTEGER,
+    armed_ms INTEGER NOT NULL, PRIMARY KEY (report_id, process));
+CREATE TABLE findings (
+    report_id INTEGER NOT NULL REFERENCES reports(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL, line INTEGER NOT NULL, process INTEGER NOT NULL, gap_ms INTEGER,
+    request_id INTEGER, message TEXT NOT NULL);
+CREATE INDEX findings_report ON findings(report_id);
+CREATE TABLE gaps (
+    report_id INTEGER NOT NULL REFERENCES reports(id) ON DELETE CASCADE,
+    ended_in_recovery INTEGER NOT NULL, gap_ms INTEGER NOT NULL, count INTEGER NOT NULL,
+    PRIMARY KEY (report_id, ended_in_recovery, gap_ms)) WITHOUT ROWID;
+CREATE VIEW counted_reports AS
+    SELECT * FROM reports
+    WHERE path IN (SELECT min(path) FROM reports GROUP BY coalesce(sha256, path));
+PRAGMA user_version = 1;
+"""
+
+
+def write_schema_1(db, rows_from):
+    """A store of schema 1 by SQL, holding the rows of the four tables of the store rows_from."""
+    con = sqlite3.connect(db)
+    con.executescript(SCHEMA_1)
+    con.execute("ATTACH ? AS new", (rows_from,))
+    for table in ("reports", "processes", "findings", "gaps"):
+        con.execute(f"INSERT INTO {table} SELECT * FROM new.{table}")
+    con.commit()
+    con.close()
+
+
+def case_migrated(lab):
+    """A store of the schema before this one opens: as a baseline as it is, and for a run
+    brought up to this schema with every reading kept."""
+    lab.generate(seed=3, count=6)
+    for name in ("upload-1.zip", "upload-2.zip"):
+        open(os.path.join(lab.dir, name), "wb").close()
+    new_db = os.path.join(lab.work, "new.db")
+    _, new = lab.summary("lab", db=new_db)
+    old_db = os.path.join(lab.work, "old.db")
+    write_schema_1(old_db, new_db)
+    uploads = [os.path.join(lab.dir, n) for n in ("upload-1.zip", "upload-2.zip")]
+    if all(p in counted_view(old_db) for p in uploads):
+        fail("the store of schema 1 counts each empty upload: it is not the old schema")
+    shutil.copyfile(old_db, os.path.join(lab.work, "old-baseline.db"))
+
+    status, against = lab.summary("--baseline", "old-baseline.db", "lab",
+                                  db=os.path.join(lab.work, "tonight.db"))
+    check_equal("reports of a baseline of schema 1", against["baseline"]["reports"],
+                new["reports"])
+    check_equal("figures worse against the same night of schema 1",
+                against["baseline"]["worse_count"], 0)
+
+    _, migrated = lab.summary("lab", db=old_db)
+    check_equal("reports read again in a store brought up to this schema", migrated["read_now"], 0)
+    with sqlite3.connect(old_db) as con:
+        (version,) = con.execute("PRAGMA user_version").fetchone()
+    check_equal("the schema after the run", version, 2)
+    check_equal("the migrated store's rows", store_rows(old_db), store_rows(new_db))
+    check_equal("the migrated store's counted reports", counted_view(old_db), counted_view(new_db))
+    new.pop("read_now")
+    migrated.pop("read_now")
+    check_equal("the summary of a store brought up to this schema", migrated, new)
 
 
 def case_exits(lab):

@@ -12,12 +12,22 @@
 namespace gc1fleet {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+// 2: each unreadable report counts as its own in counted_reports.
+constexpr int kSchemaVersion = 2;
+constexpr int kOldestSchema = 1;  // the oldest store this version brings up to its own
 
 std::string OtherSchema(const std::string& path, int found) {
     return path + ": a store of schema " + std::to_string(found) + ", not this gc1fleet's " +
-           std::to_string(kSchemaVersion);
+           std::to_string(kSchemaVersion) +
+           (found > kSchemaVersion ? " (written by a newer gc1fleet)" : "");
 }
+
+// What brings a store of schema n - 1 to schema n, before kSchema adds what is missing.
+constexpr const char* kMigrations[kSchemaVersion + 1] = {
+    "",
+    "",
+    "DROP VIEW IF EXISTS counted_reports;",
+};
 
 constexpr char kSchema[] = R"(
 CREATE TABLE IF NOT EXISTS reports (
@@ -74,7 +84,8 @@ CREATE TABLE IF NOT EXISTS gaps (
 ) WITHOUT ROWID;
 CREATE VIEW IF NOT EXISTS counted_reports AS
     SELECT * FROM reports
-    WHERE path IN (SELECT min(path) FROM reports GROUP BY coalesce(sha256, path));
+    WHERE path IN (SELECT min(path) FROM reports GROUP BY
+                   CASE WHEN sha256 IS NULL OR verdict = 'unreadable' THEN path ELSE sha256 END);
 )";
 
 struct Finalize {
@@ -141,14 +152,15 @@ bool Store::Open(const std::string& path, std::string* error) {
         return Fail("cannot read the store", error);
     }
     const int found = sqlite3_column_int(version.get(), 0);
-    if (found != 0 && found != kSchemaVersion) {
+    if (found != 0 && (found < kOldestSchema || found > kSchemaVersion)) {
         *error = OtherSchema(path, found);
         return false;
     }
-    return Exec(("BEGIN; " + std::string(kSchema) +
-                 "PRAGMA user_version = " + std::to_string(kSchemaVersion) + "; COMMIT;")
-                    .c_str(),
-                error);
+    std::string sql = "BEGIN; ";
+    for (int n = found + 1; found != 0 && n <= kSchemaVersion; ++n) sql += kMigrations[n];
+    sql += kSchema;
+    sql += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + "; COMMIT;";
+    return Exec(sql.c_str(), error);
 }
 
 bool Store::OpenToRead(const std::string& path, std::string* error) {
@@ -180,7 +192,8 @@ bool Store::OpenToRead(const std::string& path, std::string* error) {
         *error = path + ": not a gc1fleet store (no reports, processes, findings and gaps tables)";
         return false;
     }
-    if (found != kSchemaVersion) {
+    // An older store is read as it is: its reports' tables are this version's.
+    if (found < kOldestSchema || found > kSchemaVersion) {
         *error = OtherSchema(path, found);
         return false;
     }

@@ -34,9 +34,10 @@ public:
     Store& operator=(const Store&) = delete;
     ~Store();
 
+    // Opens the store, creating it, or bringing a store of an older schema up to this one's.
     bool Open(const std::string& path, std::string* error);
     // Opens an existing store and only reads it: false, with error saying why, for a file that
-    // is missing, not an SQLite database, or not a gc1fleet store of this schema.
+    // is missing, not an SQLite database, or not a gc1fleet store of this schema or an older one.
     bool OpenToRead(const std::string& path, std::string* error);
     // Path, size, modification time and reader version of every stored report.
     bool Identities(std::unordered_map<std::string, StoredIdentity>* out, std::string* error);

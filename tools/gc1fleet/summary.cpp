@@ -273,7 +273,10 @@ Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_
     std::vector<Gap> recoveryGaps;
     std::map<int64_t, uint64_t> waits;
     for (const Reading& r : readings) {
-        if (!contents.insert(r.hash.empty() ? "path:" + r.path : r.hash).second) {
+        // An unreadable file is a report of its own: empty or cut-short uploads that happen to
+        // hold the same bytes are each a failed upload.
+        const bool ownPath = r.hash.empty() || r.verdict == kUnreadable;
+        if (!contents.insert(ownPath ? "path:" + r.path : r.hash).second) {
             ++summary.duplicates;
             continue;
         }

@@ -6,7 +6,8 @@
 //   gc1fleet::WriteText(std::cout, summary);
 //   gc1fleet::WriteJson(file, summary);
 //
-// Reports with the same content hash count once, under the first of their paths. Compare
+// Reports with the same content hash count once, under the first of their paths; each unreadable
+// one counts as its own. Compare
 // (compare.h) sets a summary against another night's; WritePage (page.h) draws it as a page.
 #pragma once
 
