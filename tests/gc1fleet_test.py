@@ -7,7 +7,7 @@ the store across reruns, interruptions and reports that cannot be read.
 CASE is one of: summary (every figure of a lab's summary, and the store's rows), rerun (what a
 rerun reads again), interrupted (a run killed midway, then run again, gives the store of one
 run), concurrent (two runs on one store: one writes, the other waits or ends), migrated (a store of the
-schema before opens), failures (each kind of unreadable report gets its verdict and the run goes on), inputs
+schema before opens), history (the nights a store keeps), failures (each kind of unreadable report gets its verdict and the run goes on), inputs
 (directories, globs and @FILE lists name the same reports) and exits (the exit statuses).
 """
 
@@ -396,6 +396,90 @@ def case_concurrent(lab):
         check_equal(f"the {name} run's summary", summary, alone)
 
 
+def build_figures(summary):
+    """Each build's figures in a summary's JSON, by fingerprint, as the history gives them."""
+    return {b["fingerprint"]: {k: v for k, v in b.items()
+                               if k not in ("fingerprint", "devices", "baseline", "gone_devices")}
+            for b in summary["builds"]}
+
+
+def case_history(lab):
+    """The nights a store keeps: each run under its label with its reports and figures, a label
+    run again replaced in its place, the last N nights in the JSON and the text, and a night of
+    the store as a baseline as a store of that night alone is."""
+    labels = ["n1", "n2", "n3"]
+    manifests = {}
+    alone = {}
+    for seed, label in enumerate(labels, 21):
+        lab.dir = os.path.join(lab.work, label)
+        manifests[label] = lab.generate(seed=seed, count=10)
+        _, alone[label] = lab.summary(label, db=os.path.join(lab.work, label + ".db"))
+
+    _, first = lab.summary("n1")
+    newest = max(r["dumpstate_time"] for r in manifests["n1"] if "dumpstate_time" in r)
+    check_equal("the night of a run without --night", first["night"], newest.split(" ")[0])
+    for label in labels[:2]:
+        lab.summary("--night", label, label)
+    _, third = lab.summary("--night", "n3", "--history", "3", "n3")
+    check_equal("the night of a run with --night", third["night"], "n3")
+
+    def check_history(what, summary, nights, sources):
+        history = summary["history"]
+        check_equal(f"{what}: nights", [n["label"] for n in history["nights"]], nights)
+        fingerprints = sorted({f for s in sources for f in build_figures(alone[s])},
+                              key=lambda f: (f == "", f))
+        check_equal(f"{what}: builds", [b["fingerprint"] for b in history["builds"]],
+                    fingerprints)
+        for i, source in enumerate(sources):
+            expected = build_figures(alone[source])
+            for b in history["builds"]:
+                check_equal(f"{what}: {b['fingerprint']} on {nights[i]}", b["nights"][i],
+                            expected.get(b["fingerprint"]))
+            fleet = history["nights"][i]
+            for key in ("reports", "unreadable", "no_library_lines"):
+                check_equal(f"{what}: the fleet's {key} on {nights[i]}", fleet[key],
+                            alone[source][key])
+            check_equal(f"{what}: the fleet's recoveries on {nights[i]}", fleet["recoveries"],
+                        sum(b["recoveries"] for b in alone[source]["builds"]))
+
+    check_history("three nights", third, labels, labels)
+
+    # n2 again, with n1's reports: it keeps its place and holds n1's figures and reports.
+    lab.summary("--night", "n2", "n1")
+    _, again = lab.summary("--night", "n3", "--history", "3", "n3")
+    check_history("n2 run again", again, labels, ["n1", "n1", "n3"])
+    with sqlite3.connect(lab.db) as con:
+        stored = sorted(os.path.relpath(p, lab.work) for (p,) in con.execute(
+            "SELECT path FROM night_reports JOIN nights ON nights.id = night_id "
+            "WHERE label = 'n2'"))
+    check_equal("n2's reports", stored,
+                sorted(os.path.join("n1", f) for f in os.listdir(os.path.join(lab.work, "n1"))))
+    _, two = lab.summary("--night", "n3", "--history", "2", "n3")
+    check_history("--history 2", two, ["n2", "n3"], ["n1", "n3"])
+
+    # The text: each build's rows, one a night, with its reports.
+    run = lab.run("--night", "n3", "--history", "3", "n3")
+    text = run.stdout[run.stdout.index("\nthe last 3 nights"):]
+    for b in again["history"]["builds"]:
+        block = text[text.index("\n  build " + (b["fingerprint"] or "(no fingerprint)") + "\n"):]
+        rows = block.split("\n")[2:5]
+        for label, row, figures in zip(labels, rows, b["nights"]):
+            words = row.split()
+            check_equal(f"the text's row of {b['fingerprint']} on {label}", words[:2],
+                        [label, str(figures["reports"]) if figures else "(not"])
+
+    # A night of the store as the baseline is what a store of that night alone gives.
+    _, by_night = lab.summary("--night", "n3", "--baseline-night", "n1", "n3")
+    _, by_store = lab.summary("--night", "n3", "--baseline", "n1.db", "n3")
+    check_equal("the baseline's night", by_night["baseline"].pop("night"), "n1")
+    check_equal("the baseline's store", by_night["baseline"].pop("db"), lab.db)
+    by_store["baseline"].pop("night")
+    by_store["baseline"].pop("db")
+    for summary in (by_night, by_store):
+        summary.pop("read_now")
+    check_equal("the summary against a night of the store", by_night, by_store)
+
+
 def case_failures(lab):
     lab.generate(seed=3, count=6)
     reports = sorted(f for f in os.listdir(lab.dir) if f.endswith(".zip"))
@@ -551,6 +635,10 @@ def case_migrated(lab):
     check_equal("the schema after the run", version, 2)
     check_equal("the migrated store's rows", store_rows(old_db), store_rows(new_db))
     check_equal("the migrated store's counted reports", counted_view(old_db), counted_view(new_db))
+    _, history = lab.summary("--night", "later", "--history", "5", "lab", db=old_db)
+    check_equal("the nights of the migrated store", [n["label"] for n in
+                                                     history["history"]["nights"]],
+                [migrated["night"], "later"])
     new.pop("read_now")
     migrated.pop("read_now")
     check_equal("the summary of a store brought up to this schema", migrated, new)
@@ -584,6 +672,10 @@ def case_exits(lab):
         ("a --baseline that is a directory", ["--baseline", "empty", clean[0]], 2),
         ("a --baseline of tonight's kind", ["--baseline", "tonight.db", clean[0]], 0),
         ("an --html into a missing directory", ["--html", "none/page.html", clean[0]], 2),
+        ("--history 0", ["--history", "0", clean[0]], 2),
+        ("a --baseline-night not recorded", ["--baseline-night", "2024-04-30", clean[0]], 2),
+        ("two baselines", ["--baseline", "tonight.db", "--baseline-night", "x", clean[0]], 2),
+        ("an empty --night", ["--night", "", clean[0]], 2),
     ]
     with open(os.path.join(lab.work, "notes.txt"), "w") as f:
         f.write("these are notes, not a database\n" * 100)
@@ -600,8 +692,8 @@ def case_exits(lab):
         check_equal(f"exit status for {what} ({run.stderr.strip()[:200]})", run.returncode, status)
         if status == 2 and not run.stderr.strip():
             fail(f"{what}: exit 2 without a message")
-        named = next((args[i + 1] for i, a in enumerate(args) if a in ("--baseline", "--html")),
-                     None)
+        named = next((args[i + 1] for i, a in enumerate(args)
+                      if a in ("--baseline", "--html", "--baseline-night")), None)
         if status == 2 and named and named not in run.stderr:
             fail(f"{what}: the message does not name {named}: {run.stderr}")
     store = os.path.join(lab.work, "not-a-store.db")

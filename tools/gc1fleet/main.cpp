@@ -1,15 +1,17 @@
 // gc1fleet: reads a test lab's bugreports into a store of readings and answers the morning's
 // question: did GC1 get better or worse, where, and which reports to open first.
 //
-//   gc1fleet [--jobs N] [--db FILE] [--no-wait] [--json FILE|-] [--html FILE] [--baseline DB]
-//            [--what-if MS,MS,...] INPUT...
+//   gc1fleet [--jobs N] [--db FILE] [--no-wait] [--night LABEL] [--json FILE|-] [--html FILE]
+//            [--baseline DB | --baseline-night LABEL] [--history N] [--what-if MS,MS,...] INPUT...
 //
 // Each report is read by gc1log's reader and session model in a job of its own (a process), so
 // a report that crashes the reader or exceeds a job's memory fails alone. A rerun reads only
 // reports whose path, size or modification time changed, or that another reader version read.
-// --html writes the summary as a page; --baseline sets it against another night's store. One
-// run at a time writes a store (lock.h); another waits for it, or with --no-wait ends at once.
-// The summary is read in one transaction, so it is what the run's inputs hold.
+// --html writes the summary as a page; --baseline sets it against another night's store,
+// --baseline-night against a night of this one. Each run records its night (--night) with its
+// reports and figures; --history shows the last nights'. One run at a time writes a store
+// (lock.h); another waits for it, or with --no-wait ends at once. The summary is read and the
+// night recorded in one transaction, so the summary is what the run's inputs hold.
 //
 // Exit status: 0 every report read and none with a finding, 1 findings, 2 bad usage or no report
 // readable, 4 some reports unreadable and none with a finding, 5 another run writes the store
@@ -31,6 +33,7 @@
 
 #include "command_line.h"
 #include "compare.h"
+#include "history.h"
 #include "inputs.h"
 #include "jobs.h"
 #include "lock.h"
@@ -43,17 +46,22 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: gc1fleet [--jobs N] [--db FILE] [--no-wait] [--json FILE|-] [--html FILE]\n"
-    "                [--baseline DB] [--what-if MS,MS,...] INPUT...\n"
+    "usage: gc1fleet [--jobs N] [--db FILE] [--no-wait] [--night LABEL] [--json FILE|-]\n"
+    "                [--html FILE] [--baseline DB | --baseline-night LABEL] [--history N]\n"
+    "                [--what-if MS,MS,...] INPUT...\n"
     "  INPUT: a report (bugreport .zip or text, logcat text, .gz), a directory (read\n"
     "         recursively), a glob, or @FILE naming one input a line\n"
     "  --jobs N        reports read at once, each in a process of its own (default: every core)\n"
     "  --db FILE       the store of readings (default: gc1fleet.db)\n"
     "  --no-wait       when another run writes the store, end (status 5) rather than wait\n"
+    "  --night LABEL   the night this run is recorded as, in place of a run's before under it\n"
+    "                  (default: the date of the newest dumpstate time among the reports)\n"
     "  --json FILE|-   the summary as JSON too (-: on standard output, the text on standard "
     "error)\n"
     "  --html FILE     the summary as a page too, one self-contained HTML file\n"
     "  --baseline DB   another night's store: each figure against that night's, the worse marked\n"
+    "  --baseline-night LABEL  the same against a night of this store\n"
+    "  --history N     each build's figures over the last N nights, tonight's the last\n"
     "  --what-if MS,.. wait times to try on the fleet's gaps besides those in force\n"
     "  --version       print the version\n"
     "exit status: 0 every report read, none with a finding; 1 findings; 2 bad usage or no report\n"
@@ -116,6 +124,9 @@ int main(int argc, char** argv) {
     std::string jsonPath;
     std::string htmlPath;
     std::string baselinePath;
+    std::string baselineNight;
+    std::string nightLabel;
+    int64_t history = 0;
     bool wait = true;
     std::vector<int64_t> whatIf;
     std::vector<std::string> inputs;
@@ -146,7 +157,8 @@ int main(int argc, char** argv) {
             continue;
         }
         if (arg != "--jobs" && arg != "--db" && arg != "--json" && arg != "--html" &&
-            arg != "--baseline" && arg != "--what-if") {
+            arg != "--baseline" && arg != "--baseline-night" && arg != "--night" &&
+            arg != "--history" && arg != "--what-if") {
             std::cerr << gc1tools::UnknownOption("gc1fleet", arg) << "\n";
             return 2;
         }
@@ -167,6 +179,16 @@ int main(int argc, char** argv) {
         } else if (arg == "--baseline") {
             if (value.empty()) return UsageError("--baseline needs a store's file name");
             baselinePath = value;
+        } else if (arg == "--baseline-night") {
+            if (value.empty()) return UsageError("--baseline-night needs a night's label");
+            baselineNight = value;
+        } else if (arg == "--night") {
+            if (value.empty()) return UsageError("--night needs a label");
+            nightLabel = value;
+        } else if (arg == "--history") {
+            if (!gc1tools::ParseWholeNumber(value, 1, 100000, &history)) {
+                return UsageError("--history takes a number of nights from 1, not '" + value + "'");
+            }
         } else {
             size_t start = 0;
             while (start <= value.size()) {
@@ -185,6 +207,10 @@ int main(int argc, char** argv) {
         }
     }
     if (inputs.empty()) return UsageError("no input given");
+    if (!baselinePath.empty() && !baselineNight.empty()) {
+        return UsageError("--baseline " + baselinePath + " and --baseline-night " + baselineNight +
+                          " are two baselines: give one");
+    }
     if (dbPath.empty()) return UsageError("--db needs a file name");
 
     std::vector<std::string> paths;
@@ -247,6 +273,26 @@ int main(int argc, char** argv) {
         std::cerr << error << "\n";
         return 2;
     }
+    gc1fleet::Summary baselineSummary;
+    if (!baselineNight.empty()) {
+        std::vector<gc1fleet::Night> nights;
+        std::vector<std::string> labels;
+        if (!store.LoadNights(baselineNight, 1, &nights, &error) ||
+            !store.NightLabels(&labels, &error)) {
+            std::cerr << error << "\n";
+            return 2;
+        }
+        if (nights.empty()) {
+            std::string known;
+            for (size_t i = labels.size() > 5 ? labels.size() - 5 : 0; i < labels.size(); ++i) {
+                known += (known.empty() ? "" : ", ") + labels[i];
+            }
+            return UsageError("--baseline-night " + baselineNight + ": no such night in " + dbPath +
+                              " (" + (known.empty() ? "none recorded" : "the last: " + known) +
+                              ")");
+        }
+        baselineSummary = gc1fleet::SummaryOf(nights[0]);
+    }
     std::vector<std::string> toRead;
     for (const std::string& path : paths) {
         if (!Unchanged(path, stored)) toRead.push_back(path);
@@ -261,16 +307,28 @@ int main(int argc, char** argv) {
     });
     if (storeFailed) return 2;
 
+    // The summary is read, tonight recorded and the nights read back in one transaction.
     std::vector<gc1fleet::Reading> readings;
-    if (!store.Begin(false, &error) || !store.Load(paths, &readings, &error) ||
-        !store.Commit(&error)) {
+    if (!store.Begin(true, &error) || !store.Load(paths, &readings, &error)) {
         std::cerr << error << "\n";
         return 2;
     }
     gc1fleet::Summary summary = gc1fleet::Summarize(readings, whatIf);
     summary.readNow = toRead.size();
+    summary.night =
+        nightLabel.empty() ? gc1fleet::DefaultNight(readings, time(nullptr)) : nightLabel;
+    if (!store.SaveNight(gc1fleet::NightOf(summary, started), paths, gc1tools::kVersion, &error) ||
+        (history > 0 && !store.LoadNights(summary.night, static_cast<size_t>(history),
+                                          &summary.history, &error)) ||
+        !store.Commit(&error)) {
+        std::cerr << error << "\n";
+        return 2;
+    }
     if (!baselinePath.empty()) {
         gc1fleet::Compare(&summary, gc1fleet::Summarize(baselineReadings, whatIf), baselinePath);
+    } else if (!baselineNight.empty()) {
+        gc1fleet::Compare(&summary, baselineSummary, dbPath);
+        summary.baselineNight = baselineNight;
     }
 
     gc1fleet::WriteText(jsonPath == "-" ? std::cerr : std::cout, summary);
