@@ -8,8 +8,8 @@ Checks, at each width: no console error, no horizontal overflow, each chart draw
 screenshot is not one colour); and once: the numbers of the page's tables and of its chart of
 recoveries per armed hour are those of --json, what got worse is marked on the page and in the
 text as the JSON says, a build new tonight and one gone since are said so, text from the store
-(a device model, a build fingerprint, a path) shows as written, and --baseline leaves the exit
-status as it is. Fails, saying why, when the browser cannot start.
+(a device model, a build fingerprint, a path) shows as written, --baseline leaves the exit
+status as it is, and --history's trend charts and tables hold the JSON's nights. Fails, saying why, when the browser cannot start.
 
 Needs Debian's chromium, chromium-driver, python3-selenium and python3-pil
 (scripts/ensure-deps.sh installs them), run by the python3 those are installed for.
@@ -74,12 +74,17 @@ def make_nights(night):
         con.execute("UPDATE reports SET fingerprint = ? WHERE fingerprint = ?",
                     (HOSTILE_FINGERPRINT, first))
     without = night.run("--db", "plain.db", "--what-if", "3000,5000", "lab")
-    check_equal("a store of tonight", night.run("--db", "night.db", "lab").returncode,
+    # The store of tonight has last night's too, for the history.
+    check_equal("last night in tonight's store",
+                night.run("--db", "night.db", "--night", "earlier", "base").returncode, 1)
+    check_equal("a store of tonight",
+                night.run("--db", "night.db", "--night", "tonight", "lab").returncode,
                 without.returncode)
     with sqlite3.connect(os.path.join(night.work, "night.db")) as con:
         con.execute("UPDATE reports SET model = ? WHERE model = 'TK-A1 Pro'", (HOSTILE_MODEL,))
     run = night.run("--db", "night.db", "--json", "night.json", "--html", "page.html",
-                    "--baseline", "base.db", "--what-if", "3000,5000", "lab")
+                    "--baseline", "base.db", "--what-if", "3000,5000", "--night", "tonight",
+                    "--history", "3", "lab")
     check_equal(f"exit status with --baseline and --html ({run.stderr.strip()[-300:]})",
                 run.returncode, without.returncode)
     with open(os.path.join(night.work, "night.json")) as f:
@@ -181,6 +186,28 @@ def check_tables(driver, summary):
     if f"device {HOSTILE_MODEL}" not in titles:
         fail(f"no device card titled {HOSTILE_MODEL!r} among {titles}")
 
+    # The history: a trend chart and a table per build and the fleet, the JSON's figures.
+    history = summary["history"]
+    nights = [n["label"] for n in history["nights"]]
+    check_equal("nights of the history", nights, ["earlier", "tonight"])
+    series = [("All fleet", history["nights"])] + [
+        (b["fingerprint"] or "(no fingerprint)", b["nights"]) for b in history["builds"]]
+    trends = driver.find_elements(By.CSS_SELECTOR, "#history article.trend")
+    check_equal("history cards", [t.find_element(By.TAG_NAME, "h3").text for t in trends],
+                [name for name, _ in series])
+    for card, (name, figures) in zip(trends, series):
+        rows = [[c.text for c in r.find_elements(By.TAG_NAME, "td")]
+                for r in card.find_elements(By.CSS_SELECTOR, "table.history tbody tr")]
+        check_equal(f"history of {name}", rows, [
+            [label, str(f["reports"]), str(f["unreadable"]), str(f["no_library_lines"]),
+             f"{f['armed_ms'] / 3.6e6:.2f}", str(f["recoveries"]), per_hour(f)] + rows[i][7:]
+            if f else [label, "not read that night"] for i, (label, f) in
+            enumerate(zip(nights, figures))])
+        points = card.find_elements(By.CSS_SELECTOR, "figure.trend svg circle")
+        check_equal(f"points of {name}'s trend", len(points),
+                    sum(f is not None and f["recoveries_per_armed_hour"] is not None
+                        for f in figures))
+
     # The chart's figures: one per build and device with armed time, in the JSON's order.
     labels = [t.text for t in driver.find_elements(By.CSS_SELECTOR, "#per-hour svg text")]
     rates = [re.match(r"\d+\.\d\d", t).group(0) for t in labels if re.match(r"\d+\.\d\d", t)]
@@ -217,6 +244,11 @@ def check_width(driver, url, width, work):
         "  return [e.id, r.left + scrollX, r.top + scrollY, r.right + scrollX, r.bottom + scrollY,"
         "          e.querySelectorAll('svg').length]; })")
     check_equal(f"charts at {width} px", [r[0] for r in rects], ["per-hour", "gaps", "what-if"])
+    rects += driver.execute_script(
+        "return [...document.querySelectorAll('figure.trend')].map((e) => {"
+        "  const r = e.getBoundingClientRect();"
+        "  return [e.id, r.left + scrollX, r.top + scrollY, r.right + scrollX, r.bottom + scrollY,"
+        "          e.querySelectorAll('svg').length]; })")
     for name, left, top, right, bottom, svgs in rects:
         if svgs != 1 or right - left < 100 or bottom - top < 100:
             fail(f"at {width} px, chart {name} is not drawn ({svgs} svg, {right - left:.0f} x "

@@ -6,9 +6,11 @@ the store across reruns, interruptions and reports that cannot be read.
 
 CASE is one of: summary (every figure of a lab's summary, and the store's rows), rerun (what a
 rerun reads again), interrupted (a run killed midway, then run again, gives the store of one
-run), failures (each kind of unreadable report gets its verdict and the run goes on), baseline
-(two nights alike mark nothing worse, a rise is marked), inputs (directories, globs and @FILE
-lists name the same reports) and exits (the exit statuses).
+run), concurrent (two runs on one store: one writes, the other waits or ends), migrated (a store
+of the schema before opens), history (the nights a store keeps), failures (each kind of unreadable
+report gets its verdict and the run goes on), baseline (two nights alike mark nothing worse, a
+rise is marked), inputs (directories, globs and @FILE lists name the same reports) and exits (the
+exit statuses).
 """
 
 import fractions
@@ -91,16 +93,35 @@ def store_rows(db):
 
 
 def counted(lab, manifest):
-    """The manifest's reports as the summary counts them: one per content, the first path."""
+    """The manifest's reports as the summary counts them: one per content, the first path; each
+    unreadable file on its own."""
     seen = set()
     out = []
     for report in sorted(manifest, key=lambda r: os.path.join("lab", r["file"])):
         with open(os.path.join(lab.dir, report["file"]), "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest()
-        if digest not in seen:
-            seen.add(digest)
+        key = report["file"] if report["verdict"] == "unreadable" else digest
+        if key not in seen:
+            seen.add(key)
             out.append(report)
     return out
+
+
+def counted_view(db):
+    with sqlite3.connect(db) as con:
+        return sorted(p for (p,) in con.execute("SELECT path FROM counted_reports"))
+
+
+def check_unreadable_each(what, summary, db, paths):
+    """Every unreadable file of paths is a report of its own: in the counts, the list, the view."""
+    check_equal(f"{what}: unreadable", summary["unreadable"], len(paths))
+    check_equal(f"{what}: unreadable reports",
+                sorted(u["file"] for u in summary["unreadable_reports"]),
+                sorted(os.path.relpath(p, os.path.dirname(db)) for p in paths))
+    counted = set(counted_view(db))
+    missing = [p for p in paths if p not in counted]
+    if missing:
+        fail(f"{what}: counted_reports leaves out {missing}")
 
 
 def figures(reports):
@@ -327,6 +348,151 @@ def case_interrupted(lab):
     check_equal("the summary after the rerun", summary, whole)
 
 
+def case_concurrent(lab):
+    """Two runs on one store: while the first holds it, a run with --no-wait ends with status 5
+    and one without waits, each naming the first; the waiting run then reads nothing again, and
+    both summaries are what a run alone gives."""
+    lab.generate(seed=12, count=30)
+    _, alone = lab.summary("lab", db=os.path.join(lab.work, "alone.db"))
+    hold = os.path.join(lab.work, "hold")
+    os.mkfifo(hold)
+    env = dict(os.environ)
+    env.pop("GC1FLEET_CRASH_ON", None)
+
+    def start(*args, **extra):
+        return subprocess.Popen([lab.gc1fleet, "--db", lab.db] + list(args), cwd=lab.work,
+                                env={**env, **extra}, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+
+    first = start("--json", "first.json", "lab", GC1FLEET_HOLD_STORE=hold)
+    second = None
+    try:
+        # The first run holds the store once it has the FIFO open to read it.
+        writer = None
+        while writer is None:
+            try:
+                writer = os.open(hold, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:
+                if first.poll() is not None:
+                    fail(f"the first run ended ({first.returncode}) without holding the store")
+                time.sleep(0.01)
+        holder = f"pid {first.pid}, started "
+        busy = lab.run("--no-wait", "--json", "-", "lab")
+        check_equal(f"exit status of --no-wait while another run writes ({busy.stderr.strip()})",
+                    busy.returncode, 5)
+        if holder not in busy.stderr or "--no-wait" not in busy.stderr:
+            fail(f"--no-wait does not name the run that writes the store: {busy.stderr!r}")
+        check_equal("the summary of a run that did not wait", busy.stdout, "")
+
+        second = start("--json", "second.json", "lab")
+        said = second.stderr.readline()
+        if holder not in said or "waiting" not in said:
+            fail(f"the second run does not say it waits, and for whom: {said!r}")
+        os.close(writer)
+        first.communicate()
+        second.communicate()
+    finally:
+        for run in (first, second):
+            if run is not None and run.poll() is None:
+                run.kill()
+                run.wait()
+    check_equal("exit statuses of the two runs", (first.returncode, second.returncode), (1, 1))
+    summaries = []
+    for name in ("first.json", "second.json"):
+        with open(os.path.join(lab.work, name)) as f:
+            summaries.append(json.load(f))
+    check_equal("reports the first run read", summaries[0]["read_now"], alone["read_now"])
+    check_equal("reports the second run read", summaries[1]["read_now"], 0)
+    alone.pop("read_now")
+    for name, summary in zip(("first", "second"), summaries):
+        summary.pop("read_now")
+        check_equal(f"the {name} run's summary", summary, alone)
+
+
+def build_figures(summary):
+    """Each build's figures in a summary's JSON, by fingerprint, as the history gives them."""
+    return {b["fingerprint"]: {k: v for k, v in b.items()
+                               if k not in ("fingerprint", "devices", "baseline", "gone_devices")}
+            for b in summary["builds"]}
+
+
+def case_history(lab):
+    """The nights a store keeps: each run under its label with its reports and figures, a label
+    run again replaced in its place, the last N nights in the JSON and the text, and a night of
+    the store as a baseline as a store of that night alone is."""
+    labels = ["n1", "n2", "n3"]
+    manifests = {}
+    alone = {}
+    for seed, label in enumerate(labels, 21):
+        lab.dir = os.path.join(lab.work, label)
+        manifests[label] = lab.generate(seed=seed, count=10)
+        _, alone[label] = lab.summary(label, db=os.path.join(lab.work, label + ".db"))
+
+    _, first = lab.summary("n1")
+    newest = max(r["dumpstate_time"] for r in manifests["n1"] if "dumpstate_time" in r)
+    check_equal("the night of a run without --night", first["night"], newest.split(" ")[0])
+    for label in labels[:2]:
+        lab.summary("--night", label, label)
+    _, third = lab.summary("--night", "n3", "--history", "3", "n3")
+    check_equal("the night of a run with --night", third["night"], "n3")
+
+    def check_history(what, summary, nights, sources):
+        history = summary["history"]
+        check_equal(f"{what}: nights", [n["label"] for n in history["nights"]], nights)
+        fingerprints = sorted({f for s in sources for f in build_figures(alone[s])},
+                              key=lambda f: (f == "", f))
+        check_equal(f"{what}: builds", [b["fingerprint"] for b in history["builds"]],
+                    fingerprints)
+        for i, source in enumerate(sources):
+            expected = build_figures(alone[source])
+            for b in history["builds"]:
+                check_equal(f"{what}: {b['fingerprint']} on {nights[i]}", b["nights"][i],
+                            expected.get(b["fingerprint"]))
+            fleet = history["nights"][i]
+            for key in ("reports", "unreadable", "no_library_lines"):
+                check_equal(f"{what}: the fleet's {key} on {nights[i]}", fleet[key],
+                            alone[source][key])
+            check_equal(f"{what}: the fleet's recoveries on {nights[i]}", fleet["recoveries"],
+                        sum(b["recoveries"] for b in alone[source]["builds"]))
+
+    check_history("three nights", third, labels, labels)
+
+    # n2 again, with n1's reports: it keeps its place and holds n1's figures and reports.
+    lab.summary("--night", "n2", "n1")
+    _, again = lab.summary("--night", "n3", "--history", "3", "n3")
+    check_history("n2 run again", again, labels, ["n1", "n1", "n3"])
+    with sqlite3.connect(lab.db) as con:
+        stored = sorted(os.path.relpath(p, lab.work) for (p,) in con.execute(
+            "SELECT path FROM night_reports JOIN nights ON nights.id = night_id "
+            "WHERE label = 'n2'"))
+    check_equal("n2's reports", stored,
+                sorted(os.path.join("n1", f) for f in os.listdir(os.path.join(lab.work, "n1"))))
+    _, two = lab.summary("--night", "n3", "--history", "2", "n3")
+    check_history("--history 2", two, ["n2", "n3"], ["n1", "n3"])
+
+    # The text: each build's rows, one a night, with its reports.
+    run = lab.run("--night", "n3", "--history", "3", "n3")
+    text = run.stdout[run.stdout.index("\nthe last 3 nights"):]
+    for b in again["history"]["builds"]:
+        block = text[text.index("\n  build " + (b["fingerprint"] or "(no fingerprint)") + "\n"):]
+        rows = block.split("\n")[2:5]
+        for label, row, figures in zip(labels, rows, b["nights"]):
+            words = row.split()
+            check_equal(f"the text's row of {b['fingerprint']} on {label}", words[:2],
+                        [label, str(figures["reports"]) if figures else "(not"])
+
+    # A night of the store as the baseline is what a store of that night alone gives.
+    _, by_night = lab.summary("--night", "n3", "--baseline-night", "n1", "n3")
+    _, by_store = lab.summary("--night", "n3", "--baseline", "n1.db", "n3")
+    check_equal("the baseline's night", by_night["baseline"].pop("night"), "n1")
+    check_equal("the baseline's store", by_night["baseline"].pop("db"), lab.db)
+    by_store["baseline"].pop("night")
+    by_store["baseline"].pop("db")
+    for summary in (by_night, by_store):
+        summary.pop("read_now")
+    check_equal("the summary against a night of the store", by_night, by_store)
+
+
 def case_failures(lab):
     lab.generate(seed=3, count=6)
     reports = sorted(f for f in os.listdir(lab.dir) if f.endswith(".zip"))
@@ -339,6 +505,8 @@ def case_failures(lab):
          f"corrupt.zip: cut short: the zip ends at byte {len(zipped) // 3}"),
         ("header-cut.zip", zipped[:20], "unreadable", "cut short: the zip ends at byte 20"),
         ("empty.log", b"", "unreadable", "empty.log"),
+        ("empty-too.zip", b"", "unreadable", "empty-too.zip"),
+        ("corrupt-again.zip", zipped[:len(zipped) // 3], "unreadable", "corrupt-again.zip"),
         ("photo.jpg", bytes(range(256)) * 8, "unreadable", "photo.jpg"),
         ("notes.txt", b"Rack 4 rebooted at 02:10.\n", "unreadable", "notes.txt"),
         ("gate-closed.log",
@@ -368,9 +536,14 @@ def case_failures(lab):
     if "the reader crashed" not in unreadable.get("lab/crash.zip", ""):
         fail(f"the summary does not say the reader crashed: {unreadable}")
 
+    # Failed uploads with the same bytes (two empty files, two cut short alike) are each one.
+    unreadable = sorted(p for p, r in rows.items() if r["report"][4] == "unreadable")
+    check_unreadable_each("the first run", summary, lab.db, unreadable)
+
     # Without the switch the crashed report is not read again: its reading stands.
     _, again = lab.summary("lab")
     check_equal("reports read again", again["read_now"], 0)
+    check_unreadable_each("a rerun", again, lab.db, unreadable)
 
 
 def case_inputs(lab):
@@ -462,6 +635,88 @@ def case_baseline(lab):
     check_equal("worse at a level nothing passes", strict["baseline"]["worse_count"], 0)
 
 
+# The store as gc1fleet 1.5.0 wrote it: schema 1, whose counted_reports held one of several
+# unreadable files with the same bytes.
+SCHEMA_1 = """
+CREATE TABLE reports (
+    id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, size INTEGER NOT NULL,
+    mtime_ns INTEGER NOT NULL, sha256 TEXT, reader_version TEXT NOT NULL, verdict TEXT NOT NULL,
+    error TEXT, fingerprint TEXT NOT NULL, model TEXT NOT NULL, android_version TEXT NOT NULL,
+    dumpstate_time TEXT NOT NULL, wait_ms INTEGER NOT NULL, lines INTEGER NOT NULL,
+    library_lines INTEGER NOT NULL);
+CREATE INDEX reports_sha256 ON reports(sha256);
+CREATE TABLE processes (
+    report_id INTEGER NOT NULL REFERENCES reports(id) ON DELETE CASCADE,
+    process INTEGER NOT NULL, boot INTEGER NOT NULL, pid INTEGER,
+    library_lines INTEGER NOT NULL, frames INTEGER NOT NULL, records_forwarded INTEGER NOT NULL,
+    armings INTEGER NOT NULL, refreshes INTEGER NOT NULL, recoveries INTEGER NOT NULL,
+    stream_offs INTEGER NOT NULL, most_watchdogs INTEGER NOT NULL, longest_gap_ms INTEGER,
+    armed_ms INTEGER NOT NULL, PRIMARY KEY (report_id, process));
+CREATE TABLE findings (
+    report_id INTEGER NOT NULL REFERENCES reports(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL, line INTEGER NOT NULL, process INTEGER NOT NULL, gap_ms INTEGER,
+    request_id INTEGER, message TEXT NOT NULL);
+CREATE INDEX findings_report ON findings(report_id);
+CREATE TABLE gaps (
+    report_id INTEGER NOT NULL REFERENCES reports(id) ON DELETE CASCADE,
+    ended_in_recovery INTEGER NOT NULL, gap_ms INTEGER NOT NULL, count INTEGER NOT NULL,
+    PRIMARY KEY (report_id, ended_in_recovery, gap_ms)) WITHOUT ROWID;
+CREATE VIEW counted_reports AS
+    SELECT * FROM reports
+    WHERE path IN (SELECT min(path) FROM reports GROUP BY coalesce(sha256, path));
+PRAGMA user_version = 1;
+"""
+
+
+def write_schema_1(db, rows_from):
+    """A store of schema 1 by SQL, holding the rows of the four tables of the store rows_from."""
+    con = sqlite3.connect(db)
+    con.executescript(SCHEMA_1)
+    con.execute("ATTACH ? AS new", (rows_from,))
+    for table in ("reports", "processes", "findings", "gaps"):
+        con.execute(f"INSERT INTO {table} SELECT * FROM new.{table}")
+    con.commit()
+    con.close()
+
+
+def case_migrated(lab):
+    """A store of the schema before this one opens: as a baseline as it is, and for a run
+    brought up to this schema with every reading kept."""
+    lab.generate(seed=3, count=6)
+    for name in ("upload-1.zip", "upload-2.zip"):
+        open(os.path.join(lab.dir, name), "wb").close()
+    new_db = os.path.join(lab.work, "new.db")
+    _, new = lab.summary("lab", db=new_db)
+    old_db = os.path.join(lab.work, "old.db")
+    write_schema_1(old_db, new_db)
+    uploads = [os.path.join(lab.dir, n) for n in ("upload-1.zip", "upload-2.zip")]
+    if all(p in counted_view(old_db) for p in uploads):
+        fail("the store of schema 1 counts each empty upload: it is not the old schema")
+    shutil.copyfile(old_db, os.path.join(lab.work, "old-baseline.db"))
+
+    status, against = lab.summary("--baseline", "old-baseline.db", "lab",
+                                  db=os.path.join(lab.work, "tonight.db"))
+    check_equal("reports of a baseline of schema 1", against["baseline"]["reports"],
+                new["reports"])
+    check_equal("figures worse against the same night of schema 1",
+                against["baseline"]["worse_count"], 0)
+
+    _, migrated = lab.summary("lab", db=old_db)
+    check_equal("reports read again in a store brought up to this schema", migrated["read_now"], 0)
+    with sqlite3.connect(old_db) as con:
+        (version,) = con.execute("PRAGMA user_version").fetchone()
+    check_equal("the schema after the run", version, 2)
+    check_equal("the migrated store's rows", store_rows(old_db), store_rows(new_db))
+    check_equal("the migrated store's counted reports", counted_view(old_db), counted_view(new_db))
+    _, history = lab.summary("--night", "later", "--history", "5", "lab", db=old_db)
+    check_equal("the nights of the migrated store", [n["label"] for n in
+                                                     history["history"]["nights"]],
+                [migrated["night"], "later"])
+    new.pop("read_now")
+    migrated.pop("read_now")
+    check_equal("the summary of a store brought up to this schema", migrated, new)
+
+
 def case_exits(lab):
     lab.generate(seed=8, count=40)
     manifest = json.load(open(os.path.join(lab.work, "manifest.json")))["reports"]
@@ -492,6 +747,10 @@ def case_exits(lab):
         ("a --baseline that is a directory", ["--baseline", "empty", clean[0]], 2),
         ("a --baseline of tonight's kind", ["--baseline", "tonight.db", clean[0]], 0),
         ("an --html into a missing directory", ["--html", "none/page.html", clean[0]], 2),
+        ("--history 0", ["--history", "0", clean[0]], 2),
+        ("a --baseline-night not recorded", ["--baseline-night", "2024-04-30", clean[0]], 2),
+        ("two baselines", ["--baseline", "tonight.db", "--baseline-night", "x", clean[0]], 2),
+        ("an empty --night", ["--night", "", clean[0]], 2),
     ]
     with open(os.path.join(lab.work, "notes.txt"), "w") as f:
         f.write("these are notes, not a database\n" * 100)
@@ -508,8 +767,8 @@ def case_exits(lab):
         check_equal(f"exit status for {what} ({run.stderr.strip()[:200]})", run.returncode, status)
         if status == 2 and not run.stderr.strip():
             fail(f"{what}: exit 2 without a message")
-        named = next((args[i + 1] for i, a in enumerate(args) if a in ("--baseline", "--html")),
-                     None)
+        named = next((args[i + 1] for i, a in enumerate(args)
+                      if a in ("--baseline", "--html", "--baseline-night")), None)
         if status == 2 and named and named not in run.stderr:
             fail(f"{what}: the message does not name {named}: {run.stderr}")
     store = os.path.join(lab.work, "not-a-store.db")

@@ -1,23 +1,32 @@
 // gc1fleet: reads a test lab's bugreports into a store of readings and answers the morning's
 // question: did GC1 get better or worse, where, and which reports to open first.
 //
-//   gc1fleet [--jobs N] [--db FILE] [--json FILE|-] [--html FILE] [--baseline DB]
-//            [--what-if MS,MS,...] [--significance P] INPUT...
+//   gc1fleet [--jobs N] [--db FILE] [--no-wait] [--night LABEL] [--json FILE|-] [--html FILE]
+//            [--baseline DB | --baseline-night LABEL] [--history N] [--what-if MS,MS,...]
+//            [--significance P] INPUT...
 //
 // Each report is read by gc1log's reader and session model in a job of its own (a process), so
 // a report that crashes the reader or exceeds a job's memory fails alone. A rerun reads only
 // reports whose path, size or modification time changed, or that another reader version read.
-// --html writes the summary as a page; --baseline sets it against another night's store.
+// --html writes the summary as a page; --baseline sets it against another night's store,
+// --baseline-night against a night of this one. Each run records its night (--night) with its
+// reports and figures; --history shows the last nights'. One run at a time writes a store
+// (lock.h); another waits for it, or with --no-wait ends at once. The summary is read and the
+// night recorded in one transaction, so the summary is what the run's inputs hold.
 //
 // Exit status: 0 every report read and none with a finding, 1 findings, 2 bad usage or no report
-// readable, 4 some reports unreadable and none with a finding.
+// readable, 4 some reports unreadable and none with a finding, 5 another run writes the store
+// (--no-wait).
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -26,8 +35,10 @@
 
 #include "command_line.h"
 #include "compare.h"
+#include "history.h"
 #include "inputs.h"
 #include "jobs.h"
+#include "lock.h"
 #include "page.h"
 #include "reading.h"
 #include "store.h"
@@ -37,22 +48,31 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: gc1fleet [--jobs N] [--db FILE] [--json FILE|-] [--html FILE] [--baseline DB]\n"
+    "usage: gc1fleet [--jobs N] [--db FILE] [--no-wait] [--night LABEL] [--json FILE|-]\n"
+    "                [--html FILE] [--baseline DB | --baseline-night LABEL] [--history N]\n"
     "                [--what-if MS,MS,...] [--significance P] INPUT...\n"
     "  INPUT: a report (bugreport .zip or text, logcat text, .gz), a directory (read\n"
     "         recursively), a glob, or @FILE naming one input a line\n"
     "  --jobs N        reports read at once, each in a process of its own (default: every core)\n"
     "  --db FILE       the store of readings (default: gc1fleet.db)\n"
+    "  --no-wait       when another run writes the store, end (status 5) rather than wait\n"
+    "  --night LABEL   the night this run is recorded as, in place of a run's before under it\n"
+    "                  (default: the date of the newest dumpstate time among the reports)\n"
     "  --json FILE|-   the summary as JSON too (-: on standard output, the text on standard "
     "error)\n"
     "  --html FILE     the summary as a page too, one self-contained HTML file\n"
     "  --baseline DB   another night's store: each figure against that night's, the worse marked\n"
+    "  --baseline-night LABEL  the same against a night of this store\n"
+    "  --history N     each build's figures over the last N nights, tonight's the last\n"
     "  --what-if MS,.. wait times to try on the fleet's gaps besides those in force\n"
     "  --significance P  the family-wise level a rise against the baseline must pass to be\n"
     "                  marked worse (default 0.05)\n"
     "  --version       print the version\n"
     "exit status: 0 every report read, none with a finding; 1 findings; 2 bad usage or no report\n"
-    "readable; 4 some reports unreadable, none with a finding\n";
+    "readable; 4 some reports unreadable, none with a finding; 5 another run writes the store\n"
+    "and --no-wait was given\n";
+
+constexpr int kStoreBusy = 5;
 
 int UsageError(const std::string& what) {
     std::cerr << gc1tools::UsageError("gc1fleet", what) << "\n";
@@ -78,14 +98,40 @@ bool Unchanged(const std::string& path,
            mtimeNs == found->second.mtimeNs;
 }
 
+std::string LocalTime(time_t when) {
+    struct tm local;
+    char text[32];
+    localtime_r(&when, &local);
+    strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// GC1FLEET_HOLD_STORE (tests only) names a file the run reads to its end once it holds the
+// store, before it reads a report: a test holds a run there with a FIFO.
+void HoldIfAsked() {
+    const char* path = getenv("GC1FLEET_HOLD_STORE");
+    if (path == nullptr || *path == '\0') return;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char buffer[256];
+    while (read(fd, buffer, sizeof(buffer)) > 0 || errno == EINTR) {
+    }
+    close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string started = LocalTime(time(nullptr));
     int64_t jobs = Cores();
     std::string dbPath = "gc1fleet.db";
     std::string jsonPath;
     std::string htmlPath;
     std::string baselinePath;
+    std::string baselineNight;
+    std::string nightLabel;
+    int64_t history = 0;
+    bool wait = true;
     std::vector<int64_t> whatIf;
     double significance = 0.05;
     std::vector<std::string> inputs;
@@ -111,8 +157,13 @@ int main(int argc, char** argv) {
             std::cout << gc1tools::VersionLine("gc1fleet") << "\n";
             return 0;
         }
+        if (arg == "--no-wait") {
+            wait = false;
+            continue;
+        }
         if (arg != "--jobs" && arg != "--db" && arg != "--json" && arg != "--html" &&
-            arg != "--baseline" && arg != "--what-if" && arg != "--significance") {
+            arg != "--baseline" && arg != "--baseline-night" && arg != "--night" &&
+            arg != "--history" && arg != "--what-if" && arg != "--significance") {
             std::cerr << gc1tools::UnknownOption("gc1fleet", arg) << "\n";
             return 2;
         }
@@ -140,6 +191,16 @@ int main(int argc, char** argv) {
         } else if (arg == "--baseline") {
             if (value.empty()) return UsageError("--baseline needs a store's file name");
             baselinePath = value;
+        } else if (arg == "--baseline-night") {
+            if (value.empty()) return UsageError("--baseline-night needs a night's label");
+            baselineNight = value;
+        } else if (arg == "--night") {
+            if (value.empty()) return UsageError("--night needs a label");
+            nightLabel = value;
+        } else if (arg == "--history") {
+            if (!gc1tools::ParseWholeNumber(value, 1, 100000, &history)) {
+                return UsageError("--history takes a number of nights from 1, not '" + value + "'");
+            }
         } else {
             size_t start = 0;
             while (start <= value.size()) {
@@ -158,12 +219,17 @@ int main(int argc, char** argv) {
         }
     }
     if (inputs.empty()) return UsageError("no input given");
+    if (!baselinePath.empty() && !baselineNight.empty()) {
+        return UsageError("--baseline " + baselinePath + " and --baseline-night " + baselineNight +
+                          " are two baselines: give one");
+    }
     if (dbPath.empty()) return UsageError("--db needs a file name");
 
     std::vector<std::string> paths;
     std::string error;
     if (!gc1fleet::ExpandInputs(inputs,
-                                {dbPath, dbPath + "-wal", dbPath + "-shm", dbPath + "-journal"},
+                                {dbPath, dbPath + "-wal", dbPath + "-shm", dbPath + "-journal",
+                                 gc1fleet::LockPath(dbPath)},
                                 &paths, &error)) {
         std::cerr << "gc1fleet: " << error << "\n";
         return 2;
@@ -177,8 +243,8 @@ int main(int argc, char** argv) {
     std::vector<gc1fleet::Reading> baselineReadings;
     if (!baselinePath.empty()) {
         gc1fleet::Store baseline;
-        if (!baseline.OpenToRead(baselinePath, &error) ||
-            !baseline.LoadAll(&baselineReadings, &error)) {
+        if (!baseline.OpenToRead(baselinePath, &error) || !baseline.Begin(false, &error) ||
+            !baseline.LoadAll(&baselineReadings, &error) || !baseline.Commit(&error)) {
             return UsageError("--baseline " + error);
         }
     }
@@ -193,11 +259,51 @@ int main(int argc, char** argv) {
         }
     }
 
+    gc1fleet::StoreLock lock;
+    std::string holder;
+    const auto locked = lock.Take(
+        dbPath, "pid " + std::to_string(getpid()) + ", started " + started, wait,
+        [&](const std::string& who) {
+            std::cerr << "gc1fleet: " << dbPath << ": another run writes the store (" << who
+                      << "); waiting for it to end\n";
+        },
+        &holder, &error);
+    if (locked == gc1fleet::StoreLock::Result::kBusy) {
+        std::cerr << "gc1fleet: " << dbPath << ": another run writes the store (" << holder
+                  << "); not waiting (--no-wait)\n";
+        return kStoreBusy;
+    }
+    if (locked == gc1fleet::StoreLock::Result::kFailed) {
+        std::cerr << error << "\n";
+        return 2;
+    }
+    HoldIfAsked();
+
     gc1fleet::Store store;
     std::unordered_map<std::string, gc1fleet::StoredIdentity> stored;
     if (!store.Open(dbPath, &error) || !store.Identities(&stored, &error)) {
         std::cerr << error << "\n";
         return 2;
+    }
+    gc1fleet::Summary baselineSummary;
+    if (!baselineNight.empty()) {
+        std::vector<gc1fleet::Night> nights;
+        std::vector<std::string> labels;
+        if (!store.LoadNights(baselineNight, 1, &nights, &error) ||
+            !store.NightLabels(&labels, &error)) {
+            std::cerr << error << "\n";
+            return 2;
+        }
+        if (nights.empty()) {
+            std::string known;
+            for (size_t i = labels.size() > 5 ? labels.size() - 5 : 0; i < labels.size(); ++i) {
+                known += (known.empty() ? "" : ", ") + labels[i];
+            }
+            return UsageError("--baseline-night " + baselineNight + ": no such night in " + dbPath +
+                              " (" + (known.empty() ? "none recorded" : "the last: " + known) +
+                              ")");
+        }
+        baselineSummary = gc1fleet::SummaryOf(nights[0]);
     }
     std::vector<std::string> toRead;
     for (const std::string& path : paths) {
@@ -213,16 +319,29 @@ int main(int argc, char** argv) {
     });
     if (storeFailed) return 2;
 
+    // The summary is read, tonight recorded and the nights read back in one transaction.
     std::vector<gc1fleet::Reading> readings;
-    if (!store.Load(paths, &readings, &error)) {
+    if (!store.Begin(true, &error) || !store.Load(paths, &readings, &error)) {
         std::cerr << error << "\n";
         return 2;
     }
     gc1fleet::Summary summary = gc1fleet::Summarize(readings, whatIf);
     summary.readNow = toRead.size();
+    summary.night =
+        nightLabel.empty() ? gc1fleet::DefaultNight(readings, time(nullptr)) : nightLabel;
+    if (!store.SaveNight(gc1fleet::NightOf(summary, started), paths, gc1tools::kVersion, &error) ||
+        (history > 0 && !store.LoadNights(summary.night, static_cast<size_t>(history),
+                                          &summary.history, &error)) ||
+        !store.Commit(&error)) {
+        std::cerr << error << "\n";
+        return 2;
+    }
     if (!baselinePath.empty()) {
         gc1fleet::Compare(&summary, gc1fleet::Summarize(baselineReadings, whatIf), baselinePath,
                           significance);
+    } else if (!baselineNight.empty()) {
+        gc1fleet::Compare(&summary, baselineSummary, dbPath, significance);
+        summary.baselineNight = baselineNight;
     }
 
     gc1fleet::WriteText(jsonPath == "-" ? std::cerr : std::cout, summary);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "compare.h"
+#include "history.h"
 #include "inputs.h"
 #include "version.h"
 
@@ -29,7 +30,9 @@ section { background: var(--card); border: 1px solid var(--line); border-radius:
   padding: 14px 16px; margin: 14px 0; }
 .note { color: var(--muted); font-size: .88rem; margin: .1rem 0 .6rem; }
 .against { font-weight: 600; }
-figure.chart { margin: 0; width: 100%; }
+figure.chart, figure.trend { margin: 0; width: 100%; }
+article.trend { border-top: 1px solid var(--line); padding: 10px 0 4px; }
+table.history td:first-child { white-space: nowrap; }
 svg { display: block; }
 svg text { font: 11px system-ui, sans-serif; fill: var(--ink); }
 svg .muted { fill: var(--muted); }
@@ -521,8 +524,9 @@ void WritePage(std::ostream& out, const Summary& s) {
     if (compared) {
         const size_t added = NewBuildCount(s);
         const size_t worse = WorseCount(s);
-        out << "<p class=\"against\" id=\"against\">Against " << Html(s.baseline) << " ("
-            << Plural(s.baselineReports, "report", "reports") << "): "
+        out << "<p class=\"against\" id=\"against\">Against " << Html(s.baseline);
+        if (!s.baselineNight.empty()) out << ", night " << Html(s.baselineNight);
+        out << " (" << Plural(s.baselineReports, "report", "reports") << "): "
             << "<span class=\"tag" << (worse ? " worse" : "") << "\">"
             << Plural(worse, "figure", "figures") << " worse</span> of " << s.figuresTested
             << " tested, " << Plural(added, "build", "builds") << " new tonight, "
@@ -580,6 +584,7 @@ void WritePage(std::ostream& out, const Summary& s) {
     out << "</article>\n";
     WriteBuilds(out, s);
     out << "</section>\n";
+    WriteHistoryPage(out, s);
 
     if (!s.unreadable.empty()) {
         out << "<section><h2>Unreadable reports</h2><ul>\n";
@@ -591,7 +596,9 @@ void WritePage(std::ostream& out, const Summary& s) {
     out << "<footer>gc1fleet " << Html(gc1tools::kVersion)
         << ": every figure is the store's, as gc1fleet's text and JSON summary give it.</footer>"
            "\n</main>\n<script type=\"application/json\" id=\"summary-json\">"
-        << ScriptJson(s) << "</script>\n<script>" << kScript << "</script>\n</body></html>\n";
+        << ScriptJson(s) << "</script>\n<script>" << kScript << "</script>\n";
+    if (!s.history.empty()) out << "<script>" << kHistoryScript << "</script>\n";
+    out << "</body></html>\n";
 }
 
 }  // namespace gc1fleet

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -12,12 +13,22 @@
 namespace gc1fleet {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+// 2: each unreadable report counts as its own in counted_reports; the nights.
+constexpr int kSchemaVersion = 2;
+constexpr int kOldestSchema = 1;  // the oldest store this version brings up to its own
 
 std::string OtherSchema(const std::string& path, int found) {
     return path + ": a store of schema " + std::to_string(found) + ", not this gc1fleet's " +
-           std::to_string(kSchemaVersion);
+           std::to_string(kSchemaVersion) +
+           (found > kSchemaVersion ? " (written by a newer gc1fleet)" : "");
 }
+
+// What brings a store of schema n - 1 to schema n, before kSchema adds what is missing.
+constexpr const char* kMigrations[kSchemaVersion + 1] = {
+    "",
+    "",
+    "DROP VIEW IF EXISTS counted_reports;",
+};
 
 constexpr char kSchema[] = R"(
 CREATE TABLE IF NOT EXISTS reports (
@@ -72,9 +83,40 @@ CREATE TABLE IF NOT EXISTS gaps (
     count INTEGER NOT NULL,
     PRIMARY KEY (report_id, ended_in_recovery, gap_ms)
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS nights (
+    id INTEGER PRIMARY KEY,
+    label TEXT NOT NULL UNIQUE,
+    recorded TEXT NOT NULL,
+    reader_version TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS night_reports (
+    night_id INTEGER NOT NULL REFERENCES nights(id) ON DELETE CASCADE,
+    path TEXT NOT NULL,
+    PRIMARY KEY (night_id, path)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS night_figures (
+    night_id INTEGER NOT NULL REFERENCES nights(id) ON DELETE CASCADE,
+    fingerprint TEXT,
+    model TEXT,
+    reports INTEGER NOT NULL,
+    unreadable INTEGER NOT NULL,
+    no_library_lines INTEGER NOT NULL,
+    armed_ms INTEGER NOT NULL,
+    recoveries INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS night_figures_night ON night_figures(night_id);
+CREATE TABLE IF NOT EXISTS night_findings (
+    night_id INTEGER NOT NULL REFERENCES nights(id) ON DELETE CASCADE,
+    fingerprint TEXT,
+    model TEXT,
+    kind TEXT NOT NULL,
+    count INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS night_findings_night ON night_findings(night_id);
 CREATE VIEW IF NOT EXISTS counted_reports AS
     SELECT * FROM reports
-    WHERE path IN (SELECT min(path) FROM reports GROUP BY coalesce(sha256, path));
+    WHERE path IN (SELECT min(path) FROM reports GROUP BY
+                   CASE WHEN sha256 IS NULL OR verdict = 'unreadable' THEN path ELSE sha256 END);
 )";
 
 struct Finalize {
@@ -101,6 +143,39 @@ std::string Text(sqlite3_stmt* s, int column) {
     return text == nullptr ? std::string()
                            : std::string(reinterpret_cast<const char*>(text),
                                          static_cast<size_t>(sqlite3_column_bytes(s, column)));
+}
+
+// A night's figures by where they belong: the fleet's (no fingerprint, stored as NULL), a
+// build's (no model) or a device's.
+struct Scope {
+    const std::string* fingerprint = nullptr;
+    const std::string* model = nullptr;
+    const Figures* figures = nullptr;
+};
+
+void BindScope(sqlite3_stmt* s, int first, const Scope& scope) {
+    for (const std::string* text : {scope.fingerprint, scope.model}) {
+        if (text != nullptr) {
+            BindText(s, first, *text);
+        } else {
+            sqlite3_bind_null(s, first);
+        }
+        ++first;
+    }
+}
+
+// The figures of the scope of columns first and first + 1 in night.
+Figures* FiguresOf(Night* night, sqlite3_stmt* s, int first) {
+    if (sqlite3_column_type(s, first) == SQLITE_NULL) return &night->total;
+    const std::string fingerprint = Text(s, first);
+    auto build = std::find_if(night->builds.begin(), night->builds.end(),
+                              [&](const Build& b) { return b.fingerprint == fingerprint; });
+    if (build == night->builds.end()) {
+        build = night->builds.insert(night->builds.end(), Build());
+        build->fingerprint = fingerprint;
+    }
+    if (sqlite3_column_type(s, first + 1) == SQLITE_NULL) return &build->figures;
+    return &build->devices[Text(s, first + 1)];
 }
 
 }  // namespace
@@ -141,14 +216,15 @@ bool Store::Open(const std::string& path, std::string* error) {
         return Fail("cannot read the store", error);
     }
     const int found = sqlite3_column_int(version.get(), 0);
-    if (found != 0 && found != kSchemaVersion) {
+    if (found != 0 && (found < kOldestSchema || found > kSchemaVersion)) {
         *error = OtherSchema(path, found);
         return false;
     }
-    return Exec(("BEGIN; " + std::string(kSchema) +
-                 "PRAGMA user_version = " + std::to_string(kSchemaVersion) + "; COMMIT;")
-                    .c_str(),
-                error);
+    std::string sql = "BEGIN; ";
+    for (int n = found + 1; found != 0 && n <= kSchemaVersion; ++n) sql += kMigrations[n];
+    sql += kSchema;
+    sql += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + "; COMMIT;";
+    return Exec(sql.c_str(), error);
 }
 
 bool Store::OpenToRead(const std::string& path, std::string* error) {
@@ -180,12 +256,19 @@ bool Store::OpenToRead(const std::string& path, std::string* error) {
         *error = path + ": not a gc1fleet store (no reports, processes, findings and gaps tables)";
         return false;
     }
-    if (found != kSchemaVersion) {
+    // An older store is read as it is: its reports' tables are this version's.
+    if (found < kOldestSchema || found > kSchemaVersion) {
         *error = OtherSchema(path, found);
         return false;
     }
     return true;
 }
+
+bool Store::Begin(bool write, std::string* error) {
+    return Exec(write ? "BEGIN IMMEDIATE" : "BEGIN", error);
+}
+
+bool Store::Commit(std::string* error) { return Exec("COMMIT", error); }
 
 bool Store::LoadAll(std::vector<Reading>* out, std::string* error) {
     std::vector<std::string> paths;
@@ -297,13 +380,12 @@ bool Store::Load(const std::vector<std::string>& paths, std::vector<Reading>* ou
     }
     {
         Statement insert = Prepare(mDb, "INSERT OR IGNORE INTO temp.run VALUES (?)");
-        if (!insert || !Exec("BEGIN", error)) return Fail("cannot read the store", error);
+        if (!insert) return Fail("cannot read the store", error);
         for (const std::string& path : paths) {
             BindText(insert.get(), 1, path);
             sqlite3_step(insert.get());
             sqlite3_reset(insert.get());
         }
-        if (!Exec("COMMIT", error)) return false;
     }
     std::map<int64_t, size_t> index;
     Statement reports = Prepare(mDb,
@@ -383,6 +465,131 @@ bool Store::Load(const std::vector<std::string>& paths, std::vector<Reading>* ou
         (sqlite3_column_int(s, 1) ? r.recoveryGaps : r.gaps)[sqlite3_column_int64(s, 2)] =
             static_cast<uint64_t>(sqlite3_column_int64(s, 3));
     }
+    return true;
+}
+
+bool Store::SaveNight(const Night& night, const std::vector<std::string>& paths,
+                      const std::string& readerVersion, std::string* error) {
+    bool ok = true;
+    auto step = [&](Statement& s) {
+        if (!s || sqlite3_step(s.get()) != SQLITE_DONE) ok = false;
+        if (s) sqlite3_reset(s.get());
+    };
+    // A night recorded again keeps its id, and so its place among the nights.
+    Statement upsert = Prepare(mDb,
+                               "INSERT INTO nights (label, recorded, reader_version) VALUES (?, ?, "
+                               "?) ON CONFLICT (label) DO UPDATE SET recorded = excluded.recorded, "
+                               "reader_version = excluded.reader_version");
+    if (upsert) {
+        BindText(upsert.get(), 1, night.label);
+        BindText(upsert.get(), 2, night.recorded);
+        BindText(upsert.get(), 3, readerVersion);
+    }
+    step(upsert);
+    Statement id = Prepare(mDb, "SELECT id FROM nights WHERE label = ?");
+    if (!ok || !id) return Fail("cannot record night " + night.label, error);
+    BindText(id.get(), 1, night.label);
+    if (sqlite3_step(id.get()) != SQLITE_ROW)
+        return Fail("cannot record night " + night.label, error);
+    const int64_t nightId = sqlite3_column_int64(id.get(), 0);
+    for (const char* table : {"night_reports", "night_figures", "night_findings"}) {
+        Statement remove =
+            Prepare(mDb, ("DELETE FROM " + std::string(table) + " WHERE night_id = ?").c_str());
+        if (remove) sqlite3_bind_int64(remove.get(), 1, nightId);
+        step(remove);
+    }
+    Statement path = Prepare(mDb, "INSERT OR IGNORE INTO night_reports VALUES (?, ?)");
+    for (const std::string& p : paths) {
+        if (!ok || !path) break;
+        sqlite3_bind_int64(path.get(), 1, nightId);
+        BindText(path.get(), 2, p);
+        step(path);
+    }
+    std::vector<Scope> scopes = {{nullptr, nullptr, &night.total}};
+    for (const Build& b : night.builds) {
+        scopes.push_back({&b.fingerprint, nullptr, &b.figures});
+        for (const auto& [model, figures] : b.devices) {
+            scopes.push_back({&b.fingerprint, &model, &figures});
+        }
+    }
+    Statement figures = Prepare(mDb, "INSERT INTO night_figures VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    Statement findings = Prepare(mDb, "INSERT INTO night_findings VALUES (?, ?, ?, ?, ?)");
+    for (const Scope& scope : scopes) {
+        if (!ok || !figures || !findings) break;
+        const Figures& f = *scope.figures;
+        sqlite3_bind_int64(figures.get(), 1, nightId);
+        BindScope(figures.get(), 2, scope);
+        BindInts(figures.get(), 4,
+                 {static_cast<int64_t>(f.reports), static_cast<int64_t>(f.unreadable),
+                  static_cast<int64_t>(f.noLibraryLines), f.armedMs,
+                  static_cast<int64_t>(f.recoveries)});
+        step(figures);
+        for (const auto& [kind, count] : f.kinds) {
+            sqlite3_bind_int64(findings.get(), 1, nightId);
+            BindScope(findings.get(), 2, scope);
+            BindText(findings.get(), 4, kind);
+            sqlite3_bind_int64(findings.get(), 5, static_cast<int64_t>(count));
+            step(findings);
+        }
+    }
+    return ok || Fail("cannot record night " + night.label, error);
+}
+
+bool Store::LoadNights(const std::string& upTo, size_t count, std::vector<Night>* out,
+                       std::string* error) {
+    Statement nights = Prepare(mDb,
+                               "SELECT id, label, recorded FROM nights WHERE id <= (SELECT id FROM "
+                               "nights WHERE label = ?) ORDER BY id DESC LIMIT ?");
+    if (!nights) return Fail("cannot read the nights", error);
+    BindText(nights.get(), 1, upTo);
+    sqlite3_bind_int64(nights.get(), 2, static_cast<int64_t>(count));
+    std::vector<int64_t> ids;
+    std::vector<Night> found;
+    while (sqlite3_step(nights.get()) == SQLITE_ROW) {
+        ids.push_back(sqlite3_column_int64(nights.get(), 0));
+        Night& night = found.emplace_back();
+        night.label = Text(nights.get(), 1);
+        night.recorded = Text(nights.get(), 2);
+    }
+    Statement figures =
+        Prepare(mDb,
+                "SELECT fingerprint, model, reports, unreadable, no_library_lines, armed_ms, "
+                "recoveries FROM night_figures WHERE night_id = ? ORDER BY fingerprint, model");
+    Statement findings = Prepare(
+        mDb, "SELECT fingerprint, model, kind, count FROM night_findings WHERE night_id = ?");
+    if (!figures || !findings) return Fail("cannot read the nights", error);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        Night& night = found[i];
+        sqlite3_stmt* s = figures.get();
+        sqlite3_bind_int64(s, 1, ids[i]);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            Figures& f = *FiguresOf(&night, s, 0);
+            f.reports = static_cast<uint64_t>(sqlite3_column_int64(s, 2));
+            f.unreadable = static_cast<uint64_t>(sqlite3_column_int64(s, 3));
+            f.noLibraryLines = static_cast<uint64_t>(sqlite3_column_int64(s, 4));
+            f.armedMs = sqlite3_column_int64(s, 5);
+            f.recoveries = static_cast<uint64_t>(sqlite3_column_int64(s, 6));
+        }
+        sqlite3_reset(s);
+        s = findings.get();
+        sqlite3_bind_int64(s, 1, ids[i]);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            FiguresOf(&night, s, 0)->kinds[Text(s, 2)] =
+                static_cast<uint64_t>(sqlite3_column_int64(s, 3));
+        }
+        sqlite3_reset(s);
+        // As Summarize orders builds: by fingerprint, the one with none last.
+        std::stable_partition(night.builds.begin(), night.builds.end(),
+                              [](const Build& b) { return !b.fingerprint.empty(); });
+    }
+    out->assign(found.rbegin(), found.rend());
+    return true;
+}
+
+bool Store::NightLabels(std::vector<std::string>* out, std::string* error) {
+    Statement s = Prepare(mDb, "SELECT label FROM nights ORDER BY id");
+    if (!s) return Fail("cannot read the nights", error);
+    while (sqlite3_step(s.get()) == SQLITE_ROW) out->push_back(Text(s.get(), 0));
     return true;
 }
 

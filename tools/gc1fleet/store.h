@@ -1,5 +1,6 @@
 // The store of readings: an SQLite database a user may query with sqlite3 (the README gives
-// the schema). One row per report path, with its processes, findings and gaps beside it.
+// the schema). One row per report path, with its processes, findings and gaps beside it; and
+// the nights, each with the reports its run summarised and the figures it gave.
 //
 //   gc1fleet::Store store;
 //   if (!store.Open("gc1fleet.db", &error)) ...
@@ -8,6 +9,9 @@
 //
 //   baseline.OpenToRead("last-night.db", &error);  // another night's store, as it is
 //   baseline.LoadAll(&readings, &error);
+//
+//   store.SaveNight(night, paths, version, &error);     // a run's night: its figures, its reports
+//   store.LoadNights("2024-05-01", 7, &nights, &error);  // that night and the six before it
 #pragma once
 
 #include <sqlite3.h>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "reading.h"
+#include "summary.h"
 
 namespace gc1fleet {
 
@@ -34,9 +39,10 @@ public:
     Store& operator=(const Store&) = delete;
     ~Store();
 
+    // Opens the store, creating it, or bringing a store of an older schema up to this one's.
     bool Open(const std::string& path, std::string* error);
     // Opens an existing store and only reads it: false, with error saying why, for a file that
-    // is missing, not an SQLite database, or not a gc1fleet store of this schema.
+    // is missing, not an SQLite database, or not a gc1fleet store of this schema or an older one.
     bool OpenToRead(const std::string& path, std::string* error);
     // Path, size, modification time and reader version of every stored report.
     bool Identities(std::unordered_map<std::string, StoredIdentity>* out, std::string* error);
@@ -45,6 +51,23 @@ public:
     bool Load(const std::vector<std::string>& paths, std::vector<Reading>* out, std::string* error);
     // Every stored report.
     bool LoadAll(std::vector<Reading>* out, std::string* error);
+
+    // Records night, and paths as its reports, in place of what a run under its label recorded
+    // before; the night keeps its place among the nights.
+    bool SaveNight(const Night& night, const std::vector<std::string>& paths,
+                   const std::string& readerVersion, std::string* error);
+    // Up to count nights, oldest first, the last the night labelled upTo: in the order they
+    // were first recorded. None when upTo is not stored.
+    bool LoadNights(const std::string& upTo, size_t count, std::vector<Night>* out,
+                    std::string* error);
+    // The labels of every stored night, oldest first.
+    bool NightLabels(std::vector<std::string>* out, std::string* error);
+
+    // A transaction: what is read within it is of one moment, whatever others write meanwhile
+    // (Load reads a report's rows in several queries). With write, it holds the store's writes
+    // too; ended without Commit, by an error or the store's closing, it writes nothing.
+    bool Begin(bool write, std::string* error);
+    bool Commit(std::string* error);
 
 private:
     bool Exec(const char* sql, std::string* error);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "compare.h"
+#include "history.h"
 #include "inputs.h"
 #include "report.h"
 #include "version.h"
@@ -116,22 +117,6 @@ void TextFigures(std::ostream& out, const Figures& f) {
         << Printf("%.2f", Hours(f.armedMs)) << " armed hours, " << f.recoveries
         << (f.recoveries == 1 ? " recovery (" : " recoveries (") << PerHour(f)
         << " per armed hour)\n";
-}
-
-void JsonFigures(std::ostream& out, const Figures& f, const std::string& indent) {
-    out << indent << "\"reports\": " << f.reports << ",\n"
-        << indent << "\"unreadable\": " << f.unreadable << ",\n"
-        << indent << "\"no_library_lines\": " << f.noLibraryLines << ",\n"
-        << indent << "\"armed_ms\": " << f.armedMs << ",\n"
-        << indent << "\"armed_hours\": " << Printf("%.6f", Hours(f.armedMs)) << ",\n"
-        << indent << "\"recoveries\": " << f.recoveries << ",\n"
-        << indent << "\"recoveries_per_armed_hour\": "
-        << (f.armedMs == 0 ? std::string("null") : Printf("%.6f", PerArmedHour(f)));
-    std::set<std::string> kinds(kKindOrder.begin(), kKindOrder.end());
-    for (const auto& [kind, count] : f.kinds) kinds.insert(kind);
-    for (const std::string& kind : kinds) {
-        out << ",\n" << indent << gc1log::JsonString(FigureKey(kind)) << ": " << KindCount(f, kind);
-    }
 }
 
 std::string Signed(int64_t d) { return (d > 0 ? "+" : "") + std::to_string(d); }
@@ -257,6 +242,22 @@ int64_t RoundStep(int64_t least) {
 
 }  // namespace
 
+void JsonFigures(std::ostream& out, const Figures& f, const std::string& indent) {
+    out << indent << "\"reports\": " << f.reports << ",\n"
+        << indent << "\"unreadable\": " << f.unreadable << ",\n"
+        << indent << "\"no_library_lines\": " << f.noLibraryLines << ",\n"
+        << indent << "\"armed_ms\": " << f.armedMs << ",\n"
+        << indent << "\"armed_hours\": " << Printf("%.6f", Hours(f.armedMs)) << ",\n"
+        << indent << "\"recoveries\": " << f.recoveries << ",\n"
+        << indent << "\"recoveries_per_armed_hour\": "
+        << (f.armedMs == 0 ? std::string("null") : Printf("%.6f", PerArmedHour(f)));
+    std::set<std::string> kinds(kKindOrder.begin(), kKindOrder.end());
+    for (const auto& [kind, count] : f.kinds) kinds.insert(kind);
+    for (const std::string& kind : kinds) {
+        out << ",\n" << indent << gc1log::JsonString(FigureKey(kind)) << ": " << KindCount(f, kind);
+    }
+}
+
 std::string BuildName(const std::string& fingerprint) {
     return fingerprint.empty() ? "(no fingerprint)" : fingerprint;
 }
@@ -289,7 +290,10 @@ Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_
     std::vector<Gap> recoveryGaps;
     std::map<int64_t, uint64_t> waits;
     for (const Reading& r : readings) {
-        if (!contents.insert(r.hash.empty() ? "path:" + r.path : r.hash).second) {
+        // An unreadable file is a report of its own: empty or cut-short uploads that happen to
+        // hold the same bytes are each a failed upload.
+        const bool ownPath = r.hash.empty() || r.verdict == kUnreadable;
+        if (!contents.insert(ownPath ? "path:" + r.path : r.hash).second) {
             ++summary.duplicates;
             continue;
         }
@@ -409,9 +413,10 @@ void WriteText(std::ostream& out, const Summary& s) {
     if (compared) {
         const size_t added = NewBuildCount(s);
         const size_t worse = WorseCount(s);
-        out << "  against " << s.baseline << " (" << s.baselineReports
-            << (s.baselineReports == 1 ? " report): " : " reports): ") << worse
-            << (worse == 1 ? " figure" : " figures") << " worse of " << s.figuresTested
+        out << "  against " << s.baseline;
+        if (!s.baselineNight.empty()) out << ", night " << s.baselineNight;
+        out << " (" << s.baselineReports << (s.baselineReports == 1 ? " report): " : " reports): ")
+            << worse << (worse == 1 ? " figure" : " figures") << " worse of " << s.figuresTested
             << " tested (a rise whose one-sided p-value, Holm-adjusted, is below "
             << Printf("%g", s.significance) << "), " << added << (added == 1 ? " build" : " builds")
             << " new tonight, " << s.goneBuilds.size() << " gone since\n";
@@ -486,6 +491,7 @@ void WriteText(std::ostream& out, const Summary& s) {
                  static_cast<unsigned long long>(w.recoveryGapsShorter));
         out << line;
     }
+    WriteHistoryText(out, s);
 }
 
 void WriteJson(std::ostream& out, const Summary& s) {
@@ -502,7 +508,8 @@ void WriteJson(std::ostream& out, const Summary& s) {
         << ",\n  \"no_findings\": " << count(kNoFindings) << ",\n  \"baseline\": ";
     const bool compared = !s.baseline.empty();
     if (compared) {
-        out << "{\n    \"db\": " << gc1log::JsonString(s.baseline)
+        out << "{\n    \"db\": " << gc1log::JsonString(s.baseline) << ",\n    \"night\": "
+            << (s.baselineNight.empty() ? "null" : gc1log::JsonString(s.baselineNight))
             << ",\n    \"reports\": " << s.baselineReports
             << ",\n    \"worse_count\": " << WorseCount(s)
             << ",\n    \"figures_tested\": " << s.figuresTested
@@ -565,7 +572,9 @@ void WriteJson(std::ostream& out, const Summary& s) {
     JsonWhatIf(out, s.whatIf);
     out << "\n  ],\n  \"what_if_curve\": [";
     JsonWhatIf(out, s.whatIfCurve);
-    out << "\n  ]\n}\n";
+    out << "\n  ],\n  \"night\": " << gc1log::JsonString(s.night) << ",\n  \"history\": ";
+    WriteHistoryJson(out, s);
+    out << "\n}\n";
 }
 
 }  // namespace gc1fleet

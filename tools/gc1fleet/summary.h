@@ -6,7 +6,8 @@
 //   gc1fleet::WriteText(std::cout, summary);
 //   gc1fleet::WriteJson(file, summary);
 //
-// Reports with the same content hash count once, under the first of their paths. Compare
+// Reports with the same content hash count once, under the first of their paths; each unreadable
+// one counts as its own. Compare
 // (compare.h) sets a summary against another night's; WritePage (page.h) draws it as a page.
 #pragma once
 
@@ -49,6 +50,15 @@ struct Build {
     Against against;
     std::map<std::string, Against> devicesAgainst;  // by model, as devices
     std::map<std::string, Figures> goneDevices;     // in the baseline's build only
+};
+
+// A night as the store keeps it (--night): the figures its last run gave, the fleet's, each
+// build's and each device's (builds hold only their fingerprint, figures and devices).
+struct Night {
+    std::string label;
+    std::string recorded;  // when its last run began, local time
+    Figures total;
+    std::vector<Build> builds;  // in Summarize's order
 };
 
 struct OpenFirst {
@@ -95,9 +105,14 @@ struct Summary {
     std::vector<WhatIf> whatIf;          // the wait times in force and those asked for
     std::vector<WhatIf> whatIfCurve;     // the same over a range of wait times, for a chart
 
+    std::string night;           // the label tonight is recorded under
+    std::vector<Night> history;  // --history: the last nights, oldest first, tonight's last
+
     // Set by Compare: the baseline store as the user named it, its summary's report count and
-    // total, and the builds it has that tonight has not.
+    // total, and the builds it has that tonight has not; and the night of it, when the baseline
+    // is one of the store's nights (--baseline-night).
     std::string baseline;
+    std::string baselineNight;
     uint64_t baselineReports = 0;
     Against totalAgainst;
     std::vector<Build> goneBuilds;
@@ -128,6 +143,9 @@ std::string BuildName(const std::string& fingerprint);
 std::string DeviceName(const std::string& model);
 
 Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_t>& whatIf);
+
+// The figures as JSON members ("reports": 3, ...), each line starting with indent.
+void JsonFigures(std::ostream& out, const Figures& f, const std::string& indent);
 
 void WriteText(std::ostream& out, const Summary& summary);
 void WriteJson(std::ostream& out, const Summary& summary);
