@@ -597,7 +597,10 @@ def case_baseline(lab):
     """Two nights of the same lab differ by chance, and that is not marked worse; a night with
     many more recoveries is."""
     nights = {}
-    for name, seed, stalls in [("last", 21, None), ("alike", 22, None), ("stalls", 23, 90)]:
+    # The nights of a stall in 90 % of the sessions and in 10 %: a rise far beyond chance whatever
+    # the draws (the generator's draws differ between compilers).
+    for name, seed, stalls in [("last", 21, None), ("alike", 22, None), ("quiet", 24, 10),
+                               ("stalls", 23, 90)]:
         night = Lab(lab.gc1fleet, lab.gen_lab, os.path.join(lab.work, name))
         night.generate(seed, 80, stall_percent=stalls)
         nights[name] = night
@@ -620,13 +623,14 @@ def case_baseline(lab):
                 fail(f"{what} {key}: p-value {p}")
     check_equal("figures tested", tested, base["figures_tested"])
 
-    _, stalls = nights["stalls"].summary(*baseline, "lab")
+    nights["quiet"].summary("lab")
+    _, stalls = nights["stalls"].summary("--baseline", nights["quiet"].db, "lab")
     total = stalls["baseline"]["total"]["baseline"]
     if "recoveries_per_armed_hour" not in total["worse"] or "recovery" not in total["worse"]:
         fail(f"a night of many more recoveries: worse {total['worse']}")
     if not total["p_values"]["recoveries_per_armed_hour"] < 0.05:
         fail(f"p-value of the rise: {total['p_values']}")
-    text = nights["stalls"].run(*baseline, "lab").stdout
+    text = nights["stalls"].run("--baseline", nights["quiet"].db, "lab").stdout
     if not re.search(r"per armed hour \+[0-9.]+ WORSE \(p", text):
         fail(f"the text gives no p-value beside the rise: {text[:600]}")
     if f"worse of {stalls['baseline']['figures_tested']} tested" not in text:

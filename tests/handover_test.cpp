@@ -605,12 +605,13 @@ TEST_F(HandoverTest, TableInUseTellsWhetherACallIsInsideThatTable) {
     EXPECT_FALSE(lib->TableInUse(&asic.table));
     {
         // A call that has taken its slot but not yet read the pointer may be about to call into
-        // any table of its kind.
+        // its kind's table, never into one never registered.
         heldpoints::Hold(Checkpoint::kCallTakesSlot);
         const uint64_t taken = heldpoints::Reached(Checkpoint::kCallTakesSlot);
         std::thread caller([&] { lib->NotifyMTKTX2StartUp(); });
         ASSERT_TRUE(heldpoints::WaitReached(Checkpoint::kCallTakesSlot, taken + 1, kBound));
-        EXPECT_TRUE(lib->TableInUse(&other.table)) << "a call about to read the pointer";
+        EXPECT_TRUE(lib->TableInUse(&platform.table)) << "a call about to read the pointer";
+        EXPECT_FALSE(lib->TableInUse(&other.table)) << "never registered";
         heldpoints::Release(Checkpoint::kCallTakesSlot);
         caller.join();
     }
@@ -634,6 +635,61 @@ TEST_F(HandoverTest, TableInUseTellsWhetherACallIsInsideThatTable) {
     lib->NotifyGC1SensorStatus(0);
     lib->RegisterASICHalUpdateCallback(nullptr);
     EXPECT_FALSE(lib->TableInUse(&asic.table));
+}
+
+// A registration that returned within its bound leaves no call that can reach the table it
+// replaced: TableInUse is false for it while a later call has taken its slot but not read the
+// pointer, and while one leaves, as it is for an address never registered; the table in force
+// counts for both.
+TEST_F(HandoverTest, ACallThatCannotReachATableIsNotInIt) {
+    Platform replaced;
+    Platform current;
+    Platform never;
+    lib->RegisterASICHalPlatformCustomCallback(&replaced.table);
+    lib->RegisterASICHalPlatformCustomCallback(&current.table);
+    for (const Checkpoint point : {Checkpoint::kCallTakesSlot, Checkpoint::kCallFreesSlot}) {
+        SCOPED_TRACE(point == Checkpoint::kCallTakesSlot ? "slot taken" : "leaving");
+        heldpoints::Hold(point);
+        const uint64_t reached = heldpoints::Reached(point);
+        std::thread caller([&] { lib->NotifyMTKTX2StartUp(); });
+        ASSERT_TRUE(heldpoints::WaitReached(point, reached + 1, kBound));
+        EXPECT_FALSE(lib->TableInUse(&replaced.table));
+        EXPECT_FALSE(lib->TableInUse(&never.table));
+        EXPECT_TRUE(lib->TableInUse(&current.table));
+        heldpoints::Release(point);
+        caller.join();
+    }
+    EXPECT_FALSE(lib->TableInUse(&current.table));
+}
+
+// The owner's check, as an owner writes it: four threads call in without pause while the owner
+// hands the table back and forth; right after each registration that returned within its bound,
+// neither the table it replaced nor an address never registered is in use.
+TEST_F(HandoverTest, AfterARegistrationInTimeTheReplacedTableIsNotInUse) {
+    MTKCustomFunctions tables[2];
+    for (MTKCustomFunctions& table : tables) table.notifyTX2StartUp = [] {};
+    const MTKCustomFunctions never{};
+    lib->RegisterASICHalPlatformCustomCallback(&tables[0]);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([&] {
+            while (!stop.load()) lib->NotifyMTKTX2StartUp();
+        });
+    }
+    int inUse = 0;
+    int neverInUse = 0;
+    constexpr int kRegistrations = 20000;
+    for (int i = 1; i <= kRegistrations; ++i) {
+        lib->RegisterASICHalPlatformCustomCallback(&tables[i % 2]);
+        inUse += lib->TableInUse(&tables[(i + 1) % 2]);
+        neverInUse += lib->TableInUse(&never);
+    }
+    stop.store(true);
+    for (std::thread& caller : callers) caller.join();
+    ASSERT_EQ(CountLogged("gave up after"), 0u) << "every registration returned within its bound";
+    EXPECT_EQ(inUse, 0) << "of " << kRegistrations << " registrations";
+    EXPECT_EQ(neverInUse, 0) << "of " << kRegistrations << " registrations";
 }
 
 // More callers inside a table than it has slots: the first to find them all taken is in the

@@ -147,10 +147,21 @@ private:
         const void* table;
     };
     static constexpr int kTableCallSlots = 8;
+    // A table a registration replaced, and the generation it raised: a call of that generation
+    // or a later one read the pointer after the replacement, so it cannot reach that table.
+    struct ReplacedTable {
+        const void* table;
+        uint64_t generation;
+    };
+    static constexpr int kReplacedTablesKept = 8;
     // Calls under way into one kind of registered table.
     struct TableCalls {
         std::atomic<uint64_t> generation;  // raised by every registration
         TableCallSlot slots[kTableCallSlots];
+        // The last tables replaced, replaced[(replacements - 1) % kReplacedTablesKept] the newest;
+        // guarded by mTableMutex.
+        ReplacedTable replaced[kReplacedTablesKept];
+        uint64_t replacements;
     };
     // One call into a registered table, from reading the pointer to leaving; tables.h.
     template <typename Table>
@@ -175,6 +186,8 @@ private:
     void RegisterTable(const char* operation, const char* kind, std::atomic<Table*>& slot,
                        TableCalls& calls, Table* table);
     bool InsideTableCallLocked() const;
+    uint64_t ReachingGenerationLocked(const TableCalls& calls, const void* current,
+                                      const void* table) const;
     int OlderTableCallsLocked(const TableCalls& calls, uint64_t generation, int32_t* tids = nullptr,
                               int capacity = 0) const;
     static void PrepareFork();

@@ -3,11 +3,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
+#include <utility>
 
 #include "ZovAZORora.h"
 #include "checkpoints.h"
@@ -94,6 +97,7 @@ ZovAZORora::ZovAZORora()
     memset(&mSavedAWBParam, 0, sizeof(mSavedAWBParam));
     for (TableCalls* calls : {&mVendorCalls, &mPlatformCalls}) {
         calls->generation.store(0);
+        calls->replacements = 0;
         for (TableCallSlot& slot : calls->slots) {
             slot.word.store(0);
             slot.thread.store(std::thread::id());
@@ -241,9 +245,12 @@ void ZovAZORora::RegisterTable(const char* operation, const char* kind, std::ato
     int stillInside = 0;
     {
         std::unique_lock<std::mutex> lock(mTableMutex);
-        slot.store(table);
+        Table* const replaced = slot.exchange(table);
         const uint64_t generation = calls.generation.load() + 1;
         calls.generation.store(generation);
+        if (replaced != nullptr && replaced != table) {
+            calls.replaced[calls.replacements++ % kReplacedTablesKept] = {replaced, generation};
+        }
         if (InsideTableCallLocked()) return;
         // Counted before the first look at the slots: a call that leaves after that look sees
         // the count and wakes this wait.
@@ -287,17 +294,53 @@ void ZovAZORora::RegisterASICHalPlatformCustomCallback(void* table) {
                   mMTKCustomFunctions, mPlatformCalls, static_cast<MTKCustomFunctions*>(table));
 }
 
-// A slot taken but not yet noting its table may be about to call into any table: it counts.
+// How long TableInUse waits for a slot that notes no table, in yields: a call passes that window
+// in a few instructions unless its thread is preempted there, and then it still counts.
+constexpr int kUnnotedSlotSpins = 1000;
+
+// Calls of a generation below this may reach table, of its kind's current table and the tables
+// it replaced: every call while table is current, the calls before its replacement once it was
+// replaced. A table older than those kept was replaced no later than the oldest kept; one never
+// registered, none. Under mTableMutex.
+uint64_t ZovAZORora::ReachingGenerationLocked(const TableCalls& calls, const void* current,
+                                              const void* table) const {
+    if (current == table) return UINT64_MAX;
+    const uint64_t kept = std::min<uint64_t>(calls.replacements, kReplacedTablesKept);
+    for (uint64_t i = 1; i <= kept; ++i) {
+        const ReplacedTable& replaced =
+            calls.replaced[(calls.replacements - i) % kReplacedTablesKept];
+        if (replaced.table == table) return replaced.generation;
+    }
+    if (calls.replacements <= kReplacedTablesKept) return 0;
+    return calls.replaced[calls.replacements % kReplacedTablesKept].generation;
+}
+
+// A call inside table, or in a slot that notes no table (just taken, or leaving) and may reach
+// it. Such a slot's generation was read before the slot was taken, so a call that read it before a
+// replacement may take its slot after it and never reach the replaced table: for a moment, the
+// few instructions until it notes its table or frees its slot, this waits to see. Under
+// mTableMutex, so that a registration's replacement and its generation are seen together.
 bool ZovAZORora::TableInUse(const void* table) {
     if (table == nullptr) return false;
-    for (const TableCalls* calls : {&mVendorCalls, &mPlatformCalls}) {
+    std::lock_guard<std::mutex> lock(mTableMutex);
+    const std::pair<const TableCalls*, const void*> kinds[] = {
+        {&mVendorCalls, mVendorHalFunctions.load()}, {&mPlatformCalls, mMTKCustomFunctions.load()}};
+    for (const auto& [calls, current] : kinds) {
+        const uint64_t reaching = ReachingGenerationLocked(*calls, current, table);
         for (const TableCallSlot& slot : calls->slots) {
-            if ((slot.word.load() & 1) == 0) continue;
+            uint64_t word = slot.word.load();
             const void* noted = slot.table.load(std::memory_order_acquire);
-            if (noted == nullptr || noted == table) return true;
+            const auto mayReach = [&] {
+                return (word & 1) != 0 && noted == nullptr && word >> 1 < reaching;
+            };
+            for (int spin = 0; spin < kUnnotedSlotSpins && mayReach(); ++spin) {
+                std::this_thread::yield();
+                word = slot.word.load();
+                noted = slot.table.load(std::memory_order_acquire);
+            }
+            if ((word & 1) != 0 && (noted == table || mayReach())) return true;
         }
     }
-    std::lock_guard<std::mutex> lock(mTableMutex);
     for (const TableCallNode* node = mTableCallOverflow; node != nullptr; node = node->next) {
         if (node->table == table) return true;
     }
