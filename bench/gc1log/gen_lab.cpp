@@ -360,9 +360,16 @@ std::vector<Written> WriteReport(uint64_t seed, int i, size_t textBytes, int sta
             for (int s = 0; s < sessions; ++s) {
                 const int frames =
                     random.Between(40, 160) * static_cast<int>(textBytes / (600 * 1024) + 1);
-                writer.Session(frames, random.Chance(stallPercent), random.Chance(30),
-                               random.Chance(10), random.Chance(8), random.Chance(8),
-                               random.Chance(8));
+                // Drawn one statement each: the order of a call's arguments is the compiler's,
+                // and a seed must give the same lab whatever built the generator.
+                const bool missingPlatform = random.Chance(8);
+                const bool missingAsic = random.Chance(8);
+                const bool longFrame = random.Chance(8);
+                const bool leftArmed = random.Chance(10);
+                const bool nearMiss = random.Chance(30);
+                const bool stall = random.Chance(stallPercent);
+                writer.Session(frames, stall, nearMiss, leftArmed, longFrame, missingAsic,
+                               missingPlatform);
             }
         }
         endMs = writer.now();
