@@ -1,4 +1,4 @@
-// Points of the table handover and of the watchdog's end where a test build of the library holds
+// Points of the table handover and of the watchdog where a test build of the library holds
 // a thread, so that a test makes an interleaving happen instead of hoping for it. In the library
 // reaching one does nothing: a call of an empty function, two of them on a table call's path.
 #pragma once
@@ -14,6 +14,10 @@ enum class Checkpoint {
     kLeaveWakes,         // a call that left found a registration waiting and is about to wake it
     kRegistrationBound,  // a registration's wait reached its bound
     kWatchdogReturns,    // the watchdog thread has ended its loop and released its mutex
+    kPassBegins,         // a watchdog pass has read its start time and not yet begun to wait,
+                         // mTimeoutMutex held
+    kStoreLocks,         // a refresh or stop found it must store and is about to take
+                         // mTimeoutMutex
     kCount,  // how many points there are, not one itself; stays last (a test build sizes by it)
 };
 

@@ -50,6 +50,7 @@ void ZovAZORora::StoreSignOfLife() {
 // return after one load, with no lock taken.
 void ZovAZORora::SetWatchdogWanted(bool wanted) {
     if (wanted && mRefreshChangesNothing) return;
+    zov::Reach(zov::Checkpoint::kStoreLocks);
     {
         std::lock_guard<std::mutex> lock(mTimeoutMutex);
         if (!wanted) mRefreshChangesNothing = false;  // before the flag it falsifies
@@ -105,6 +106,7 @@ void ZovAZORora::RunWatchdog(bool managed) {
             // Before the pass's start is read: a refresh that still finds it true came earlier.
             mRefreshChangesNothing = false;
             const int64_t deadlineNs = zov::SteadyNowNs() + waitMs * kNsPerMs;
+            zov::Reach(zov::Checkpoint::kPassBegins);
             WatchdogPass pass{mWatchdogPasses, -1};
             mWatchdogPasses = &pass;
             zov::WaitUntilNs(mTimeoutCond, lock, deadlineNs);
