@@ -159,6 +159,25 @@ TEST_F(DeadlineTest, ARefreshJustAfterAPassBeginsCountsForThatPass) {
     EXPECT_EQ(CountLogged(kRefreshed), 1u);
 }
 
+// The arming that starts the watchdog thread leaves that thread no wake to take for a sign of
+// life: however late the arming's wake would come, the first pass waits its full time from the
+// arming and the stall brings one recovery, with no refresh logged.
+TEST_F(DeadlineTest, AnArmingThatStartsTheWatchdogLeavesItsFirstPassWhole) {
+    fakeclock::DelayWakes(true);
+    Send(PERFRAME_CMD_RESULT);  // arms at 0 and starts the thread
+    ASSERT_TRUE(fakeclock::WaitForWaiter(100, kBound));
+    fakeclock::DelayWakes(false);
+    fakeclock::SetNowMs(50);
+    fakeclock::HoldWakes(false);
+    ASSERT_TRUE(fakeclock::WaitForLooks(kBound));
+    ASSERT_TRUE(fakeclock::WaitForWaiter(100, milliseconds(0))) << "the first pass was cut short";
+    fakeclock::SetNowMs(100);
+    EXPECT_TRUE(asic.waitForRecoveries(1, kBound));
+    Stop();
+    EXPECT_EQ(asic.recoveryCount(), 1u);
+    EXPECT_EQ(CountLogged(kRefreshed), 0u);
+}
+
 // A direct caller of TimeoutLoop runs passes of its own beside the managed watchdog's; a pass it
 // begins must not erase the sign of life the managed watchdog's pass holds.
 TEST_F(DeadlineTest, ADirectCallerOfTimeoutLoopLeavesTheManagedWatchdogsSignOfLife) {

@@ -80,7 +80,11 @@ void ZovAZORora::ArmWatchdog() noexcept {
                     RunWatchdog(true);
                     zov::Reach(zov::Checkpoint::kWatchdogReturns);
                 });
-                break;
+                // The new thread sees this arming when it takes the mutex. A wake after the
+                // unlock could come once its first pass waits and cut that pass short, so only a
+                // direct caller's passes are woken, here, where no pass of the new thread waits.
+                if (mWatchdogPasses != nullptr) zov::WakeAll(mTimeoutCond);
+                return;
             case WatchdogState::kWaiting:
                 break;  // the wake below restarts its wait
             case WatchdogState::kReporting:
