@@ -55,6 +55,8 @@
  *   MUTANT_INUSE_NOTED   TableInUse counts only slots that noted the table
  *   MUTANT_NOOP_KEPT     a pass that begins leaves a refresh free to return at once
  *   MUTANT_TABLE_FIRST   a call reads the table with the generation, before it takes its slot
+ *   MUTANT_NOOP_LATE     a pass clears what lets a refresh return at once only after reading
+ *                        its start: a refresh in between is lost
  * Further switches: DIRECT (a thread calls TimeoutLoop directly), WORKER (the owner's worker),
  * SESSION_CALLS_BACK and PLATFORM_CALLS_BACK (the session's forward and the platform's callable
  * call back in as RecoveryCallback does), NSLOTS (slots of each kind, 1 or 2; calls beyond them
@@ -232,8 +234,9 @@ inline StoreSignOfLife() {
 }
 
 /*
- * WakeAll(mTimeoutCond), a notify_all. The library wakes after the unlock; the model wakes in
- * the step that stores, and needs no step of its own for it. A watchdog that waited when the
+ * WakeAll(mTimeoutCond), a notify_all. The library wakes after the unlock, but for the arming
+ * that starts the thread, which wakes under the mutex and only if a direct caller's pass waits;
+ * the model wakes in the step that stores, and needs no step of its own for it. A watchdog that waited when the
  * store came is woken later than here, which the model has, since a woken watchdog may take the
  * mutex back any number of steps later and the reason of a wake decides nothing. A watchdog that
  * began a new wait in between is woken early, with nothing stored for its pass: a spurious wake,
@@ -271,7 +274,8 @@ inline ArmWatchdog() {
                 /* ArmWatchdog: join the old thread, which set kNone as its last act */
                 !wdAlive[0];
                 wdState = kWaiting;
-                /* ArmWatchdog: start the thread running RunWatchdog */
+                /* ArmWatchdog: start the thread running RunWatchdog; the notify below, under
+                   the mutex, can wake only a direct caller's pass, never the new thread's */
                 CHECK_EXIT(!exitBegun);
                 wdLive++;
                 CHECK_ONE_WATCHDOG(wdLive <= 1);
@@ -745,7 +749,7 @@ proctype Watchdog(byte me; bool managed) {
            flagSeen = loopRunning;
            /* RunWatchdog: read the wait time; start and deadline; link the pass; wait_until
               releases the mutex */
-#ifndef MUTANT_NOOP_KEPT
+#if !defined(MUTANT_NOOP_KEPT) && !defined(MUTANT_NOOP_LATE)
            refreshNoOp = false;
 #endif
            start = now;
@@ -758,6 +762,12 @@ proctype Watchdog(byte me; bool managed) {
            passOn[me] = true;
            passDeadline[me] = deadline;
            passSignaled[me] = false;
+#ifdef MUTANT_NOOP_LATE
+       };
+       /* RunWatchdog: the pass has read its start; a refresh may still return at once */
+       atomic {
+           refreshNoOp = false;
+#endif
            condWaiting = condWaiting | BIT(me);
            condNotified = condNotified & ~BIT(me);
            busy = busy & ~BIT(self);

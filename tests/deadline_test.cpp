@@ -2,18 +2,21 @@
 // of the pass under way decides, however late the watchdog wakes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_clock.h"
+#include "held_checkpoints.h"
 #include "world.h"
 
 namespace zovtest {
 namespace {
 
 using std::chrono::milliseconds;
+using zov::Checkpoint;
 constexpr milliseconds kBound(20000);
 const std::string kRefreshed = "[TimeoutLoop] [TimeoutLoop] none NotifyGC1Recovery !!!";
 
@@ -118,6 +121,61 @@ TEST_F(DeadlineTest, AWakeBeforeTheDeadlineIsARefreshEvenWithoutASignOfLife) {
     EXPECT_EQ(asic.recoveryCount(), 0u);
     fakeclock::SetNowMs(140);
     EXPECT_TRUE(asic.waitForRecoveries(1, kBound)) << "then silence times out";
+}
+
+// A pass's start and what lets a refresh return without the mutex are set together: a refresh
+// that comes once the pass has read its start counts for that pass, and the stall is measured
+// from it. The pass is held after reading its start, with its mutex.
+TEST_F(DeadlineTest, ARefreshJustAfterAPassBeginsCountsForThatPass) {
+    fakeclock::HoldWakes(false);
+    heldpoints::Hold(Checkpoint::kPassBegins);
+    const uint64_t begun = heldpoints::Reached(Checkpoint::kPassBegins);
+    Send(PERFRAME_CMD_RESULT);  // arms at 0: the first pass begins at 0
+    ASSERT_TRUE(heldpoints::WaitReached(Checkpoint::kPassBegins, begun + 1, kBound));
+    fakeclock::SetNowMs(40);
+    // The refresh waits for the mutex the held pass keeps, unless it returns without it; the
+    // pass goes on once the refresh has chosen.
+    const uint64_t locks = heldpoints::Reached(Checkpoint::kStoreLocks);
+    std::atomic<bool> returned{false};
+    std::thread session([&] {
+        Send(PERFRAME_CMD_REQUEST);
+        returned.store(true);
+    });
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    while (!returned.load() && heldpoints::Reached(Checkpoint::kStoreLocks) == locks) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the refresh did not choose";
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    heldpoints::Release(Checkpoint::kPassBegins);
+    session.join();
+    ASSERT_TRUE(fakeclock::WaitForWaiter(140, kBound)) << "a new pass from the refresh at 40";
+    fakeclock::SetNowMs(100);
+    ASSERT_TRUE(fakeclock::WaitForLooks(kBound));
+    EXPECT_EQ(asic.recoveryCount(), 0u) << "a wait after the pass began is not a stall";
+    fakeclock::SetNowMs(140);
+    EXPECT_TRUE(asic.waitForRecoveries(1, kBound)) << "a wait after the refresh is";
+    Stop();
+    EXPECT_EQ(asic.recoveryCount(), 1u);
+    EXPECT_EQ(CountLogged(kRefreshed), 1u);
+}
+
+// The arming that starts the watchdog thread leaves that thread no wake to take for a sign of
+// life: however late the arming's wake would come, the first pass waits its full time from the
+// arming and the stall brings one recovery, with no refresh logged.
+TEST_F(DeadlineTest, AnArmingThatStartsTheWatchdogLeavesItsFirstPassWhole) {
+    fakeclock::DelayWakes(true);
+    Send(PERFRAME_CMD_RESULT);  // arms at 0 and starts the thread
+    ASSERT_TRUE(fakeclock::WaitForWaiter(100, kBound));
+    fakeclock::DelayWakes(false);
+    fakeclock::SetNowMs(50);
+    fakeclock::HoldWakes(false);
+    ASSERT_TRUE(fakeclock::WaitForLooks(kBound));
+    ASSERT_TRUE(fakeclock::WaitForWaiter(100, milliseconds(0))) << "the first pass was cut short";
+    fakeclock::SetNowMs(100);
+    EXPECT_TRUE(asic.waitForRecoveries(1, kBound));
+    Stop();
+    EXPECT_EQ(asic.recoveryCount(), 1u);
+    EXPECT_EQ(CountLogged(kRefreshed), 0u);
 }
 
 // A direct caller of TimeoutLoop runs passes of its own beside the managed watchdog's; a pass it

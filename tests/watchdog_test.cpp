@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,18 @@
 #include <vector>
 
 #include "world.h"
+
+// A child of a threaded fork cannot run under ThreadSanitizer; the other builds check forks.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZOV_UNDER_TSAN 1
+#endif
+#endif
+#ifdef ZOV_UNDER_TSAN
+#define SKIP_FORK_UNDER_TSAN() GTEST_SKIP() << "fork in a threaded process"
+#else
+#define SKIP_FORK_UNDER_TSAN() (void)0
+#endif
 
 namespace zovtest {
 namespace {
@@ -317,6 +330,32 @@ TEST_F(WatchdogTest, ItsLogWritesNeverHoldTheSession) {
             ::testing::ExitedWithCode(0), "")
             << c.what;
     }
+}
+
+// The child of a fork has only the forking thread: the parent's watchdog, waiting as the fork
+// comes, is not the child's. An arming there starts a watchdog of the child's own, and its stall
+// brings the child one recovery; the parent's watchdog waits on untouched.
+TEST_F(WatchdogTest, AChildOfForkArmsAWatchdogOfItsOwn) {
+    SKIP_FORK_UNDER_TSAN();
+    WaitMs(60000);
+    Arm();
+    ASSERT_TRUE(WatchdogAlive());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        WaitMs(50);
+        Arm();
+        if (!asic.waitForRecoveries(1, seconds(10))) _exit(10);
+        if (!WatchdogGone()) _exit(11);
+        _exit(asic.recoveryCount() == 1 ? 0 : 12);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no recovery, 11: its watchdog lived on, 12: more";
+    EXPECT_EQ(asic.recoveryCount(), 0u);
+    EXPECT_TRUE(WatchdogAlive());
 }
 
 TEST_F(WatchdogTest, DirectTimeoutLoopRunsOnTheCallingThread) {

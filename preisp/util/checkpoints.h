@@ -1,4 +1,4 @@
-// Points of the table handover and of the watchdog's end where a test build of the library holds
+// Points of the table handover and of the watchdog where a test build of the library holds
 // a thread, so that a test makes an interleaving happen instead of hoping for it. In the library
 // reaching one does nothing: a call of an empty function, four of them on a table call's path.
 #pragma once
@@ -16,6 +16,10 @@ enum class Checkpoint {
     kWatchdogReturns,    // the watchdog thread has ended its loop and released its mutex
     kCallBeforeSlot,     // a table call has read the generation and is about to take a slot
     kCallFreesSlot,      // a table call is about to free its slot
+    kPassBegins,         // a watchdog pass has read its start time and not yet begun to wait,
+                         // mTimeoutMutex held
+    kStoreLocks,         // a refresh or stop found it must store and is about to take
+                         // mTimeoutMutex
     kCount,  // how many points there are, not one itself; stays last (a test build sizes by it)
 };
 

@@ -18,7 +18,7 @@ int64_t SteadyNowNs();
 void WaitUntilNs(std::condition_variable& cond, std::unique_lock<std::mutex>& lock,
                  int64_t deadlineNs);
 
-// Wakes every thread waiting on cond; called with the waiters' mutex held.
+// Wakes every thread waiting on cond; called with the waiters' mutex held or released.
 void WakeAll(std::condition_variable& cond);
 
 }  // namespace zov

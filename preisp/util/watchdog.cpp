@@ -50,6 +50,7 @@ void ZovAZORora::StoreSignOfLife() {
 // return after one load, with no lock taken.
 void ZovAZORora::SetWatchdogWanted(bool wanted) {
     if (wanted && mRefreshChangesNothing) return;
+    zov::Reach(zov::Checkpoint::kStoreLocks);
     {
         std::lock_guard<std::mutex> lock(mTimeoutMutex);
         if (!wanted) mRefreshChangesNothing = false;  // before the flag it falsifies
@@ -79,7 +80,11 @@ void ZovAZORora::ArmWatchdog() noexcept {
                     RunWatchdog(true);
                     zov::Reach(zov::Checkpoint::kWatchdogReturns);
                 });
-                break;
+                // The new thread sees this arming when it takes the mutex. A wake after the
+                // unlock could come once its first pass waits and cut that pass short, so only a
+                // direct caller's passes are woken, here, where no pass of the new thread waits.
+                if (mWatchdogPasses != nullptr) zov::WakeAll(mTimeoutCond);
+                return;
             case WatchdogState::kWaiting:
                 break;  // the wake below restarts its wait
             case WatchdogState::kReporting:
@@ -105,6 +110,7 @@ void ZovAZORora::RunWatchdog(bool managed) {
             // Before the pass's start is read: a refresh that still finds it true came earlier.
             mRefreshChangesNothing = false;
             const int64_t deadlineNs = zov::SteadyNowNs() + waitMs * kNsPerMs;
+            zov::Reach(zov::Checkpoint::kPassBegins);
             WatchdogPass pass{mWatchdogPasses, -1};
             mWatchdogPasses = &pass;
             zov::WaitUntilNs(mTimeoutCond, lock, deadlineNs);

@@ -13,7 +13,14 @@ namespace fakeclock {
 
 void SetNowMs(int64_t ms);
 void HoldWakes(bool held);
+// While delayed, a wake reaches the waits only once a watchdog has begun a wait after it was
+// made: the latest a wake made with the mutex released may come. One that no wait follows, such
+// as one made with the mutex held, lands after a second of real time.
+void DelayWakes(bool delayed);
 // Waits until a watchdog waits with this deadline; false if none did within the timeout.
 bool WaitForWaiter(int64_t deadlineMs, std::chrono::milliseconds timeout);
+// Waits until every wait under way when it is called has looked at the time, the hold and the
+// wakes again since, or has ended; false if one did not within the timeout.
+bool WaitForLooks(std::chrono::milliseconds timeout);
 
 }  // namespace fakeclock
