@@ -927,8 +927,8 @@ TEST_F(HandoverTest, AChildOfForkKeepsOnlyItsOwnThreadsCalls) {
         host::SetProperty("vendor.debug.gc1recovery.milliseconds", "60000");
         Send(PERFRAME_CMD_RESULT);  // a watchdog waits
         call.Start();
-        // A registration of the parent waits for the call, as the fork comes.
-        std::thread owner([&] { lib->RegisterASICHalUpdateCallback(nullptr); });
+        std::thread owner;
+        const auto ownerRegisters = [&] { lib->RegisterASICHalUpdateCallback(nullptr); };
         const std::function<int()> child = [&]() -> int {
             alarm(10);
             ZovAZORora* in = ZovAZORora::getInstance();
@@ -946,6 +946,12 @@ TEST_F(HandoverTest, AChildOfForkKeepsOnlyItsOwnThreadsCalls) {
         if (c.fromACallback) {
             asic.table.NotifySrteamStatus = [&](uint8_t status) {
                 if (status != 7) return;
+                // A registration of the parent waits for this call as the fork comes.
+                const uint64_t waits = heldpoints::Reached(Checkpoint::kRegistrationWaits);
+                owner = std::thread(ownerRegisters);
+                if (!heldpoints::WaitReached(Checkpoint::kRegistrationWaits, waits + 1, kBound)) {
+                    return;
+                }
                 pid = fork();
                 if (pid == 0) {
                     const int code = childCode.load() < 0 ? child() : 13;
@@ -954,17 +960,24 @@ TEST_F(HandoverTest, AChildOfForkKeepsOnlyItsOwnThreadsCalls) {
             };
             lib->NotifyGC1SensorStatus(7);
         } else {
+            owner = std::thread(ownerRegisters);
             pid = fork();
             if (pid == 0) _exit(child());
         }
-        ASSERT_GT(pid, 0);
+        ASSERT_GT(pid, 0) << "forked";
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status)) << "the child hung";
         EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
         call.Release();
         owner.join();
+        // The watchdog stopped, and ended: else the next case's arming wakes it, it logs, and a
+        // child of a fork made while another thread is inside the platform's logger finds that
+        // logger's lock taken. The owner's registration left no table to hear the stream-off.
+        const uint64_t returned = heldpoints::Reached(Checkpoint::kWatchdogReturns);
+        lib->RegisterASICHalUpdateCallback(&asic.table);
         lib->NotifyGC1SensorStatus(0);
+        ASSERT_TRUE(heldpoints::WaitReached(Checkpoint::kWatchdogReturns, returned + 1, kBound));
         lib->RegisterASICHalPlatformCustomCallback(nullptr);
     }
 }
