@@ -13,6 +13,7 @@ lists name the same reports) and exits (the exit statuses).
 
 import fractions
 import hashlib
+import io
 import json
 import os
 import re
@@ -23,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 KINDS = ["recovery", "several-watchdogs", "registration-timeout", "left-gc1-armed",
          "missing-asic-table", "missing-platform-table", "frame-longer-than-wait", "near-miss",
@@ -327,6 +329,20 @@ def case_interrupted(lab):
     check_equal("the summary after the rerun", summary, whole)
 
 
+def hung_report():
+    """A bugreport's zip, deflated as dumpstate writes it, taken while logcat hung: dumpstate
+    killed logcat in each of its logcat sections."""
+    text = ("== dumpstate: 2026-12-23 10:05:00\n"
+            "------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v) ------\n"
+            "*** command 'logcat -v threadtime -v printable -v uid -d *:v' timed out after "
+            "10.004s (killing pid 4242)\n"
+            "------ 10.013s was the duration of 'SYSTEM LOG' ------\n")
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("bugreport-hung.txt", text)
+    return out.getvalue()
+
+
 def case_failures(lab):
     lab.generate(seed=3, count=6)
     reports = sorted(f for f in os.listdir(lab.dir) if f.endswith(".zip"))
@@ -341,6 +357,10 @@ def case_failures(lab):
         ("empty.log", b"", "unreadable", "empty.log"),
         ("photo.jpg", bytes(range(256)) * 8, "unreadable", "photo.jpg"),
         ("notes.txt", b"Rack 4 rebooted at 02:10.\n", "unreadable", "notes.txt"),
+        ("hung.zip", hung_report(), "unreadable",
+         "hung.zip: a bugreport whose logcat sections timed out: 1 section ends in dumpstate's "
+         "\"*** command 'logcat -v threadtime -v printable -v uid -d *:v' timed out after "
+         "10.004s (killing pid 4242)\""),
         ("gate-closed.log",
          b"05-01 10:00:00.000  100  100 I CameraService: open camera 0\n",
          "no-library-lines", None),
@@ -357,6 +377,8 @@ def case_failures(lab):
             fail(f"{name}: error {report[5]!r} does not say {error!r}")
         if report[5] and report[5] != report[5].rstrip():
             fail(f"{name}: error {report[5]!r} ends in white space")
+        if "not compressed" in (report[5] or ""):
+            fail(f"{name}: a real zip is called not compressed: {report[5]!r}")
     for name in reports:
         if rows[os.path.join(lab.dir, name)]["report"][4] == "unreadable":
             continue
