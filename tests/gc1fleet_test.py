@@ -483,6 +483,45 @@ def case_baseline(lab):
     _, strict = nights["stalls"].summary(*baseline, "--significance", "1e-300", "lab")
     check_equal("worse at a level nothing passes", strict["baseline"]["worse_count"], 0)
 
+    # Reports without a fingerprint on one night only: that group is named alike in the text
+    # and the JSON, and is no build gone since or new tonight.
+    with sqlite3.connect(nights["alike"].db) as con:
+        (unnamed,) = con.execute("SELECT count(*) FROM reports WHERE fingerprint = ''").fetchone()
+        con.execute("UPDATE reports SET fingerprint = (SELECT max(fingerprint) FROM reports) "
+                    "WHERE fingerprint = ''")
+    before = sum(b["reports"] for b in nights["last"].summary("lab")[1]["builds"]
+                 if b["fingerprint"] == "")
+    if unnamed == 0 or before == 0:
+        fail(f"the nights have {unnamed} and {before} reports without a fingerprint")
+    for night, against, tonight_has in [("alike", nights["last"].db, False),
+                                        ("last", nights["alike"].db, True)]:
+        what = f"{night} against a night {'without' if tonight_has else 'with'} that group"
+        _, got = nights[night].summary("--baseline", against, "lab")
+        text = nights[night].run("--baseline", against, "lab").stdout
+        names = [b["name"] for b in got["builds"]]
+        check_equal(f"{what}: names", names,
+                    [b["fingerprint"] or "(no fingerprint)" for b in got["builds"]])
+        check_equal(f"{what}: builds in the text", re.findall(r"^build (.*)$", text, re.M),
+                    names + [b["name"] for b in got["baseline"]["gone_builds"]] +
+                    ([] if tonight_has else ["(no fingerprint)"]))
+        check_equal(f"{what}: gone since", [b["fingerprint"] for b in
+                                            got["baseline"]["gone_builds"]], [])
+        added = sum(1 for b in got["builds"] if b["baseline"] is None and b["fingerprint"])
+        if f" {added} builds new tonight" not in text and f" {added} build new tonight" not in text:
+            fail(f"{what}: the text does not say {added} builds are new: {text[:400]}")
+        group = re.search(r"^build \(no fingerprint\)\n((?:  .*\n)*)", text, re.M).group(1)
+        if "gone since" in group or "new tonight" in group:
+            fail(f"{what}: the group without a fingerprint is called a build: {group!r}")
+        if tonight_has:
+            check_equal(f"{what}: the baseline's", got["baseline"]["no_fingerprint_before"], None)
+            if "  none in the baseline\n" not in group:
+                fail(f"{what}: the text does not say the baseline has none: {group!r}")
+        else:
+            check_equal(f"{what}: the baseline's",
+                        got["baseline"]["no_fingerprint_before"]["reports"], before)
+            if not group.startswith(f"  none tonight; in the baseline: {before} report"):
+                fail(f"{what}: the text does not say the baseline's: {group!r}")
+
 
 def case_exits(lab):
     lab.generate(seed=8, count=40)

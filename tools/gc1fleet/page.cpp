@@ -138,13 +138,13 @@ function perHour() {
     note});
   const compared = data.baseline !== null;
   for (const b of data.builds) {
-    row(b.fingerprint || "(no fingerprint)", 0, b, b.baseline, compared && !b.baseline ? "new" : "");
+    row(b.name, 0, b, b.baseline, compared && !b.baseline && b.fingerprint ? "new" : "");
     for (const d of b.devices) {
-      row(d.model || "(no model)", 1, d, d.baseline, compared && !d.baseline ? "new" : "");
+      row(d.name, 1, d, d.baseline, compared && !d.baseline ? "new" : "");
     }
   }
   if (compared) {
-    for (const b of data.baseline.gone_builds) row(b.fingerprint || "(no fingerprint)", 0, null, b, "gone");
+    for (const b of data.baseline.gone_builds) row(b.name, 0, null, b, "gone");
   }
   const rowHeight = 38, top = 4, left = 4;
   const {svg, width} = chart("per-hour", top + rows.length * rowHeight + 34);
@@ -347,9 +347,12 @@ std::string Plural(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void WriteTags(std::ostream& out, const Against* against, bool compared) {
+void WriteTags(std::ostream& out, const Against* against, bool compared,
+               bool fingerprinted = true) {
     if (!compared) return;
-    if (against == nullptr || !against->known) {
+    if ((against == nullptr || !against->known) && !fingerprinted) {
+        out << "<span class=\"tag\">none in the baseline</span>";
+    } else if (against == nullptr || !against->known) {
         out << "<span class=\"tag new\">new tonight</span>";
     } else if (!against->worse.empty()) {
         out << "<span class=\"tag worse\">" << Plural(against->worse.size(), "figure", "figures")
@@ -364,7 +367,7 @@ void WriteBuilds(std::ostream& out, const Summary& s) {
     for (const Build& b : s.builds) {
         out << "<article class=\"build\"><h3 class=\"fp\">" << Html(BuildName(b.fingerprint))
             << "</h3>";
-        WriteTags(out, &b.against, compared);
+        WriteTags(out, &b.against, compared, !b.fingerprint.empty());
         WriteTiles(out, b.figures, compared ? &b.against : nullptr);
         for (const auto& [model, figures] : b.devices) {
             const Against* against = nullptr;

@@ -185,9 +185,11 @@ std::string Changes(const Figures& now, const Against& a) {
 }
 
 void TextAgainst(std::ostream& out, const std::string& indent, const Figures& now,
-                 const Against& against) {
+                 const Against& against, bool fingerprinted = true) {
     if (against.known) {
         out << indent << "against the baseline: " << Changes(now, against) << "\n";
+    } else if (!fingerprinted) {
+        out << indent << "none in the baseline\n";
     } else {
         out << indent << "new tonight: not in the baseline\n";
     }
@@ -223,7 +225,7 @@ void JsonDevices(std::ostream& out, const char* key, const std::map<std::string,
     size_t j = 0;
     for (const auto& [model, figures] : devices) {
         out << (j++ ? "," : "") << "\n        {\n          \"model\": " << gc1log::JsonString(model)
-            << ",\n";
+            << ",\n          \"name\": " << gc1log::JsonString(DeviceName(model)) << ",\n";
         JsonFigures(out, figures, "          ");
         if (compared != nullptr) {
             auto found = compared->devicesAgainst.find(model);
@@ -424,7 +426,9 @@ void WriteText(std::ostream& out, const Summary& s) {
         out << "\nbuild " << BuildName(build.fingerprint) << "\n  ";
         TextFigures(out, build.figures);
         out << "  findings: " << Kinds(build.figures) << "\n";
-        if (compared) TextAgainst(out, "  ", build.figures, build.against);
+        if (compared) {
+            TextAgainst(out, "  ", build.figures, build.against, !build.fingerprint.empty());
+        }
         for (const auto& [model, figures] : build.devices) {
             out << "  device " << DeviceName(model) << ": ";
             TextFigures(out, figures);
@@ -442,6 +446,10 @@ void WriteText(std::ostream& out, const Summary& s) {
     for (const Build& build : s.goneBuilds) {
         out << "\nbuild " << BuildName(build.fingerprint) << "\n  gone since the baseline: ";
         TextFigures(out, build.figures);
+    }
+    if (s.noFingerprintBefore.reports > 0) {
+        out << "\nbuild " << BuildName("") << "\n  none tonight; in the baseline: ";
+        TextFigures(out, s.noFingerprintBefore);
     }
 
     out << "\nopen first (" << s.openFirst.size()
@@ -514,12 +522,21 @@ void WriteJson(std::ostream& out, const Summary& s) {
         for (size_t i = 0; i < s.goneBuilds.size(); ++i) {
             const Build& b = s.goneBuilds[i];
             out << (i ? "," : "")
-                << "\n    {\n      \"fingerprint\": " << gc1log::JsonString(b.fingerprint) << ",\n";
+                << "\n    {\n      \"fingerprint\": " << gc1log::JsonString(b.fingerprint)
+                << ",\n      \"name\": " << gc1log::JsonString(BuildName(b.fingerprint)) << ",\n";
             JsonFigures(out, b.figures, "      ");
             JsonDevices(out, "devices", b.devices, nullptr);
             out << "\n    }";
         }
-        out << "\n    ]\n  }";
+        out << "\n    ],\n    \"no_fingerprint_before\": ";
+        if (s.noFingerprintBefore.reports > 0) {
+            out << "{\n";
+            JsonFigures(out, s.noFingerprintBefore, "      ");
+            out << "\n    }";
+        } else {
+            out << "null";
+        }
+        out << "\n  }";
     } else {
         out << "null";
     }
@@ -527,7 +544,8 @@ void WriteJson(std::ostream& out, const Summary& s) {
     for (size_t i = 0; i < s.builds.size(); ++i) {
         const Build& b = s.builds[i];
         out << (i ? "," : "")
-            << "\n    {\n      \"fingerprint\": " << gc1log::JsonString(b.fingerprint) << ",\n";
+            << "\n    {\n      \"fingerprint\": " << gc1log::JsonString(b.fingerprint)
+            << ",\n      \"name\": " << gc1log::JsonString(BuildName(b.fingerprint)) << ",\n";
         JsonFigures(out, b.figures, "      ");
         if (compared) JsonAgainst(out, b.against, "      ");
         JsonDevices(out, "devices", b.devices, compared ? &b : nullptr);
