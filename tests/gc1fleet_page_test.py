@@ -82,6 +82,10 @@ def make_nights(night):
                 without.returncode)
     with sqlite3.connect(os.path.join(night.work, "night.db")) as con:
         con.execute("UPDATE reports SET model = ? WHERE model = 'TK-A1 Pro'", (HOSTILE_MODEL,))
+        # One of tonight's reports waits a minute: that wait dwarfs the others in the what-if
+        # chart. (The store holds last night's reports too.)
+        con.execute("UPDATE reports SET wait_ms = 60000 WHERE id = (SELECT min(id) FROM reports "
+                    "WHERE verdict = 'findings' AND wait_ms = 2000 AND path NOT LIKE '%base/%')")
     run = night.run("--db", "night.db", "--json", "night.json", "--html", "page.html",
                     "--baseline", "base.db", "--what-if", "3000,5000", "--night", "tonight",
                     "--history", "3", "lab")
@@ -173,9 +177,24 @@ def check_tables(driver, summary):
                 **{k: str(figures[k]) for k in tiles if k not in (
                     "reports", "no_library_lines", "unreadable", "recoveries", "armed_hours",
                     "recoveries_per_armed_hour")}})
-            worse = sorted(k for k, t in tiles.items() if "worse" in t.get_attribute("class"))
+            # Each tested figure's verdict is on one tile, and no figure is on two.
+            tests = {k: (t.get_attribute("data-tests") or k).split() for k, t in tiles.items()}
+            worse = sorted(key for k, t in tiles.items() if "worse" in t.get_attribute("class")
+                           for key in tests[k])
             against = figures["baseline"]
             check_equal(f"{what} marked worse", worse, sorted(against["worse"]) if against else [])
+            if against:
+                shown = sorted(key for keys in tests.values() for key in keys)
+                check_equal(f"{what} tested figures on the tiles",
+                            [k for k in shown if k in against["p_values"]],
+                            sorted(against["p_values"]))
+            recoveries = [(t.find_element(By.TAG_NAME, "dt").text, t.find_element(By.TAG_NAME,
+                           "dd").text.replace(" \u00b7 worse", "").replace("\n", " "))
+                          for t in tiles.values()
+                          if t.find_element(By.TAG_NAME, "dt").text.startswith("recover")]
+            figures_shown = [shown for _, shown in recoveries]
+            if len(set(figures_shown)) != len(figures_shown):
+                fail(f"{what}: one figure on two tiles: {recoveries}")
             tags = element.find_element(By.CSS_SELECTOR, ".tag").text
             if (against is None) != (tags == "new tonight"):
                 fail(f"{what}: tagged {tags!r}, in the baseline: {against is not None}")
@@ -259,6 +278,85 @@ def check_width(driver, url, width, work):
     errors = [e for e in driver.get_log("browser") if e["level"] in ("SEVERE", "ERROR")]
     if errors:
         fail(f"at {width} px, after a resize, the console has errors: {errors}")
+    broken = driver.execute_script(BROKEN_WORDS)
+    if broken:
+        fail(f"at {width} px, table headers break inside a word or overflow: {broken}")
+
+
+# The words of the table headers that a line break splits, and the headers wider than their cell.
+BROKEN_WORDS = """
+  return [...document.querySelectorAll("th")].flatMap((th) => {
+    const out = [];
+    const walker = document.createTreeWalker(th, NodeFilter.SHOW_TEXT);
+    for (let node; (node = walker.nextNode());) {
+      for (const m of node.data.matchAll(/\\S+/g)) {
+        const range = document.createRange();
+        range.setStart(node, m.index);
+        range.setEnd(node, m.index + m[0].length);
+        const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+        if (lines.size > 1) out.push(m[0]);
+      }
+    }
+    if (th.scrollWidth > th.clientWidth) out.push(th.textContent + " (wider than its cell)");
+    return out;
+  });
+"""
+
+# Of each of the what-if table's waits, the chart's point of each figure (its y, or null) and
+# what lies halfway between the gaps that ended in a recovery at least the wait and all of them.
+WHAT_IF_POINTS = """
+  const svg = document.querySelector("#what-if svg");
+  const box = svg.getBoundingClientRect();
+  const point = (key, wait) => svg.querySelector(`circle[data-key="${key}"][data-wait="${wait}"]`);
+  const out = {inForce: [...svg.querySelectorAll("line.in-force")].map((l) => +l.getAttribute("x1")),
+               points: {}};
+  for (const row of document.querySelectorAll("#what-if-table tbody tr")) {
+    const wait = row.cells[0].textContent;
+    const p = {};
+    for (const key of ["recoveries", "near_misses", "recovery_gaps_at_least_wait",
+                       "recovery_gaps"]) {
+      const c = point(key, wait);
+      p[key] = c ? +c.getAttribute("cy") : null;
+    }
+    if (p.recovery_gaps !== null && p.recovery_gaps_at_least_wait !== null) {
+      const x = box.left + +point("recovery_gaps", wait).getAttribute("cx");
+      const y = box.top + (p.recovery_gaps + p.recovery_gaps_at_least_wait) / 2;
+      p.between = document.elementsFromPoint(x, y).map((e) => e.getAttribute("class") || "");
+    }
+    out.points[wait] = p;
+  }
+  return out;
+"""
+
+
+def check_what_if(driver, summary, width):
+    """The what-if chart stays readable though one wait dwarfs the others: each wait in force
+    apart from the next, each count above none clear of the line of none, and the gaps that
+    ended in a recovery shorter than a wait drawn as not known, up to all of them."""
+    got = driver.execute_script(WHAT_IF_POINTS)
+    xs = sorted(got["inForce"])
+    if any(b - a < 12 for a, b in zip(xs, xs[1:])):
+        fail(f"at {width} px, the what-if chart's waits in force are too close: {xs}")
+    keys = ["recoveries", "near_misses", "recovery_gaps_at_least_wait"]
+    rows = {str(w["wait_ms"]): w for w in summary["what_if"]}
+    for wait, p in got["points"].items():
+        for key in keys + ["recovery_gaps"]:
+            if p[key] is None:
+                fail(f"at {width} px, the what-if chart has no point of {key} at {wait} ms")
+    zero = max(p[k] for w, p in got["points"].items() for k in keys if rows[w][k] == 0)
+    for wait, p in got["points"].items():
+        for key in keys:
+            if rows[wait][key] > 0 and zero - p[key] < 6:
+                fail(f"at {width} px, the what-if chart's {key} at {wait} ms ({rows[wait][key]}) "
+                     f"is drawn {zero - p[key]:.1f} px above none")
+        # Where at least half are not known, the band is at least a factor of two thick.
+        if rows[wait]["recovery_gaps_shorter"] >= max(1, rows[wait]["recovery_gaps_at_least_wait"]):
+            if p["recovery_gaps_at_least_wait"] - p["recovery_gaps"] < 6:
+                fail(f"at {width} px, at {wait} ms the gaps that ended in a recovery are drawn "
+                     f"as if all were known")
+            if "not-known" not in p["between"]:
+                fail(f"at {width} px, at {wait} ms the gaps that ended in a recovery shorter "
+                     f"than the wait are not drawn as not known: {p['between']}")
 
 
 def main():
@@ -281,8 +379,11 @@ def main():
 
         driver = start_browser(os.path.join(work, "profile"))
         url = "file://" + os.path.join(work, "page.html")
+        if not any(w["wait_ms"] == 60000 and w["reports_in_force"] for w in summary["what_if"]):
+            fail(f"no report waits 60000 ms: {summary['what_if']}")
         for width in (1280, 390):
             check_width(driver, url, width, work)
+            check_what_if(driver, summary, width)
         check_tables(driver, summary)
     finally:
         if driver is not None:

@@ -15,6 +15,7 @@ exit statuses).
 
 import fractions
 import hashlib
+import io
 import json
 import os
 import re
@@ -25,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 KINDS = ["recovery", "several-watchdogs", "registration-timeout", "left-gc1-armed",
          "missing-asic-table", "missing-platform-table", "frame-longer-than-wait", "near-miss",
@@ -411,8 +413,8 @@ def case_concurrent(lab):
 
 def build_figures(summary):
     """Each build's figures in a summary's JSON, by fingerprint, as the history gives them."""
-    return {b["fingerprint"]: {k: v for k, v in b.items()
-                               if k not in ("fingerprint", "devices", "baseline", "gone_devices")}
+    skipped = ("fingerprint", "name", "devices", "baseline", "gone_devices")
+    return {b["fingerprint"]: {k: v for k, v in b.items() if k not in skipped}
             for b in summary["builds"]}
 
 
@@ -493,6 +495,20 @@ def case_history(lab):
     check_equal("the summary against a night of the store", by_night, by_store)
 
 
+def hung_report():
+    """A bugreport's zip, deflated as dumpstate writes it, taken while logcat hung: dumpstate
+    killed logcat in each of its logcat sections."""
+    text = ("== dumpstate: 2026-12-23 10:05:00\n"
+            "------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v) ------\n"
+            "*** command 'logcat -v threadtime -v printable -v uid -d *:v' timed out after "
+            "10.004s (killing pid 4242)\n"
+            "------ 10.013s was the duration of 'SYSTEM LOG' ------\n")
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("bugreport-hung.txt", text)
+    return out.getvalue()
+
+
 def case_failures(lab):
     lab.generate(seed=3, count=6)
     reports = sorted(f for f in os.listdir(lab.dir) if f.endswith(".zip"))
@@ -509,6 +525,10 @@ def case_failures(lab):
         ("corrupt-again.zip", zipped[:len(zipped) // 3], "unreadable", "corrupt-again.zip"),
         ("photo.jpg", bytes(range(256)) * 8, "unreadable", "photo.jpg"),
         ("notes.txt", b"Rack 4 rebooted at 02:10.\n", "unreadable", "notes.txt"),
+        ("hung.zip", hung_report(), "unreadable",
+         "hung.zip: a bugreport whose logcat sections timed out: 1 section ends in dumpstate's "
+         "\"*** command 'logcat -v threadtime -v printable -v uid -d *:v' timed out after "
+         "10.004s (killing pid 4242)\""),
         ("gate-closed.log",
          b"05-01 10:00:00.000  100  100 I CameraService: open camera 0\n",
          "no-library-lines", None),
@@ -525,6 +545,8 @@ def case_failures(lab):
             fail(f"{name}: error {report[5]!r} does not say {error!r}")
         if report[5] and report[5] != report[5].rstrip():
             fail(f"{name}: error {report[5]!r} ends in white space")
+        if "not compressed" in (report[5] or ""):
+            fail(f"{name}: a real zip is called not compressed: {report[5]!r}")
     for name in reports:
         if rows[os.path.join(lab.dir, name)]["report"][4] == "unreadable":
             continue
@@ -637,6 +659,45 @@ def case_baseline(lab):
         fail(f"the text does not say how many figures were tested: {text[:300]}")
     _, strict = nights["stalls"].summary(*baseline, "--significance", "1e-300", "lab")
     check_equal("worse at a level nothing passes", strict["baseline"]["worse_count"], 0)
+
+    # Reports without a fingerprint on one night only: that group is named alike in the text
+    # and the JSON, and is no build gone since or new tonight.
+    with sqlite3.connect(nights["alike"].db) as con:
+        (unnamed,) = con.execute("SELECT count(*) FROM reports WHERE fingerprint = ''").fetchone()
+        con.execute("UPDATE reports SET fingerprint = (SELECT max(fingerprint) FROM reports) "
+                    "WHERE fingerprint = ''")
+    before = sum(b["reports"] for b in nights["last"].summary("lab")[1]["builds"]
+                 if b["fingerprint"] == "")
+    if unnamed == 0 or before == 0:
+        fail(f"the nights have {unnamed} and {before} reports without a fingerprint")
+    for night, against, tonight_has in [("alike", nights["last"].db, False),
+                                        ("last", nights["alike"].db, True)]:
+        what = f"{night} against a night {'without' if tonight_has else 'with'} that group"
+        _, got = nights[night].summary("--baseline", against, "lab")
+        text = nights[night].run("--baseline", against, "lab").stdout
+        names = [b["name"] for b in got["builds"]]
+        check_equal(f"{what}: names", names,
+                    [b["fingerprint"] or "(no fingerprint)" for b in got["builds"]])
+        check_equal(f"{what}: builds in the text", re.findall(r"^build (.*)$", text, re.M),
+                    names + [b["name"] for b in got["baseline"]["gone_builds"]] +
+                    ([] if tonight_has else ["(no fingerprint)"]))
+        check_equal(f"{what}: gone since", [b["fingerprint"] for b in
+                                            got["baseline"]["gone_builds"]], [])
+        added = sum(1 for b in got["builds"] if b["baseline"] is None and b["fingerprint"])
+        if f" {added} builds new tonight" not in text and f" {added} build new tonight" not in text:
+            fail(f"{what}: the text does not say {added} builds are new: {text[:400]}")
+        group = re.search(r"^build \(no fingerprint\)\n((?:  .*\n)*)", text, re.M).group(1)
+        if "gone since" in group or "new tonight" in group:
+            fail(f"{what}: the group without a fingerprint is called a build: {group!r}")
+        if tonight_has:
+            check_equal(f"{what}: the baseline's", got["baseline"]["no_fingerprint_before"], None)
+            if "  none in the baseline\n" not in group:
+                fail(f"{what}: the text does not say the baseline has none: {group!r}")
+        else:
+            check_equal(f"{what}: the baseline's",
+                        got["baseline"]["no_fingerprint_before"]["reports"], before)
+            if not group.startswith(f"  none tonight; in the baseline: {before} report"):
+                fail(f"{what}: the text does not say the baseline's: {group!r}")
 
 
 # The store as gc1fleet 1.5.0 wrote it: schema 1, whose counted_reports held one of several

@@ -701,12 +701,15 @@ TEST(Gc1logTest, UnreadableInputExitsTwoNamingTheFile) {
     EXPECT_NE(run.err.find("threadtime"), std::string::npos) << "names a format to capture with";
 }
 
-// Writes a zip of the named entries, in their order, with Python's zipfile.
+// Writes a zip of the named entries, in their order, with Python's zipfile: stored, or deflated
+// as dumpstate writes them.
 void WriteZip(const std::string& path,
-              const std::vector<std::pair<std::string, std::string>>& entries) {
+              const std::vector<std::pair<std::string, std::string>>& entries,
+              bool deflated = false) {
     const std::string dir = TempDir();
     std::ofstream script(dir + "zip.py");
-    script << "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n";
+    script << "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', "
+           << (deflated ? "zipfile.ZIP_DEFLATED" : "zipfile.ZIP_STORED") << ")\n";
     for (const auto& [name, text] : entries) {
         script << "z.writestr(" << '"' << name << "\", \"" << text << "\")\n";
     }
@@ -736,6 +739,20 @@ TEST(Gc1logTest, NothingToJudgeIsNeverHealthy) {
     std::ofstream(dir + "notes.zip") << "these are notes, not a zip\n";
     std::ofstream(dir + "cut.gz", std::ios::binary) << "\x1f\x8b";
     WriteZip(dir + "nolog.zip", {{"version.txt", "2.0"}, {"FS/proc/version.txt", "Linux"}});
+    // logcat hung while the report was taken: dumpstate killed it in each logcat section (the
+    // line ends are written as Python escapes, for WriteZip's script).
+    const std::string hung =
+        "========================================================\\n"
+        "== dumpstate: 2026-12-23 10:05:00\\n"
+        "========================================================\\n"
+        "------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v) ------\\n"
+        "*** command 'logcat -v threadtime -v printable -v uid -d *:v' timed out after 10.004s "
+        "(killing pid 4242)\\n"
+        "------ 10.013s was the duration of 'SYSTEM LOG' ------\\n"
+        "------ EVENT LOG (logcat -b events -v threadtime -v printable -v uid -d *:v) ------\\n"
+        "*** command 'logcat -b events -v threadtime -v printable -v uid -d *:v' timed out after "
+        "10.002s (killing pid 4250)\\n";
+    WriteZip(dir + "hung.zip", {{"bugreport-hung.txt", hung}}, true);
     std::ofstream(dir + "no-logcat-section.txt")
         << "========================================================\n"
            "== dumpstate: 2026-12-23 10:05:00\n"
@@ -755,6 +772,10 @@ TEST(Gc1logTest, NothingToJudgeIsNeverHealthy) {
              {dir + "notes.zip", 2, "(named .zip but not compressed), none of them a logcat"},
              {dir + "cut.gz", 2, dir + "cut.gz: cannot decompress"},
              {dir + "nolog.zip", 2, dir + "nolog.zip: the zip holds no bugreport text"},
+             {dir + "hung.zip", 2,
+              dir + "hung.zip: a bugreport whose logcat sections timed out: 2 sections end in "
+                    "dumpstate's \"*** command 'logcat -v threadtime -v printable -v uid -d *:v' "
+                    "timed out after 10.004s (killing pid 4242)\", with no message line before"},
              {dir + "no-logcat-section.txt", 2,
               "a bugreport whose logcat sections hold no message line"},
              {"healthy.log " + dir + "empty.log", 2, dir + "empty.log: empty"},
@@ -773,6 +794,9 @@ TEST(Gc1logTest, NothingToJudgeIsNeverHealthy) {
         const std::string where = c.status == 2 ? run.err : run.out + run.err;
         EXPECT_NE(where.find(c.says), std::string::npos) << c.args << "\n" << where;
         EXPECT_EQ(run.out.find("no findings"), std::string::npos) << c.args << "\n" << run.out;
+        if (c.args != dir + "notes.zip") {
+            EXPECT_EQ(where.find("not compressed"), std::string::npos) << c.args << "\n" << where;
+        }
         if (c.status == 2) {
             EXPECT_EQ(run.out, "") << c.args;
         }

@@ -100,7 +100,12 @@ void Compare(Summary* tonight, const Summary& baseline, const std::string& basel
         before.erase(found);
     }
     for (const Build& b : baseline.builds) {
-        if (before.count(b.fingerprint) != 0) tonight->goneBuilds.push_back(b);
+        if (before.count(b.fingerprint) == 0) continue;
+        if (b.fingerprint.empty()) {
+            tonight->noFingerprintBefore = b.figures;
+        } else {
+            tonight->goneBuilds.push_back(b);
+        }
     }
 
     std::vector<double> raw;
@@ -127,7 +132,9 @@ size_t WorseCount(const Summary& summary) {
 
 size_t NewBuildCount(const Summary& summary) {
     size_t count = 0;
-    for (const Build& build : summary.builds) count += !build.against.known;
+    for (const Build& build : summary.builds) {
+        count += !build.against.known && !build.fingerprint.empty();
+    }
     return count;
 }
 

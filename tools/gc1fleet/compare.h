@@ -24,7 +24,8 @@ void Compare(Summary* tonight, const Summary& baseline, const std::string& basel
 
 // How many figures got worse over the total, every build and every device.
 size_t WorseCount(const Summary& summary);
-// How many of tonight's builds the baseline does not have.
+// How many of tonight's builds the baseline does not have (reports without a fingerprint are
+// no build).
 size_t NewBuildCount(const Summary& summary);
 
 }  // namespace gc1fleet

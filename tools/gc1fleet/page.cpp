@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "compare.h"
 #include "history.h"
@@ -61,7 +62,7 @@ dd small { display: block; font-weight: 400; color: var(--muted); }
 table { border-collapse: collapse; width: 100%; font-size: .88rem; }
 th, td { padding: 4px 6px; border-bottom: 1px solid var(--line); text-align: left;
   vertical-align: top; }
-th { font-weight: 600; color: var(--muted); font-size: .8rem; }
+th { font-weight: 600; color: var(--muted); font-size: .8rem; overflow-wrap: normal; hyphens: manual; }
 .n { text-align: right; font-variant-numeric: tabular-nums; }
 td code { overflow-wrap: break-word; font-size: .85rem; }
 li code { overflow-wrap: anywhere; font-size: .85rem; }
@@ -71,7 +72,8 @@ li code { overflow-wrap: anywhere; font-size: .85rem; }
 footer { color: var(--muted); font-size: .8rem; margin: 8px 0 24px; }
 @media (max-width: 520px) {
   main { padding: 8px; } section { padding: 10px; } body { font-size: 14px; }
-  th, td { padding: 3px 4px; }
+  th, td { padding: 3px 3px; }
+  th { font-size: .72rem; }
   table { font-size: .8rem; }
 }
 )css";
@@ -141,13 +143,13 @@ function perHour() {
     note});
   const compared = data.baseline !== null;
   for (const b of data.builds) {
-    row(b.fingerprint || "(no fingerprint)", 0, b, b.baseline, compared && !b.baseline ? "new" : "");
+    row(b.name, 0, b, b.baseline, compared && !b.baseline && b.fingerprint ? "new" : "");
     for (const d of b.devices) {
-      row(d.model || "(no model)", 1, d, d.baseline, compared && !d.baseline ? "new" : "");
+      row(d.name, 1, d, d.baseline, compared && !d.baseline ? "new" : "");
     }
   }
   if (compared) {
-    for (const b of data.baseline.gone_builds) row(b.fingerprint || "(no fingerprint)", 0, null, b, "gone");
+    for (const b of data.baseline.gone_builds) row(b.name, 0, null, b, "gone");
   }
   const rowHeight = 38, top = 4, left = 4;
   const {svg, width} = chart("per-hour", top + rows.length * rowHeight + 34);
@@ -227,45 +229,78 @@ function gaps() {
       "gap as a fraction of the report's wait time");
 }
 
+// Counts on a log scale (a wait of 0 makes every gap a recovery and dwarfs the rest), and so
+// are the wait times, past a slot of its own for a wait of 0. Of the gaps that ended in a
+// recovery, those shorter than a wait may or may not have been one: a band up to all of them.
 function whatIf() {
   const points = data.what_if_curve;
-  const {svg, width} = chart("what-if", 260);
+  const {svg, width} = chart("what-if", 270);
   if (points.length === 0) {
     add(svg, "text", {x: 8, y: 20}, "no report with a wait time in force");
     return;
   }
-  const left = 44, right = width - 12, top = 30, bottom = 214;
-  const low = points[0].wait_ms, high = points[points.length - 1].wait_ms;
-  const keys = ["recoveries", "near_misses", "recovery_gaps_at_least_wait"];
-  const yScale = ticks(Math.max(1, ...points.flatMap((p) => keys.map((k) => p[k]))), 4);
-  const x = (v) => left + ((v - low) / Math.max(1, high - low)) * (right - left);
-  const y = (v) => bottom - (v / yScale[yScale.length - 1]) * (bottom - top);
-  gridX(svg, x, ticks(high, width < 560 ? 4 : 8).filter((v) => v >= low && v <= high),
-        top, bottom);
-  for (const v of yScale) {
-    add(svg, "line", {x1: left, x2: right, y1: y(v), y2: y(v), stroke: color("line")});
-    add(svg, "text", {x: left - 5, y: y(v) + 4, "text-anchor": "end", class: "muted"}, String(v));
+  const top = 40, bottom = 214, right = width - 12;
+  const hasZero = points[0].wait_ms === 0;
+  const axis = 44, left = axis + (hasZero ? 34 : 0);
+  const waits = points.map((p) => p.wait_ms).filter((w) => w > 0);
+  const low = Math.min(...waits), high = Math.max(low * 2, ...waits);
+  const x = (v) =>
+    v === 0 ? axis + 12 : left + (Math.log(v / low) / Math.log(high / low)) * (right - left);
+  const total = (p) => p.recovery_gaps_at_least_wait + p.recovery_gaps_shorter;
+  const max = Math.max(1, ...points.flatMap((p) => [p.recoveries, p.near_misses, total(p)]));
+  const y = (v) => bottom - (Math.log10(1 + v) / Math.log10(1 + max)) * (bottom - top);
+  const label = (v) => v >= 1000 && v % 1000 === 0 ? v / 1000 + "k" : String(v);
+  const xTicks = [];
+  for (let scale = Math.pow(10, Math.floor(Math.log10(low))); scale <= high; scale *= 10) {
+    for (const m of width < 560 ? [1, 5] : [1, 2, 5]) {
+      if (m * scale >= low && m * scale <= high) xTicks.push(m * scale);
+    }
+  }
+  for (const v of xTicks) {
+    add(svg, "line", {x1: x(v), x2: x(v), y1: top, y2: bottom, stroke: color("line")});
+    add(svg, "text", {x: x(v), y: bottom + 14, class: "muted", "text-anchor": "middle"}, label(v));
+  }
+  if (hasZero) {
+    add(svg, "text", {x: x(0), y: bottom + 14, class: "muted", "text-anchor": "middle"}, "0");
+    add(svg, "line", {x1: left - 8, x2: left - 8, y1: top, y2: bottom, stroke: color("line"),
+                      "stroke-dasharray": "1 3"});
+  }
+  for (let t = 0; t <= max; t = t ? t * 10 : 1) {
+    add(svg, "line", {x1: axis, x2: right, y1: y(t), y2: y(t), stroke: color("line")});
+    add(svg, "text", {x: axis - 5, y: y(t) + 4, "text-anchor": "end", class: "muted"}, label(t));
   }
   let previous = -Infinity, raised = false;
   for (const p of data.what_if.filter((p) => p.reports_in_force > 0)) {
     raised = x(p.wait_ms) - previous < 32 && !raised;  // labels too close take turns above
     previous = x(p.wait_ms);
     add(svg, "line", {x1: x(p.wait_ms), x2: x(p.wait_ms), y1: top - (raised ? 14 : 4), y2: bottom,
-                      stroke: color("muted"), "stroke-dasharray": "2 3"});
+                      stroke: color("muted"), "stroke-dasharray": "2 3", class: "in-force",
+                      "data-wait": p.wait_ms});
     add(svg, "text", {x: x(p.wait_ms), y: top - (raised ? 17 : 7), "text-anchor": "middle",
                       class: "muted"}, String(p.wait_ms));
   }
-  const series = [["recoveries", color("worse"), ""], ["near_misses", color("near"), ""],
-                  ["recovery_gaps_at_least_wait", color("recovery"), "5 3"]];
-  for (const [key, stroke, dash] of series) {
-    add(svg, "polyline", {points: points.map((p) => `${x(p.wait_ms)},${y(p[key])}`).join(" "),
-                          fill: "none", stroke, "stroke-width": 2, "stroke-dasharray": dash});
+  const curve = points.filter((p) => p.wait_ms > 0);
+  const line = (value) => curve.map((p) => `${x(p.wait_ms)},${y(value(p))}`).join(" ");
+  const below = curve.map((p) => `${x(p.wait_ms)},${y(p.recovery_gaps_at_least_wait)}`);
+  add(svg, "polygon", {points: line(total) + " " + below.reverse().join(" "), class: "not-known",
+                       fill: color("recovery"), "fill-opacity": 0.16});
+  const series = [["recoveries", (p) => p.recoveries, color("worse"), ""],
+                  ["near_misses", (p) => p.near_misses, color("near"), ""],
+                  ["recovery_gaps_at_least_wait", (p) => p.recovery_gaps_at_least_wait,
+                   color("recovery"), "5 3"],
+                  ["recovery_gaps", total, color("recovery"), "1 2"]];
+  for (const [key, value, stroke, dash] of series) {
+    add(svg, "polyline", {points: line(value), fill: "none", stroke, "stroke-width": 2,
+                          "stroke-dasharray": dash});
     for (const p of data.what_if) {
-      add(svg, "circle", {cx: x(p.wait_ms), cy: y(p[key]), r: 3, fill: stroke});
+      add(svg, "circle", {cx: x(p.wait_ms), cy: y(value(p)), r: 3, class: "point",
+                          "data-key": key, "data-wait": p.wait_ms,
+                          fill: key === "recovery_gaps" ? "#fff" : stroke, stroke});
     }
   }
-  add(svg, "text", {x: (left + right) / 2, y: bottom + 34, "text-anchor": "middle"}, "wait time (ms)");
-  add(svg, "text", {x: 0, y: 12, class: "muted"}, "gaps");
+  add(svg, "text", {x: (left + right) / 2, y: bottom + 34, "text-anchor": "middle"},
+      "wait time (ms, log scale)");
+  add(svg, "text", {x: 0, y: 12, class: "muted"}, "gaps (log scale)");
 }
 
 function draw() {
@@ -283,19 +318,37 @@ addEventListener("resize", () => {
 
 std::string Signed(double d, const char* format) { return (d > 0 ? "+" : "") + Printf(format, d); }
 
-// One figure's tile: its name, tonight's value, and against the baseline what it was.
+// One figure's tile: its name, tonight's value, and against the baseline what it was; tests
+// names the JSON keys whose verdict it shows.
 struct Tile {
     std::string key, name, value, was;
     double change = 0;
     const char* format = "%.0f";
+    std::vector<std::string> tests;
 };
+
+Tile MakeTile(std::string key, std::string name, std::string value, std::string was) {
+    Tile t;
+    t.key = std::move(key);
+    t.name = std::move(name);
+    t.value = std::move(value);
+    t.was = std::move(was);
+    return t;
+}
+
+bool Shows(const Tile& t, const std::vector<std::string>& keys) {
+    return std::any_of(t.tests.begin(), t.tests.end(), [&](const std::string& key) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    });
+}
 
 std::vector<Tile> Tiles(const Figures& f, const Against* against) {
     const Figures* b = against != nullptr && against->known ? &against->before : nullptr;
     auto whole = [&](const std::string& key, const std::string& name, uint64_t now,
                      uint64_t before) {
-        Tile t{key, name, std::to_string(now), b ? std::to_string(before) : ""};
+        Tile t = MakeTile(key, name, std::to_string(now), b ? std::to_string(before) : "");
         t.change = static_cast<double>(now) - static_cast<double>(before);
+        t.tests = {key};
         return t;
     };
     std::vector<Tile> tiles;
@@ -303,19 +356,28 @@ std::vector<Tile> Tiles(const Figures& f, const Against* against) {
     tiles.push_back(
         whole("no_library_lines", "no library lines", f.noLibraryLines, b ? b->noLibraryLines : 0));
     tiles.push_back(whole("unreadable", "unreadable", f.unreadable, b ? b->unreadable : 0));
-    Tile hours{"armed_hours", "armed hours", Printf("%.2f", Hours(f.armedMs)),
-               b ? Printf("%.2f", Hours(b->armedMs)) : ""};
+    Tile hours = MakeTile("armed_hours", "armed hours", Printf("%.2f", Hours(f.armedMs)),
+                          b ? Printf("%.2f", Hours(b->armedMs)) : "");
     hours.change = b ? Hours(f.armedMs) - Hours(b->armedMs) : 0;
     hours.format = "%.2f";
     tiles.push_back(hours);
+    // The recovery findings are the recoveries, one a line, unless logd folded identical lines
+    // into one: the same figure then has one tile, with the finding kind's verdict.
+    const bool oneFigure = KindCount(f, "recovery") == f.recoveries &&
+                           (!b || KindCount(*b, "recovery") == b->recoveries);
     tiles.push_back(whole("recoveries", "recoveries", f.recoveries, b ? b->recoveries : 0));
-    Tile rate{"recoveries_per_armed_hour", "per armed hour", PerHour(f), b ? PerHour(*b) : ""};
+    tiles.back().tests = {};
+    if (oneFigure) tiles.back().tests = {FigureKey("recovery")};
+    Tile rate =
+        MakeTile("recoveries_per_armed_hour", "per armed hour", PerHour(f), b ? PerHour(*b) : "");
     rate.format = "%.2f";
+    rate.tests = {rate.key};
     if (b && f.armedMs > 0 && b->armedMs > 0) {
         rate.change = PerArmedHour(f) - PerArmedHour(*b);
     }
     tiles.push_back(rate);
     for (const std::string& kind : OrderedKinds(f, b)) {
+        if (oneFigure && kind == "recovery") continue;
         tiles.push_back(
             whole(FigureKey(kind), kind, KindCount(f, kind), b ? KindCount(*b, kind) : 0));
     }
@@ -326,10 +388,12 @@ void WriteTiles(std::ostream& out, const Figures& f, const Against* against) {
     const bool known = against != nullptr && against->known;
     out << "<dl class=\"figs\">";
     for (const Tile& t : Tiles(f, against)) {
-        const bool worse = known && std::find(against->worse.begin(), against->worse.end(),
-                                              t.key) != against->worse.end();
-        out << "<div data-key=\"" << t.key << "\"" << (worse ? " class=\"worse\"" : "") << "><dt>"
-            << Html(t.name) << "</dt><dd><span class=\"v\">" << t.value << "</span>";
+        const bool worse = known && Shows(t, against->worse);
+        std::string tests;
+        for (const std::string& key : t.tests) tests += (tests.empty() ? "" : " ") + key;
+        out << "<div data-key=\"" << t.key << "\" data-tests=\"" << tests << "\""
+            << (worse ? " class=\"worse\"" : "") << "><dt>" << Html(t.name)
+            << "</dt><dd><span class=\"v\">" << t.value << "</span>";
         if (known) {
             out << "<small>";
             if (t.value == t.was && t.change == 0) {
@@ -350,9 +414,12 @@ std::string Plural(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void WriteTags(std::ostream& out, const Against* against, bool compared) {
+void WriteTags(std::ostream& out, const Against* against, bool compared,
+               bool fingerprinted = true) {
     if (!compared) return;
-    if (against == nullptr || !against->known) {
+    if ((against == nullptr || !against->known) && !fingerprinted) {
+        out << "<span class=\"tag\">none in the baseline</span>";
+    } else if (against == nullptr || !against->known) {
         out << "<span class=\"tag new\">new tonight</span>";
     } else if (!against->worse.empty()) {
         out << "<span class=\"tag worse\">" << Plural(against->worse.size(), "figure", "figures")
@@ -367,7 +434,7 @@ void WriteBuilds(std::ostream& out, const Summary& s) {
     for (const Build& b : s.builds) {
         out << "<article class=\"build\"><h3 class=\"fp\">" << Html(BuildName(b.fingerprint))
             << "</h3>";
-        WriteTags(out, &b.against, compared);
+        WriteTags(out, &b.against, compared, !b.fingerprint.empty());
         WriteTiles(out, b.figures, compared ? &b.against : nullptr);
         for (const auto& [model, figures] : b.devices) {
             const Against* against = nullptr;
@@ -403,10 +470,7 @@ void WriteWorseList(std::ostream& out, const Summary& s) {
         items << "<li><span class=\"fp\">" << Html(name) << "</span>: ";
         size_t n = 0;
         for (const Tile& t : Tiles(f, &against)) {
-            if (std::find(against.worse.begin(), against.worse.end(), t.key) ==
-                against.worse.end()) {
-                continue;
-            }
+            if (!Shows(t, against.worse)) continue;
             items << (n++ ? ", " : "") << Html(t.name) << " <b>" << t.value << "</b> (was " << t.was
                   << ")";
         }
@@ -430,8 +494,8 @@ void WriteWorseList(std::ostream& out, const Summary& s) {
 void WriteWhatIfTable(std::ostream& out, const Summary& s) {
     out << "<div class=\"scroll\"><table id=\"what-if-table\"><thead><tr>"
            "<th class=\"n\">wait ms</th><th class=\"n\">reports in force</th>"
-           "<th class=\"n\">recov&shy;eries</th><th class=\"n\">near misses</th>"
-           "<th class=\"n\">ended in recovery, &ge; wait</th><th class=\"n\">short&shy;er</th>"
+           "<th class=\"n\">recoveries</th><th class=\"n\">near misses</th>"
+           "<th class=\"n\">ended in recovery, &ge; wait</th><th class=\"n\">shorter</th>"
            "</tr></thead><tbody>\n";
     for (const WhatIf& w : s.whatIf) {
         out << "<tr><td class=\"n\">" << w.waitMs << "</td><td class=\"n\">" << w.inForce
@@ -566,12 +630,15 @@ void WritePage(std::ostream& out, const Summary& s) {
     out << "<section><h2>What if every report had had one wait time</h2><p class=\"note\">"
            "Of the gaps known in full, those that would have been recoveries (at or over the "
            "wait) and near misses (75 % to 100 % of it); of the gaps that ended in a recovery, "
-           "those that would still have been one. Dotted: the wait times in force.</p>\n"
+           "those at least the wait would still have been one, and the shorter ones (the band "
+           "up to all of them) might have been: how long their stall would have lasted is not "
+           "known. Both scales are logarithmic. Dotted: the wait times in force.</p>\n"
            "<figure class=\"chart\" id=\"what-if\" data-label=\"recoveries and near misses "
            "against the wait time\"></figure>\n<div class=\"legend\"><span><i style=\"background:"
            "var(--worse)\"></i>recoveries</span><span><i style=\"background:var(--near)\"></i>"
-           "near misses</span><span><i style=\"background:var(--recovery)\"></i>recovery gaps "
-           "&ge; wait (dashed)</span></div>\n";
+           "near misses</span><span><i style=\"background:var(--recovery)\"></i>ended in a "
+           "recovery, &ge; wait (dashed)</span><span><i style=\"background:var(--recovery);"
+           "opacity:.25\"></i>ended in a recovery, shorter: not known</span></div>\n";
     WriteWhatIfTable(out, s);
     out << "</section>\n";
 

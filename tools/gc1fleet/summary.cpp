@@ -170,9 +170,11 @@ std::string Changes(const Figures& now, const Against& a) {
 }
 
 void TextAgainst(std::ostream& out, const std::string& indent, const Figures& now,
-                 const Against& against) {
+                 const Against& against, bool fingerprinted = true) {
     if (against.known) {
         out << indent << "against the baseline: " << Changes(now, against) << "\n";
+    } else if (!fingerprinted) {
+        out << indent << "none in the baseline\n";
     } else {
         out << indent << "new tonight: not in the baseline\n";
     }
@@ -208,7 +210,7 @@ void JsonDevices(std::ostream& out, const char* key, const std::map<std::string,
     size_t j = 0;
     for (const auto& [model, figures] : devices) {
         out << (j++ ? "," : "") << "\n        {\n          \"model\": " << gc1log::JsonString(model)
-            << ",\n";
+            << ",\n          \"name\": " << gc1log::JsonString(DeviceName(model)) << ",\n";
         JsonFigures(out, figures, "          ");
         if (compared != nullptr) {
             auto found = compared->devicesAgainst.find(model);
@@ -231,13 +233,10 @@ void JsonWhatIf(std::ostream& out, const std::vector<WhatIf>& rows) {
     }
 }
 
-// The smallest of 1, 2, 5, 10, 20, ... at least least.
-int64_t RoundStep(int64_t least) {
-    for (int64_t scale = 1;; scale *= 10) {
-        for (int64_t step : {scale, 2 * scale, 5 * scale}) {
-            if (step >= least) return step;
-        }
-    }
+// v to two significant figures: 1234 is 1200, 87 stays 87.
+int64_t Round2(double v) {
+    const double scale = std::pow(10.0, std::max(0.0, std::floor(std::log10(v)) - 1));
+    return static_cast<int64_t>(std::llround(v / scale) * scale);
 }
 
 }  // namespace
@@ -379,24 +378,28 @@ Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_
     for (const auto& [wait, inForce] : waits) summary.whatIf.push_back(at(wait, inForce));
 
     // The curve: from half the shortest of those wait times to past the longest gap (at most
-    // four times the longest wait time), in about 50 round steps, through the table's own.
+    // four times the longest wait time), in about 50 steps even on a log scale, each rounded to
+    // two figures, through the table's own. A wait that dwarfs the others leaves the short
+    // ones their detail.
     if (!waits.empty()) {
         int64_t longestGap = 0;
         for (const Gap& g : gaps) longestGap = std::max(longestGap, g.gapMs);
         for (const Gap& g : recoveryGaps) longestGap = std::max(longestGap, g.gapMs);
         // A wait of 0 is a point of its own: the range runs from the shortest wait above it.
         auto shortest = waits.upper_bound(0);
-        const int64_t low = shortest == waits.end() ? 0 : shortest->first / 2;
+        int64_t low = shortest == waits.end() ? 0 : shortest->first / 2;
         const int64_t longestWait = waits.rbegin()->first;
         const int64_t high =
             longestWait == 0
                 ? longestGap * 11 / 10
                 : std::min(longestWait * 4, std::max(longestWait * 3 / 2, longestGap * 11 / 10));
-        const int64_t step = RoundStep((high - low) / 50);
+        if (low == 0) low = std::max<int64_t>(1, high / 100);
         std::map<int64_t, uint64_t> points = waits;
-        for (int64_t wait = std::max(step, (low + step - 1) / step * step); wait <= high;
-             wait += step) {
-            points.emplace(wait, 0);
+        if (high > low) {
+            for (int i = 0; i <= 50; ++i) {
+                const double v = low * std::pow(static_cast<double>(high) / low, i / 50.0);
+                points.emplace(std::max<int64_t>(1, Round2(v)), 0);
+            }
         }
         for (const auto& [wait, inForce] : points) summary.whatIfCurve.push_back(at(wait, inForce));
     }
@@ -429,7 +432,9 @@ void WriteText(std::ostream& out, const Summary& s) {
         out << "\nbuild " << BuildName(build.fingerprint) << "\n  ";
         TextFigures(out, build.figures);
         out << "  findings: " << Kinds(build.figures) << "\n";
-        if (compared) TextAgainst(out, "  ", build.figures, build.against);
+        if (compared) {
+            TextAgainst(out, "  ", build.figures, build.against, !build.fingerprint.empty());
+        }
         for (const auto& [model, figures] : build.devices) {
             out << "  device " << DeviceName(model) << ": ";
             TextFigures(out, figures);
@@ -447,6 +452,10 @@ void WriteText(std::ostream& out, const Summary& s) {
     for (const Build& build : s.goneBuilds) {
         out << "\nbuild " << BuildName(build.fingerprint) << "\n  gone since the baseline: ";
         TextFigures(out, build.figures);
+    }
+    if (s.noFingerprintBefore.reports > 0) {
+        out << "\nbuild " << BuildName("") << "\n  none tonight; in the baseline: ";
+        TextFigures(out, s.noFingerprintBefore);
     }
 
     out << "\nopen first (" << s.openFirst.size()
@@ -521,12 +530,21 @@ void WriteJson(std::ostream& out, const Summary& s) {
         for (size_t i = 0; i < s.goneBuilds.size(); ++i) {
             const Build& b = s.goneBuilds[i];
             out << (i ? "," : "")
-                << "\n    {\n      \"fingerprint\": " << gc1log::JsonString(b.fingerprint) << ",\n";
+                << "\n    {\n      \"fingerprint\": " << gc1log::JsonString(b.fingerprint)
+                << ",\n      \"name\": " << gc1log::JsonString(BuildName(b.fingerprint)) << ",\n";
             JsonFigures(out, b.figures, "      ");
             JsonDevices(out, "devices", b.devices, nullptr);
             out << "\n    }";
         }
-        out << "\n    ]\n  }";
+        out << "\n    ],\n    \"no_fingerprint_before\": ";
+        if (s.noFingerprintBefore.reports > 0) {
+            out << "{\n";
+            JsonFigures(out, s.noFingerprintBefore, "      ");
+            out << "\n    }";
+        } else {
+            out << "null";
+        }
+        out << "\n  }";
     } else {
         out << "null";
     }
@@ -534,7 +552,8 @@ void WriteJson(std::ostream& out, const Summary& s) {
     for (size_t i = 0; i < s.builds.size(); ++i) {
         const Build& b = s.builds[i];
         out << (i ? "," : "")
-            << "\n    {\n      \"fingerprint\": " << gc1log::JsonString(b.fingerprint) << ",\n";
+            << "\n    {\n      \"fingerprint\": " << gc1log::JsonString(b.fingerprint)
+            << ",\n      \"name\": " << gc1log::JsonString(BuildName(b.fingerprint)) << ",\n";
         JsonFigures(out, b.figures, "      ");
         if (compared) JsonAgainst(out, b.against, "      ");
         JsonDevices(out, "devices", b.devices, compared ? &b : nullptr);

@@ -116,6 +116,9 @@ struct Summary {
     uint64_t baselineReports = 0;
     Against totalAgainst;
     std::vector<Build> goneBuilds;
+    // The reports without a fingerprint are no build: when only the baseline has them, they are
+    // here, not among the builds gone since.
+    Figures noFingerprintBefore;
     double significance = 0.05;  // the family-wise level a rise is held to
     size_t figuresTested = 0;    // over the total, every build and every device
 };

@@ -17,9 +17,17 @@ std::string WhatItHolds(const InputFormat& input) {
     if (input.binary) return input.file + ": binary data, not logcat text";
     std::string named;
     for (const char* packed : {".zip", ".gz"}) {
-        if (EndsWith(input.file, packed)) {
+        if (EndsWith(input.file, packed) && !input.unpacked) {
             named = std::string(" (named ") + packed + " but not compressed)";
         }
+    }
+    if (input.bugreport && input.timedOutSections > 0) {
+        // dumpstate kills a logcat that runs past its time and says so in the section.
+        return input.file + ": a bugreport" + named + " whose logcat sections timed out: " +
+               Plural(input.timedOutSections, "section ends", "sections end") +
+               " in dumpstate's \"" + input.firstTimedOut +
+               "\", with no message line before; logcat hung while the report was taken: take "
+               "it again";
     }
     if (input.bugreport) {
         return input.file + ": a bugreport" + named +

@@ -17,6 +17,7 @@ class PrefixedSource : public ByteSource {
 public:
     PrefixedSource(std::unique_ptr<ByteSource> inner, std::string_view prefix)
         : mInner(std::move(inner)), mPrefix(prefix) {}
+    bool unpacked() const override { return mInner->unpacked(); }
 
     ssize_t Read(char* buffer, size_t size) override {
         const size_t n = std::min(size, mPrefix.size());
@@ -59,6 +60,7 @@ public:
 
     std::string encoding() const override { return mBigEndian ? "UTF-16BE" : "UTF-16LE"; }
     uint64_t replaced() const override { return mReplaced; }
+    bool unpacked() const override { return mInner->unpacked(); }
 
 private:
     static constexpr size_t kBlock = 64 * 1024;

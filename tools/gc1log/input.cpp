@@ -148,6 +148,7 @@ public:
     explicit ArchiveSource(std::unique_ptr<ByteSource> inner)
         : mInner(std::move(inner)), mSeekable(mInner->Seek(0, SEEK_SET) == 0) {}
     ~ArchiveSource() override { Close(); }
+    bool unpacked() const override { return true; }
 
     bool OpenCompressed() {
         if (!Open(false)) return false;

@@ -37,6 +37,8 @@ public:
     virtual std::string encoding() const { return std::string(); }
     // The characters of that text that could not be converted and became U+FFFD, so far.
     virtual uint64_t replaced() const { return 0; }
+    // The text was unpacked from a zip or a compressed stream.
+    virtual bool unpacked() const { return false; }
 
 protected:
     std::string mError;

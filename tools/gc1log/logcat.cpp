@@ -4,7 +4,8 @@
 //
 // Most lines of a phone's log are other tags'. While the format is known, a line is parsed only
 // when one of the wanted tags occurs in it (searched once per buffer, not per line) or when it
-// starts with '-' (section headers, logd's separators); the others are only counted.
+// starts with '-' (section headers, logd's separators) or '*' (dumpstate's word that a command
+// timed out); the others are only counted.
 #include "logcat.h"
 
 #include <string.h>
@@ -44,6 +45,7 @@ bool LogReader::Impl::Open(std::string* error) {
     InputFormat input;
     input.file = name;
     input.encoding = mSource->encoding();
+    input.unpacked = mSource->unpacked();
     stats.inputs.push_back(std::move(input));
     mLogcatFrom = 0;
     NewSection(Section::kPlain, 0);
@@ -176,7 +178,7 @@ bool LogReader::Impl::Next(LogLine* line, std::string* error) {
         const char first = length > 0 ? *start : '\0';
         if (mSkipAll && first != '-') continue;
         bool hit = false;
-        if (mSkipOthers && first != '-') {
+        if (mSkipOthers && first != '-' && first != '*') {
             hit = HasWantedTag(start, stop);
             if (!hit && (mFormat != Format::kLong || (first != '[' && first != '\x1b'))) continue;
         } else {
@@ -251,6 +253,12 @@ LogReader::Impl::Outcome LogReader::Impl::Examine(std::string_view text, bool hi
     }
     if (mSection == Section::kProperties) {
         PropertyLine(TrimRight(text));
+        return Outcome::kSkip;
+    }
+    if (mSection == Section::kLogcat && StartsWith(text, "*** command '") &&
+        text.find("' timed out") != std::string_view::npos) {
+        InputFormat& input = stats.inputs.back();
+        if (input.timedOutSections++ == 0) input.firstTimedOut = text.substr(0, kKeptTextBytes);
         return Outcome::kSkip;
     }
     unsigned color = 0;

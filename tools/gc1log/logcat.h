@@ -69,6 +69,11 @@ struct InputFormat {
     std::string recoveryEnable;  // [vendor.debug.gc1recovery.enable]; empty when not listed
     uint64_t repeatedLines = 0;  // wanted lines of a later SYSTEM LOG pass or logcat run that the
                                  // one before held
+    bool unpacked = false;       // read from a zip or a compressed stream
+    // A bugreport's logcat sections that end in dumpstate's "*** command 'logcat ...' timed out
+    // after ...": logcat hung and was killed. The first such line, as read.
+    uint64_t timedOutSections = 0;
+    std::string firstTimedOut;
 };
 
 // What the library reads from a property's text: strtoimax with base 0, the default for empty
