@@ -43,7 +43,10 @@ protected:
         LibraryTest::SetUp();
         lib->RegisterASICHalUpdateCallback(&asic.table);
         Gc1Session();
-        std::thread([] {}).join();  // a sanitizer's helper threads appear with the first thread
+        // A sanitizer's helper threads appear with the first thread.
+        pid_t helper = 0;
+        std::thread([&helper] { helper = KernelTid(); }).join();
+        WaitUntilUnlisted(helper);
         baseline = ThreadCount();
     }
     void TearDown() override {

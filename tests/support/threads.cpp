@@ -1,6 +1,13 @@
 #include "threads.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
 
 namespace zovtest {
 
@@ -12,5 +19,14 @@ size_t ThreadCount() {
     closedir(dir);
     return count;
 }
+
+void WaitUntilUnlisted(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid);
+    struct stat info;
+    while (stat(path.c_str(), &info) == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+pid_t KernelTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 }  // namespace zovtest
