@@ -94,10 +94,7 @@ for build in $builds; do
                 -DZOV_GTEST_SOURCE=/usr/src/googletest -DZOV_TOOLS=OFF -DZOV_MODULE_CFLAGS=ON
             ;;
         arm64)
-            # Under the emulator a thread that was joined stays listed in /proc/self/task for a
-            # while, which the watchdog tests' count of threads can take for a live one: a test
-            # that fails is run again, up to three times in all.
-            ctest_extra="--repeat until-pass:3" run_build arm64 \
+            run_build arm64 \
                 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DZOV_TOOLS=OFF \
                 -DZOV_MODULE_CFLAGS=ON
             ;;
