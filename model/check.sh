@@ -74,6 +74,10 @@ runs=(
     "newer-too|mutant|-DPROP_DEADLOCK -DMUTANT_NEWER_TOO||assertion violated 0"
     "no-bound|mutant|-DPROP_BOUND -DWORKER -DNRELAY=0 -DMUTANT_NO_BOUND||invalid end state"
     "no-rearm|mutant|-DPROP_RECOVERY -DMAXLATE=1 -DNRELAY=0 -DMUTANT_NO_REARM|-a -f -E|acceptance cycle"
+    # Orders weaker than sequential consistency, each as the reordering it allows.
+    "slots-first|mutant|-DPROP_TABLES -DMUTANT_SLOTS_FIRST|-E|assertion violated  !(((freed"
+    "stale-noop|mutant|-DPROP_IN_TIME -DNRELAY=0 -DMUTANT_STALE_NOOP|-E|assertion violated  !(passSignaled"
+    "count-first|mutant|-DPROP_DEADLOCK -DMUTANT_COUNT_FIRST||assertion violated ((((((slotOwner"
 )
 
 # Runs one line of the table in build/model/<name>/ and writes its verdict to result. It runs in

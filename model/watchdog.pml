@@ -22,7 +22,8 @@
  *   PROP_TABLES        no call into a table begins or runs once a registration that replaced it,
  *                      made outside every callback and before exit, has returned
  *   PROP_DEADLOCK      no invalid end state (the other properties run with -E), and without the
- *                      owner's worker no registration gives up at its bound
+ *                      owner's worker no registration gives up at its bound, nor reaches it
+ *                      without a wake from the calls it waited for
  *   PROP_BOUND         with the owner's worker (a callback waits for a thread that registers):
  *                      no invalid end state, so no registration waits past its bound
  *   PROP_INUSE         no call into a table begins or runs once its owner, having replaced it,
@@ -57,6 +58,13 @@
  *   MUTANT_TABLE_FIRST   a call reads the table with the generation, before it takes its slot
  *   MUTANT_NOOP_LATE     a pass clears what lets a refresh return at once only after reading
  *                        its start: a refresh in between is lost
+ * and orders weaker than sequential consistency, as the reorderings they allow:
+ *   MUTANT_SLOTS_FIRST   a registration's first look at the slots comes before its store of the
+ *                        pointer is seen (the store-buffer pair with TableCall's slot and load)
+ *   MUTANT_STALE_NOOP    the session's load of mRefreshChangesNothing may return the true that a
+ *                        pass has cleared, until it next takes the mutex
+ *   MUTANT_COUNT_FIRST   (above) is the same for a leaving call's slot store and count load, and
+ *                        MUTANT_TABLE_FIRST for a call's slot store and pointer load
  * Further switches: DIRECT (a thread calls TimeoutLoop directly), WORKER (the owner's worker),
  * SESSION_CALLS_BACK and PLATFORM_CALLS_BACK (the session's forward and the platform's callable
  * call back in as RecoveryCallback does), NSLOTS (slots of each kind, 1 or 2; calls beyond them
@@ -124,6 +132,12 @@ byte signOfLife;            /* a single stamp of the last arming or refresh */
 bool threadHeld;            /* mThread is joinable; it is always slot 0 */
 bool refreshNoOp;           /* mRefreshChangesNothing: the flag is true and every pass under
                                way has its stamp; read without the mutex */
+#ifdef MUTANT_STALE_NOOP
+bool noOpStale;             /* the session may still load the true that a pass cleared */
+#define NOOP_SEEN (refreshNoOp || (self == SESSION && noOpStale))
+#else
+#define NOOP_SEEN refreshNoOp
+#endif
 byte condWaiting;           /* mTimeoutCond: watchdog slots in a wait */
 byte condNotified;          /* and those a notify_all woke */
 
@@ -171,6 +185,11 @@ bool exited;                /* the process has ended: every thread stops */
 /* --- ghosts for the properties ---------------------------------------------------------------- */
 bool exitBegun;             /* Close has taken the watchdog's mutex (whatever it then does) */
 byte retired[2];            /* tables of each kind that a registration replaced (bit per table) */
+#ifdef PROP_INUSE
+/* TableCalls::replaced: the generation each table's replacing registration raised to (0 while
+   not replaced); calls of a lower generation may still reach it. A table never comes back. */
+byte retiredGen[2 * (NTABLES + 1)];
+#endif
 byte freed[2];              /* replaced tables whose owner may free them now */
 byte inCall[2 * (NTABLES + 1)];  /* callables of each table running now */
 bool passOn[MAXWD];         /* the slot's watchdog is in the wait of a pass */
@@ -248,9 +267,22 @@ inline NotifyAllTimeout() {
 
 /* --- watchdog.cpp ----------------------------------------------------------------------------- */
 
+/* A thread that takes mTimeoutMutex sees every store made before the last unlock. */
+inline TimeoutLocked() {
+#ifdef MUTANT_STALE_NOOP
+    if
+    :: self == SESSION -> noOpStale = false
+    :: else -> skip
+    fi
+#else
+    skip
+#endif
+}
+
 inline ArmWatchdog() {
     atomic {
         timeoutMutex == FREE -> timeoutMutex = self;
+        TimeoutLocked();
         if
         :: shuttingDown -> skip  /* ArmWatchdog: exit has begun, no new thread */
         :: else ->
@@ -312,11 +344,12 @@ inline SetWatchdogWanted(wanted) {
      * false and takes the mutex once it is true again changes nothing, as the load would.
      */
     atomic {
-        (wanted && refreshNoOp) || timeoutMutex == FREE ->
+        (wanted && NOOP_SEEN) || timeoutMutex == FREE ->
         if
-        :: wanted && refreshNoOp -> MarkStore(false)
+        :: wanted && NOOP_SEEN -> MarkStore(false)
         :: else ->
             timeoutMutex = self;
+            TimeoutLocked();
             /* SetWatchdogWanted: store the flag, and the stamp of a refresh or a stop; notify */
             if
             :: !wanted -> refreshNoOp = false
@@ -439,22 +472,37 @@ inline CallableEnds(k, tbl) {
 }
 
 /* TableCall::Leave: free the slot; if a registration waits, wake it under the mutex. */
+#ifdef PROP_DEADLOCK
+byte wakeOwed;              /* threads that freed a slot and have yet to read the count or wake */
+inline OWE_WAKE() { wakeOwed = wakeOwed | BIT(self) }
+inline PAY_WAKE() { wakeOwed = wakeOwed & ~BIT(self) }
+#else
+inline OWE_WAKE() { skip }
+inline PAY_WAKE() { skip }
+#endif
 inline Leave(k, my) {
     if
     :: my != OVERFLOW ->
 #ifdef MUTANT_COUNT_FIRST
         waits = waitingRegs > 0;
-        atomic { slotTable[SI(k, my)] = 0; slotOwner[SI(k, my)] = 0 };
+        atomic {
+            slotTable[SI(k, my)] = 0; slotOwner[SI(k, my)] = 0;
+            if
+            :: waits -> OWE_WAKE()
+            :: else -> skip
+            fi
+        };
         if
-        :: waits -> atomic { tableMutex == FREE -> drainedNotified = drainedNotified | drainedWaiting }
+        :: waits ->
+            atomic { tableMutex == FREE -> drainedNotified = drainedNotified | drainedWaiting; PAY_WAKE() }
         :: else -> skip
         fi
 #else
-        atomic { slotTable[SI(k, my)] = 0; slotOwner[SI(k, my)] = 0 };
+        atomic { slotTable[SI(k, my)] = 0; slotOwner[SI(k, my)] = 0; OWE_WAKE() };
         if
         :: waitingRegs > 0 ->
-            atomic { tableMutex == FREE -> drainedNotified = drainedNotified | drainedWaiting }
-        :: else -> skip
+            atomic { tableMutex == FREE -> drainedNotified = drainedNotified | drainedWaiting; PAY_WAKE() }
+        :: atomic { else -> PAY_WAKE() }
         fi
 #endif
     :: else ->
@@ -495,12 +543,20 @@ inline Leave(k, my) {
 #define OLDER_CALLS(k, g) (SOLDER(k, 0, g) || OV_OLDER(k, g))
 #endif
 
-/* TableInUse(t): a slot of kind k taken that noted t or has noted nothing yet, or a node of t. */
+/*
+ * TableInUse(t): a slot of kind k taken that noted t, or that has noted nothing yet and whose
+ * call may reach t: t is current, or its replacing registration raised the generation above the
+ * slot's (ReachingGenerationLocked); or a node of t. The library waits a moment for a slot to
+ * note its table; here the generation and the slot are read in one step, so it needs no wait.
+ */
+#define REACHES(k, i, t) \
+    (current[k] == (t) || slotGen[SI(k, i)] < retiredGen[TABLE(k, t)])
 #ifdef MUTANT_INUSE_NOTED
 #define SUSE(k, i, t) (slotOwner[SI(k, i)] != 0 && slotTable[SI(k, i)] == (t) + 1)
 #else
 #define SUSE(k, i, t) \
-    (slotOwner[SI(k, i)] != 0 && (slotTable[SI(k, i)] == 0 || slotTable[SI(k, i)] == (t) + 1))
+    (slotOwner[SI(k, i)] != 0 && \
+     (slotTable[SI(k, i)] == (t) + 1 || (slotTable[SI(k, i)] == 0 && REACHES(k, i, t))))
 #endif
 #define OUSE(k, o, t) ((ovTaken[k] & BIT(o)) && ovTable[OI(k, o)] == (t) + 1)
 #if NSLOTS > 1
@@ -552,6 +608,16 @@ inline FreeReplaced(k) {
     CHECK_TABLES(!((freed[k] & BIT(2)) && inCall[TABLE(k, 2)] > 0))
 }
 
+/* The registration replaces the current table; the generation it raises to is one above. */
+inline Retire(k) {
+    retired[k] = retired[k] | BIT(current[k]);
+#ifdef PROP_INUSE
+    retiredGen[TABLE(k, current[k])] = generation[k] + 1
+#else
+    skip
+#endif
+}
+
 inline RegisterTable(k, p) {
 #ifdef MUTANT_PLAIN_STORE
     atomic {
@@ -561,7 +627,7 @@ inline RegisterTable(k, p) {
         :: else -> skip
         fi;
         if
-        :: current[k] != 0 && current[k] != p -> retired[k] = retired[k] | BIT(current[k])
+        :: current[k] != 0 && current[k] != p -> Retire(k)
         :: else -> skip
         fi;
         current[k] = p;
@@ -583,9 +649,15 @@ inline RegisterTable(k, p) {
 #else
         waits = true;
 #endif
+#ifdef MUTANT_SLOTS_FIRST
+        /* RegisterTable: the first look at the slots, made before the pointer's store is seen */
+        early = OLDER_CALLS(k, generation[k] + 1)
+    };
+    atomic {
+#endif
         /* RegisterTable: publish the pointer, whatever it is */
         if
-        :: current[k] != 0 && current[k] != p -> retired[k] = retired[k] | BIT(current[k])
+        :: current[k] != 0 && current[k] != p -> Retire(k)
         :: else -> skip
         fi;
         current[k] = p;
@@ -620,6 +692,11 @@ inline RegisterTable(k, p) {
             waitingRegs++;
             regDeadline = now + BOUND;
             regTimedOut = false;
+#ifdef MUTANT_SLOTS_FIRST
+            if
+            :: !early -> atomic { FreeReplaced(k); waitingRegs--; tableMutex = FREE }
+            :: else ->
+#endif
             do
             :: atomic {
                    !OLDER_CALLS(k, gen) -> FreeReplaced(k); waitingRegs--; tableMutex = FREE; break
@@ -652,6 +729,10 @@ inline RegisterTable(k, p) {
 #ifndef MUTANT_NO_BOUND
                :: atomic {
                       (now >= regDeadline || now >= HORIZON) && tableMutex == FREE ->
+#if defined(PROP_DEADLOCK) && !defined(WORKER)
+                      /* the older calls still run, or the last to leave woke it or will */
+                      assert(OLDER_CALLS(k, gen) || (drainedNotified & BIT(self)) || wakeOwed != 0);
+#endif
                       tableMutex = self;
                       busy = busy | BIT(self);
                       drainedWaiting = drainedWaiting & ~BIT(self);
@@ -660,6 +741,9 @@ inline RegisterTable(k, p) {
 #endif
                fi
             od
+#ifdef MUTANT_SLOTS_FIRST
+            fi
+#endif
         fi
     fi
 #endif
@@ -706,7 +790,11 @@ end_clock:
 }
 
 /* A callable that calls back in: one of the session's or a callback's commands. */
+#ifdef MUTANT_SLOTS_FIRST
+#define REG_LOCALS byte tbl, gen, p, retiring, regDeadline, my; bool waits, taken, regTimedOut, early
+#else
 #define REG_LOCALS byte tbl, gen, p, retiring, regDeadline, my; bool waits, taken, regTimedOut
+#endif
 
 /* The owner's pattern: hand a registration to the worker and wait for it, untimed. */
 inline AskTheWorker() {
@@ -749,6 +837,10 @@ proctype Watchdog(byte me; bool managed) {
            flagSeen = loopRunning;
            /* RunWatchdog: read the wait time; start and deadline; link the pass; wait_until
               releases the mutex */
+#ifdef MUTANT_STALE_NOOP
+           /* RunWatchdog: the session's load may return the flag's value before this store */
+           noOpStale = noOpStale || refreshNoOp;
+#endif
 #if !defined(MUTANT_NOOP_KEPT) && !defined(MUTANT_NOOP_LATE)
            refreshNoOp = false;
 #endif

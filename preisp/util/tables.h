@@ -14,6 +14,9 @@
 //   VendorHalFunctions* table = call.table();
 //   if (table == nullptr || !table->RecoveryCallback) { call.Leave(); ...log...; return; }
 //   table->RecoveryCallback(arg);
+//
+// The memory order of each atomic operation here and in core.cpp, what it pairs with and the
+// model case that checks it: memory_orders.md.
 #pragma once
 
 #include <atomic>
