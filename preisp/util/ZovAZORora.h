@@ -38,6 +38,8 @@
 #include <mutex>
 #include <thread>
 
+#include "clock.h"
+
 #define ZOV_EXPORT __attribute__((visibility("default")))
 
 namespace NSCam {
@@ -215,7 +217,7 @@ public:
 private:
     std::thread mThread;  // the watchdog thread; guarded by mTimeoutMutex
     std::mutex mTimeoutMutex;
-    std::condition_variable mTimeoutCond;   // wakes the watchdog
+    zov::SteadyCondition mTimeoutCond;      // wakes the watchdog
     std::atomic<bool> mTimeoutLoopRunning;  // a watchdog is wanted; stored under mTimeoutMutex
     std::atomic<VendorHalFunctions*> mVendorHalFunctions;  // not owned; stored under mTableMutex
     std::atomic<MTKCustomFunctions*> mMTKCustomFunctions;  // not owned; stored under mTableMutex
