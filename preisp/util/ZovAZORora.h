@@ -171,9 +171,12 @@ private:
 
     // One wait of a watchdog, linked into mWatchdogPasses while it waits, so that each pass,
     // managed or a direct caller's, keeps the first arming, refresh or stop stored during it.
+    // One per run of the watchdog's loop, reused by its passes.
     struct WatchdogPass {
         WatchdogPass* next;
         int64_t signOfLifeNs;  // steady-clock nanoseconds; -1 for none yet
+        bool managed;          // the run is the managed watchdog's
+        WatchdogPass* outer;   // the run this one was called from, on the same thread, or null
     };
 
     // The instance is never destroyed, so that a call racing the process's exit finds its locks
@@ -199,7 +202,9 @@ private:
     void StoreSignOfLife();
     void ArmWatchdog() noexcept;
     void SetWatchdogWanted(bool wanted);
+    void StartWatchdogLocked();
     void RunWatchdog(bool managed);
+    static void WatchdogThreadEnded(void* run);
 
     // Used only by Update3AParametersToASICHAL, whose calls must not overlap.
     PerFrameParam mSavedAWBParam;
