@@ -84,6 +84,15 @@ void WaitUntilNs(SteadyCondition& cond, std::unique_lock<std::mutex>& lock, int6
             break;
         }
     }
+    // Freed however the wait ends, also by a cancel of its thread inside it.
+    struct Leave {
+        std::atomic<int64_t>* waiter;
+        std::atomic<uint64_t>* looks;
+        ~Leave() {
+            if (waiter != nullptr) waiter->store(-1);
+            if (looks != nullptr) looks->fetch_add(1);
+        }
+    } leave{waiter, looks};
     // Real waits of a millisecond poll the fake time; a wake is told by the count, which a
     // timed wait's status may miss.
     const uint64_t wakes = fakeclock::gWakes.load();
@@ -96,8 +105,6 @@ void WaitUntilNs(SteadyCondition& cond, std::unique_lock<std::mutex>& lock, int6
         }
         if (looks != nullptr) looks->fetch_add(1);
     }
-    if (waiter != nullptr) waiter->store(-1);
-    if (looks != nullptr) looks->fetch_add(1);
 }
 
 void WakeAll(SteadyCondition& cond) {
