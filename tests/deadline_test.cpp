@@ -1,9 +1,12 @@
 // The watchdog against a clock the test sets: where a sign of life falls against the deadline
 // of the pass under way decides, however late the watchdog wakes.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +198,70 @@ TEST_F(DeadlineTest, ADirectCallerOfTimeoutLoopLeavesTheManagedWatchdogsSignOfLi
     Stop();
     direct.join();
     EXPECT_EQ(asic.recoveryCount(), 0u);
+}
+
+// A direct caller of TimeoutLoop whose thread is cancelled inside its wait leaves no pass behind:
+// the refresh and the stop after it return, and the managed watchdog goes on. A pass left in the
+// list would point into the ended thread's stack, and they would follow it under the mutex.
+TEST_F(DeadlineTest, ADirectCallerCancelledInsideItsWaitLeavesNoPassBehind) {
+    fakeclock::HoldWakes(false);
+    Send(PERFRAME_CMD_RESULT);  // arms at 0: the managed pass waits until 100
+    ASSERT_TRUE(fakeclock::WaitForWaiter(100, kBound));
+    fakeclock::SetNowMs(10);
+    pthread_t direct;
+    ASSERT_EQ(pthread_create(
+                  &direct, nullptr,
+                  [](void* lib) -> void* {
+                      static_cast<ZovAZORora*>(lib)->TimeoutLoop();
+                      return nullptr;
+                  },
+                  lib),
+              0);
+    ASSERT_TRUE(fakeclock::WaitForWaiter(110, kBound)) << "the direct caller's pass";
+    ASSERT_EQ(pthread_cancel(direct), 0);
+    ASSERT_EQ(pthread_join(direct, nullptr), 0);
+
+    std::atomic<bool> returned{false};
+    std::thread session([&] {
+        fakeclock::SetNowMs(20);
+        Send(PERFRAME_CMD_REQUEST);
+        EXPECT_TRUE(fakeclock::WaitForWaiter(120, kBound)) << "the managed watchdog's next pass";
+        lib->NotifyGC1SensorStatus(0);
+        returned.store(true);
+    });
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    while (!returned.load() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    if (!returned.load()) {
+        // The session's thread holds the watchdog's mutex for ever: nothing after this returns.
+        fprintf(stderr, "the refresh and the stop after the cancel did not return\n");
+        std::_Exit(1);
+    }
+    session.join();
+    Stop();
+    EXPECT_EQ(asic.recoveryCount(), 0u);
+}
+
+// The managed watchdog's thread ended by its own RecoveryCallback leaves no watchdog behind that
+// would take the next arming: that arming starts a new one, and a stall after it is recovered.
+TEST_F(DeadlineTest, AWatchdogEndedByItsRecoveryCallbackLeavesTheNextArmingAWatchdog) {
+    fakeclock::HoldWakes(false);
+    std::atomic<bool> endThread{true};
+    asic.onRecovery = [&](void*) {
+        if (endThread.exchange(false)) pthread_exit(nullptr);
+    };
+    Send(PERFRAME_CMD_RESULT);  // arms at 0
+    ASSERT_TRUE(fakeclock::WaitForWaiter(100, kBound));
+    fakeclock::SetNowMs(100);
+    ASSERT_TRUE(asic.waitForRecoveries(1, kBound));
+    fakeclock::SetNowMs(200);
+    Send(PERFRAME_CMD_RESULT);  // arms at 200
+    ASSERT_TRUE(fakeclock::WaitForWaiter(300, kBound)) << "no watchdog after the arming";
+    fakeclock::SetNowMs(300);
+    EXPECT_TRUE(asic.waitForRecoveries(2, kBound));
+    Stop();
+    EXPECT_EQ(asic.recoveryCount(), 2u);
 }
 
 }  // namespace

@@ -38,6 +38,8 @@
 #include <mutex>
 #include <thread>
 
+#include "clock.h"
+
 #define ZOV_EXPORT __attribute__((visibility("default")))
 
 namespace NSCam {
@@ -169,9 +171,12 @@ private:
 
     // One wait of a watchdog, linked into mWatchdogPasses while it waits, so that each pass,
     // managed or a direct caller's, keeps the first arming, refresh or stop stored during it.
+    // One per run of the watchdog's loop, reused by its passes.
     struct WatchdogPass {
         WatchdogPass* next;
         int64_t signOfLifeNs;  // steady-clock nanoseconds; -1 for none yet
+        bool managed;          // the run is the managed watchdog's
+        WatchdogPass* outer;   // the run this one was called from, on the same thread, or null
     };
 
     // The instance is never destroyed, so that a call racing the process's exit finds its locks
@@ -197,7 +202,9 @@ private:
     void StoreSignOfLife();
     void ArmWatchdog() noexcept;
     void SetWatchdogWanted(bool wanted);
+    void StartWatchdogLocked();
     void RunWatchdog(bool managed);
+    static void WatchdogThreadEnded(void* run);
 
     // Used only by Update3AParametersToASICHAL, whose calls must not overlap.
     PerFrameParam mSavedAWBParam;
@@ -215,7 +222,7 @@ public:
 private:
     std::thread mThread;  // the watchdog thread; guarded by mTimeoutMutex
     std::mutex mTimeoutMutex;
-    std::condition_variable mTimeoutCond;   // wakes the watchdog
+    zov::SteadyCondition mTimeoutCond;      // wakes the watchdog
     std::atomic<bool> mTimeoutLoopRunning;  // a watchdog is wanted; stored under mTimeoutMutex
     std::atomic<VendorHalFunctions*> mVendorHalFunctions;  // not owned; stored under mTableMutex
     std::atomic<MTKCustomFunctions*> mMTKCustomFunctions;  // not owned; stored under mTableMutex

@@ -3,17 +3,15 @@
 namespace zov {
 
 int64_t SteadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-void WaitUntilNs(std::condition_variable& cond, std::unique_lock<std::mutex>& lock,
-                 int64_t deadlineNs) {
-    const std::chrono::steady_clock::time_point deadline{std::chrono::nanoseconds(deadlineNs)};
-    cond.wait_until(lock, deadline);
+void WaitUntilNs(SteadyCondition& cond, std::unique_lock<std::mutex>& lock, int64_t deadlineNs) {
+    cond.WaitUntilNs(lock, deadlineNs);
 }
 
-void WakeAll(std::condition_variable& cond) { cond.notify_all(); }
+void WakeAll(SteadyCondition& cond) { cond.NotifyAll(); }
 
 }  // namespace zov

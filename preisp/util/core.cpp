@@ -181,7 +181,7 @@ void ZovAZORora::ChildAfterFork() {
     lib->mTableRegistrationsWaiting.store(0);
     new (&lib->mTableCallsDrained) std::condition_variable;
 
-    new (&lib->mTimeoutCond) std::condition_variable;
+    new (&lib->mTimeoutCond) zov::SteadyCondition;
     lib->mWatchdogPasses = nullptr;  // the passes of the parent's threads
     lib->mRefreshChangesNothing.store(false);
     // The watchdog runs on in the child only if it forked; the parent's thread is forgotten,

@@ -14,6 +14,7 @@
 // and calls the recovery callback with the mutex released, so neither a slow logger nor a callback
 // that calls back in holds the camera session.
 #include <cutils/properties.h>
+#include <pthread.h>
 
 #include <cstdint>
 
@@ -75,11 +76,7 @@ void ZovAZORora::ArmWatchdog() noexcept {
             case WatchdogState::kNone:
                 // The old thread set kNone as its last act under the mutex; it only has to exit.
                 if (mThread.joinable()) mThread.join();
-                mWatchdogState = WatchdogState::kWaiting;
-                mThread = std::thread([this] {
-                    RunWatchdog(true);
-                    zov::Reach(zov::Checkpoint::kWatchdogReturns);
-                });
+                StartWatchdogLocked();
                 // The new thread sees this arming when it takes the mutex. A wake after the
                 // unlock could come once its first pass waits and cut that pass short, so only a
                 // direct caller's passes are woken, here, where no pass of the new thread waits.
@@ -95,11 +92,54 @@ void ZovAZORora::ArmWatchdog() noexcept {
     zov::WakeAll(mTimeoutCond);  // after the unlock, as in SetWatchdogWanted
 }
 
+void ZovAZORora::StartWatchdogLocked() {
+    mWatchdogState = WatchdogState::kWaiting;
+    mThread = std::thread([this] {
+        RunWatchdog(true);
+        zov::Reach(zov::Checkpoint::kWatchdogReturns);
+    });
+}
+
 void ZovAZORora::TimeoutLoop() { RunWatchdog(false); }
+
+// A thread that ended inside the watchdog's loop: cancelled while it waited, or ended by
+// pthread_exit from a callback. Bionic's pthread_exit unwinds nothing, so this runs as the
+// destructor of a thread-specific value, which runs on every C library, after any unwinding
+// released mTimeoutMutex. Its passes leave the list, and a managed watchdog's state ends with
+// it: a later arming starts a new one, and an arming it had taken while reporting does so now.
+void ZovAZORora::WatchdogThreadEnded(void* run) {
+    ZovAZORora* lib = getInstance();
+    std::lock_guard<std::mutex> lock(lib->mTimeoutMutex);
+    for (WatchdogPass* pass = static_cast<WatchdogPass*>(run); pass != nullptr;) {
+        WatchdogPass** link = &lib->mWatchdogPasses;
+        while (*link != nullptr && *link != pass) link = &(*link)->next;
+        if (*link == pass) *link = pass->next;
+        if (pass->managed) {
+            lib->mWatchdogState = WatchdogState::kNone;
+            if (lib->mRearmed && lib->mTimeoutLoopRunning && !lib->mShuttingDown) {
+                lib->mRearmed = false;
+                lib->mThread.detach();  // this thread, which no one can join once it is replaced
+                lib->StartWatchdogLocked();
+            }
+        }
+        WatchdogPass* const outer = pass->outer;
+        delete pass;
+        pass = outer;
+    }
+}
 
 // managed: this is the thread held in mThread, which keeps mWatchdogState. A direct call of
 // TimeoutLoop runs the same passes on the caller's thread and ends after its first time-out.
 void ZovAZORora::RunWatchdog(bool managed) {
+    static const pthread_key_t runKey = [] {
+        pthread_key_t created;
+        pthread_key_create(&created, WatchdogThreadEnded);
+        return created;
+    }();
+    // On the heap, so that it outlives the thread's stack if the thread ends inside.
+    WatchdogPass* const pass = new WatchdogPass{
+        nullptr, -1, managed, static_cast<WatchdogPass*>(pthread_getspecific(runKey))};
+    pthread_setspecific(runKey, pass);
     std::unique_lock<std::mutex> lock(mTimeoutMutex);
     while (mTimeoutLoopRunning && !mShuttingDown) {
         // Read under the mutex, which a fork's prepare handler holds: a child never finds the
@@ -111,15 +151,16 @@ void ZovAZORora::RunWatchdog(bool managed) {
             mRefreshChangesNothing = false;
             const int64_t deadlineNs = zov::SteadyNowNs() + waitMs * kNsPerMs;
             zov::Reach(zov::Checkpoint::kPassBegins);
-            WatchdogPass pass{mWatchdogPasses, -1};
-            mWatchdogPasses = &pass;
+            pass->next = mWatchdogPasses;
+            pass->signOfLifeNs = -1;
+            mWatchdogPasses = pass;
             zov::WaitUntilNs(mTimeoutCond, lock, deadlineNs);
             WatchdogPass** link = &mWatchdogPasses;
-            while (*link != &pass) link = &(*link)->next;
-            *link = pass.next;
+            while (*link != pass) link = &(*link)->next;
+            *link = pass->next;
             // A sign of life stored during the pass, before the deadline, is a refresh however
             // late the wake; else a wake before the deadline is one too, spurious or not.
-            const bool signOfLife = pass.signOfLifeNs >= 0 && pass.signOfLifeNs < deadlineNs;
+            const bool signOfLife = pass->signOfLifeNs >= 0 && pass->signOfLifeNs < deadlineNs;
             timedOut = !signOfLife && zov::SteadyNowNs() >= deadlineNs;
         }
         if (!timedOut || !mTimeoutLoopRunning || mShuttingDown) {
@@ -145,6 +186,9 @@ void ZovAZORora::RunWatchdog(bool managed) {
         mWatchdogState = WatchdogState::kWaiting;
     }
     if (managed) mWatchdogState = WatchdogState::kNone;
+    lock.unlock();
+    pthread_setspecific(runKey, pass->outer);
+    delete pass;
 }
 
 void ZovAZORora::NotifyGC1Recovery(void* arg) {

@@ -24,6 +24,12 @@ std::atomic<uint64_t> gWaiterLooks[kWaiters] = {{0}, {0}, {0}, {0}};
 std::atomic<uint64_t> gWaitsBegun{0};  // counted once each wait has read the wakes
 std::atomic<uint64_t> gWakes{0};       // the library's wakes
 
+int64_t RealNowNs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 bool Waiting(int64_t deadlineNs) {
     for (const std::atomic<int64_t>& waiter : gWaiterDeadlineNs) {
         if (waiter.load() == deadlineNs) return true;
@@ -66,8 +72,7 @@ namespace zov {
 
 int64_t SteadyNowNs() { return fakeclock::gNowNs.load(); }
 
-void WaitUntilNs(std::condition_variable& cond, std::unique_lock<std::mutex>& lock,
-                 int64_t deadlineNs) {
+void WaitUntilNs(SteadyCondition& cond, std::unique_lock<std::mutex>& lock, int64_t deadlineNs) {
     // Waits of several watchdogs at once, the managed one and direct callers of TimeoutLoop.
     std::atomic<int64_t>* waiter = nullptr;
     std::atomic<uint64_t>* looks = nullptr;
@@ -79,23 +84,30 @@ void WaitUntilNs(std::condition_variable& cond, std::unique_lock<std::mutex>& lo
             break;
         }
     }
+    // Freed however the wait ends, also by a cancel of its thread inside it.
+    struct Leave {
+        std::atomic<int64_t>* waiter;
+        std::atomic<uint64_t>* looks;
+        ~Leave() {
+            if (waiter != nullptr) waiter->store(-1);
+            if (looks != nullptr) looks->fetch_add(1);
+        }
+    } leave{waiter, looks};
     // Real waits of a millisecond poll the fake time; a wake is told by the count, which a
     // timed wait's status may miss.
     const uint64_t wakes = fakeclock::gWakes.load();
     fakeclock::gWaitsBegun.fetch_add(1);
     for (;;) {
-        cond.wait_for(lock, std::chrono::milliseconds(1));
+        cond.WaitUntilNs(lock, fakeclock::RealNowNs() + fakeclock::kNsPerMs);
         if (!fakeclock::gHeld.load() &&
             (fakeclock::gWakes.load() != wakes || fakeclock::gNowNs.load() >= deadlineNs)) {
             break;
         }
         if (looks != nullptr) looks->fetch_add(1);
     }
-    if (waiter != nullptr) waiter->store(-1);
-    if (looks != nullptr) looks->fetch_add(1);
 }
 
-void WakeAll(std::condition_variable& cond) {
+void WakeAll(SteadyCondition& cond) {
     if (fakeclock::gDelayed.load()) {
         const uint64_t begun = fakeclock::gWaitsBegun.load();
         const auto end = std::chrono::steady_clock::now() + fakeclock::kDelayBound;
@@ -104,7 +116,7 @@ void WakeAll(std::condition_variable& cond) {
         }
     }
     fakeclock::gWakes.fetch_add(1);
-    cond.notify_all();
+    cond.NotifyAll();
 }
 
 }  // namespace zov
