@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -125,22 +127,38 @@ bool JobMemoryLimited() {
 
 void RunJobs(const std::vector<std::string>& paths, int jobs,
              const std::function<void(Reading)>& done) {
+    // The largest reports first, so that the run does not end waiting on a large one started
+    // last while the other jobs have nothing left to read.
+    std::vector<std::pair<uint64_t, size_t>> order;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        struct stat st;
+        const uint64_t size = stat(paths[i].c_str(), &st) == 0 ? st.st_size : 0;
+        order.emplace_back(size, i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+
     std::vector<Job> running;
     size_t next = 0;
-    std::vector<char> buffer(1 << 16);
-    while (next < paths.size() || !running.empty()) {
-        while (next < paths.size() && static_cast<int>(running.size()) < jobs) {
-            Job job = Start(paths[next++]);
+    std::vector<Reading> finished;
+    // Starts jobs up to the limit; a job that cannot start counts as finished.
+    auto fill = [&] {
+        while (next < order.size() && static_cast<int>(running.size()) < jobs) {
+            Job job = Start(paths[order[next++].second]);
             if (job.pid < 0) {
-                done(Failed(job.path, std::string("cannot start a job: ") + strerror(errno)));
+                finished.push_back(
+                    Failed(job.path, std::string("cannot start a job: ") + strerror(errno)));
                 continue;
             }
             running.push_back(std::move(job));
         }
-        if (running.empty()) continue;
+    };
+    std::vector<char> buffer(1 << 16);
+    while (next < order.size() || !running.empty()) {
+        fill();
         std::vector<pollfd> polled;
         for (const Job& job : running) polled.push_back({job.fd, POLLIN, 0});
-        if (poll(polled.data(), polled.size(), -1) < 0) {
+        if (!running.empty() && poll(polled.data(), polled.size(), -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -153,11 +171,16 @@ void RunJobs(const std::vector<std::string>& paths, int jobs,
                 job.bytes.append(buffer.data(), static_cast<size_t>(n));
                 continue;
             }
-            Reading reading = Finish(job);
+            finished.push_back(Finish(job));
             running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
-            done(std::move(reading));
         }
+        // The jobs that take the finished ones' places start before their readings are handed
+        // over, so that no core waits while this process stores them.
+        fill();
+        for (Reading& reading : finished) done(std::move(reading));
+        finished.clear();
     }
+    for (Reading& reading : finished) done(std::move(reading));
 }
 
 }  // namespace gc1fleet

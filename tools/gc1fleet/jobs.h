@@ -22,7 +22,8 @@ constexpr uint64_t kJobMemory = 64ull << 20;
 // Whether jobs run under the memory limit in this build.
 bool JobMemoryLimited();
 
-// Calls done in this process, in the order the jobs end, once for each path.
+// Calls done in this process, in the order the jobs end, once for each path. The largest files
+// are started first; a finished job's place is taken before done is called for its reading.
 void RunJobs(const std::vector<std::string>& paths, int jobs,
              const std::function<void(Reading)>& done);
 

@@ -1,0 +1,80 @@
+// gc1fleet's jobs: which reports they start first, and that a finished job's place is taken
+// before its reading is handed over, so that storing it keeps no core waiting.
+
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "jobs.h"
+
+namespace {
+
+class Gc1fleetJobs : public testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "gc1fleet_jobs_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        mDir = dir;
+    }
+    void TearDown() override { std::system(("rm -rf '" + mDir + "'").c_str()); }
+
+    // A log of size bytes that the reader takes for no report of the library.
+    std::string Write(const std::string& name, size_t size) {
+        const std::string path = mDir + "/" + name;
+        std::ofstream(path) << std::string(size, 'x');
+        return path;
+    }
+
+    std::string mDir;
+};
+
+// The children of this process, reaped or not, read from /proc.
+std::string Children() {
+    const long tid = syscall(SYS_gettid);
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/children");
+    std::string text;
+    std::getline(file, text);
+    return text;
+}
+
+TEST_F(Gc1fleetJobs, LargestReportsStartFirst) {
+    struct Case {
+        std::vector<size_t> sizes;
+        std::vector<size_t> expected;  // indexes into sizes, in the order read
+    };
+    const Case cases[] = {
+        {{10, 3000, 200}, {1, 2, 0}},
+        {{5, 5, 900, 5}, {2, 0, 1, 3}},  // equal sizes keep the order given
+        {{0, 1}, {1, 0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            paths.push_back(Write(
+                "r" + std::to_string(paths.size()) + "-" + std::to_string(c.sizes[i]), c.sizes[i]));
+        }
+        std::vector<std::string> read;
+        gc1fleet::RunJobs(paths, 1, [&](gc1fleet::Reading r) { read.push_back(r.path); });
+        std::vector<std::string> expected;
+        for (size_t i : c.expected) expected.push_back(paths[i]);
+        EXPECT_EQ(read, expected);
+        for (const std::string& path : paths) unlink(path.c_str());
+    }
+}
+
+TEST_F(Gc1fleetJobs, NextJobRunsWhileAReadingIsHandedOver) {
+    const std::vector<std::string> paths = {Write("a", 300), Write("b", 200), Write("c", 100)};
+    std::vector<std::string> childrenSeen;
+    gc1fleet::RunJobs(paths, 1, [&](gc1fleet::Reading) { childrenSeen.push_back(Children()); });
+    ASSERT_EQ(childrenSeen.size(), 3u);
+    EXPECT_NE(childrenSeen[0], "") << "no job ran while the first reading was handed over";
+    EXPECT_NE(childrenSeen[1], "") << "no job ran while the second reading was handed over";
+    EXPECT_EQ(childrenSeen[2], "") << "a job was left running after the last";
+}
+
+}  // namespace
