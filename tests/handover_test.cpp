@@ -14,22 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "fork_tests.h"
 #include "held_checkpoints.h"
 #include "world.h"
 
 // Under ThreadSanitizer a child of a threaded fork would end at once, and the exit tests leave
 // threads the library does not own running on purpose.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZOV_UNDER_TSAN 1
-extern "C" const char* __tsan_default_options() { return "die_after_fork=0:report_thread_leaks=0"; }
-#endif
-#endif
-// A child of a threaded fork cannot run under ThreadSanitizer; the other builds check forks.
 #ifdef ZOV_UNDER_TSAN
-#define SKIP_FORK_UNDER_TSAN() GTEST_SKIP() << "fork in a threaded process"
-#else
-#define SKIP_FORK_UNDER_TSAN() (void)0
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0:report_thread_leaks=0"; }
 #endif
 
 namespace zovtest {

@@ -10,19 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "fork_tests.h"
 #include "world.h"
-
-// A child of a threaded fork cannot run under ThreadSanitizer; the other builds check forks.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZOV_UNDER_TSAN 1
-#endif
-#endif
-#ifdef ZOV_UNDER_TSAN
-#define SKIP_FORK_UNDER_TSAN() GTEST_SKIP() << "fork in a threaded process"
-#else
-#define SKIP_FORK_UNDER_TSAN() (void)0
-#endif
 
 namespace zovtest {
 namespace {
