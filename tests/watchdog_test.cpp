@@ -328,7 +328,8 @@ TEST_F(WatchdogTest, ItsLogWritesNeverHoldTheSession) {
 // comes, is not the child's. An arming there starts a watchdog of the child's own, and its stall
 // brings the child one recovery; the parent's watchdog waits on untouched.
 TEST_F(WatchdogTest, AChildOfForkArmsAWatchdogOfItsOwn) {
-    SKIP_FORK_UNDER_TSAN();
+    // The parent's watchdog has just started, and may be allocating as the fork comes.
+    SKIP_FORK_WHILE_ALLOCATING_UNDER_SANITIZER();
     WaitMs(60000);
     Arm();
     ASSERT_TRUE(WatchdogAlive());
