@@ -294,9 +294,10 @@ void ZovAZORora::RegisterASICHalPlatformCustomCallback(void* table) {
                   mMTKCustomFunctions, mPlatformCalls, static_cast<MTKCustomFunctions*>(table));
 }
 
-// How long TableInUse waits for a slot that notes no table, in yields: a call passes that window
-// in a few instructions unless its thread is preempted there, and then it still counts.
-constexpr int kUnnotedSlotSpins = 1000;
+// How long TableInUse waits for a slot that notes no table: a call passes that window in a few
+// instructions, or in a scheduler's slice or two when its thread is preempted there; past this it
+// still counts.
+constexpr auto kUnnotedSlotWait = std::chrono::milliseconds(200);
 
 // Calls of a generation below this may reach table, of its kind's current table and the tables
 // it replaced: every call while table is current, the calls before its replacement once it was
@@ -333,7 +334,8 @@ bool ZovAZORora::TableInUse(const void* table) {
             const auto mayReach = [&] {
                 return (word & 1) != 0 && noted == nullptr && word >> 1 < reaching;
             };
-            for (int spin = 0; spin < kUnnotedSlotSpins && mayReach(); ++spin) {
+            const auto deadline = std::chrono::steady_clock::now() + kUnnotedSlotWait;
+            while (mayReach() && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::yield();
                 word = slot.word.load();
                 noted = slot.table.load(std::memory_order_acquire);
