@@ -54,12 +54,12 @@ int64_t RealNs(clockid_t clock) {
 
 int64_t WallNs() { return RealNs(CLOCK_REALTIME) + gOffsetNs.load(); }
 
-timespec Spec(int64_t ns) {
+timespec ToTimespec(int64_t ns) {
     return {static_cast<time_t>(ns / kNsPerS), static_cast<long>(ns % kNsPerS)};
 }
 
-int64_t Ns(const timespec& spec) {
-    return static_cast<int64_t>(spec.tv_sec) * kNsPerS + spec.tv_nsec;
+int64_t Ns(const timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * kNsPerS + time.tv_nsec;
 }
 
 bool Monotonic(pthread_cond_t* cond) {
@@ -90,7 +90,7 @@ int WaitOnWall(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t wallDeadlin
     for (;;) {
         const int64_t left = wallDeadlineNs - WallNs();
         if (left <= 0) return ETIMEDOUT;
-        const timespec slice = Spec(RealNs(clock) + (left < kSliceNs ? left : kSliceNs));
+        const timespec slice = ToTimespec(RealNs(clock) + (left < kSliceNs ? left : kSliceNs));
         const int result = RealTimedWait()(cond, mutex, &slice);
         if (result != ETIMEDOUT) return result;
     }

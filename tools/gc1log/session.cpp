@@ -440,7 +440,6 @@ size_t SessionModel::NewProcess(Boot& boot, size_t bootIndex, const LogLine& lin
     mProcesses.push_back(process);
     mStates.push_back(std::make_unique<State>());
     mStates.back()->index = index;
-    mStates.back()->lineStretch = line.stretch;
     boot.processByPid[line.hasPid ? line.pid : INT64_MIN] = index;
     return index;
 }
@@ -471,6 +470,7 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
     bool created = false;
     bool beganAgain = false;  // the same pid, but its request ids begin again across a join
     int64_t reqIdBefore = -1;
+    const int64_t reqId = CommandReqId(message);
     if (it == boot.processByPid.end()) {
         index = NewProcess(boot, bootIndex, line, event.file);
         created = true;
@@ -478,7 +478,6 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
         index = it->second;
         State& known = *mStates[index];
         if (known.lineStretch != line.stretch) known.acrossJoin = true;
-        const int64_t reqId = CommandReqId(message);
         if (known.acrossJoin && reqId >= 0) {
             known.acrossJoin = false;
             if (reqId <= kFirstReqIds && reqId < known.lastCommandReqId) {
@@ -542,13 +541,12 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
 
     CheckTime(line, boot, event);
     if (beganAgain) {
-        AddNote(
-            &event, mProcesses[index].id,
-            Format("process %d: pid %d's library lines begin again across a join of the text "
-                   "(request id %lld after %lld): taken as a new process, begun again by a "
-                   "crash or a reboot, which the text cannot tell apart",
-                   mProcesses[index].id, line.pid, static_cast<long long>(CommandReqId(message)),
-                   static_cast<long long>(reqIdBefore)));
+        AddNote(&event, mProcesses[index].id,
+                Format("process %d: pid %d's library lines begin again across a join of the text "
+                       "(request id %lld after %lld): taken as a new process, begun again by a "
+                       "crash or a reboot, which the text cannot tell apart",
+                       mProcesses[index].id, line.pid, static_cast<long long>(reqId),
+                       static_cast<long long>(reqIdBefore)));
     } else if (created && boot.anyProcess && boot.libraryStretch != line.stretch) {
         const Process& before = mProcesses[boot.lastProcess];
         AddNote(&event, mProcesses[index].id,
@@ -577,7 +575,7 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
     }
     boot.libraryStretch = line.stretch;
     state.lineStretch = line.stretch;
-    if (CommandReqId(message) >= 0) state.lastCommandReqId = CommandReqId(message);
+    if (reqId >= 0) state.lastCommandReqId = reqId;
 
     Process& process = mProcesses[index];
     process.lastFile = event.file;
