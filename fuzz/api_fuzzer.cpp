@@ -85,8 +85,14 @@ void CheckRecord(const PerFrameParam& before, const PerFrameParam& after, uint32
     }
 }
 
+// A watchdog thread just joined, to start the next one, may stay listed a moment after the join:
+// only a count that stays too high for a while is a second watchdog.
 void CheckWatchdogs() {
-    const size_t threads = zovtest::ThreadCount();
+    size_t threads = zovtest::ThreadCount();
+    for (int look = 0; look < 50 && threads > gThreadBaseline + 1; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        threads = zovtest::ThreadCount();
+    }
     if (threads > gThreadBaseline + 1) {
         fprintf(stderr, "%zu threads beyond the %zu at start:\n", threads - gThreadBaseline,
                 gThreadBaseline);
