@@ -83,9 +83,12 @@ def make_nights(night):
     with sqlite3.connect(os.path.join(night.work, "night.db")) as con:
         con.execute("UPDATE reports SET model = ? WHERE model = 'TK-A1 Pro'", (HOSTILE_MODEL,))
         # One of tonight's reports waits a minute: that wait dwarfs the others in the what-if
-        # chart. (The store holds last night's reports too.)
+        # chart. (The store holds last night's reports too, and the copy of r0002 is a duplicate,
+        # counted once, in whichever order the jobs stored the two.)
         con.execute("UPDATE reports SET wait_ms = 60000 WHERE id = (SELECT min(id) FROM reports "
-                    "WHERE verdict = 'findings' AND wait_ms = 2000 AND path NOT LIKE '%base/%')")
+                    "WHERE verdict = 'findings' AND wait_ms = 2000 AND path NOT LIKE '%base/%' "
+                    "AND sha256 IN (SELECT sha256 FROM reports GROUP BY sha256 "
+                    "HAVING count(*) = 1))")
     run = night.run("--db", "night.db", "--json", "night.json", "--html", "page.html",
                     "--baseline", "base.db", "--what-if", "3000,5000", "--night", "tonight",
                     "--history", "3", "lab")
