@@ -138,7 +138,9 @@ void RunJobs(const std::vector<std::string>& paths, int jobs,
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
 
+    if (!paths.empty()) PrepareToRead();
     std::vector<Job> running;
+    std::vector<Job> ended;  // the jobs whose pipes reached their end, not reaped yet
     size_t next = 0;
     std::vector<Reading> finished;
     // Starts jobs up to the limit; a job that cannot start counts as finished.
@@ -171,12 +173,15 @@ void RunJobs(const std::vector<std::string>& paths, int jobs,
                 job.bytes.append(buffer.data(), static_cast<size_t>(n));
                 continue;
             }
-            finished.push_back(Finish(job));
+            ended.push_back(std::move(job));
             running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
         }
-        // The jobs that take the finished ones' places start before their readings are handed
-        // over, so that no core waits while this process stores them.
+        // The jobs that take the ended ones' places start before those are reaped (a child's
+        // exit takes a while after it closes its pipe) and their readings are handed over, so
+        // that no core waits while this process reaps and stores them.
         fill();
+        for (Job& job : ended) finished.push_back(Finish(job));
+        ended.clear();
         for (Reading& reading : finished) done(std::move(reading));
         finished.clear();
     }

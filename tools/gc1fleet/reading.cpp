@@ -5,6 +5,7 @@
 #include "reading.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +60,14 @@ public:
 };
 
 }  // namespace
+
+void PrepareToRead() {
+    // OpenSSL reads its configuration and registers its algorithms on first use; done here once,
+    // it is inherited by every job forked after, instead of taking each of them a millisecond.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+}
 
 bool HashFile(const std::string& path, Reading* reading) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -72,6 +72,10 @@ struct Reading {
 // on which the reader crashes instead.
 Reading ReadReport(const std::string& path);
 
+// Does once, in this process, what the first reading would: the jobs forked after it start with
+// it done.
+void PrepareToRead();
+
 // The size, modification time and content hash of the file into *reading; false with
 // reading->error saying what was wrong when it cannot be read.
 bool HashFile(const std::string& path, Reading* reading);
