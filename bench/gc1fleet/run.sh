@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # gc1fleet's benchmark (not run by the test command): a lab of REPORTS bugreport zips of
 # TEXT_MB MB of text each, generated once by gen_lab into the build directory and kept; then
-# the median time of 3 runs into an empty store with 1, 2, 4, ... jobs up to the machine's
-# physical cores, the rate of each against jobs x the one-job rate, the time of a rerun with
-# nothing new, and the peak resident set of a run (gc1fleet's or its largest job's).
+# the median time of 3 runs into an empty store with every number of jobs from 1 to the
+# machine's physical cores, the rate of each against jobs x the one-job rate, the cost of
+# --history 7 to a run with every core, the time of a rerun with nothing new, and the peak
+# resident set of a run (gc1fleet's or its largest job's).
 #
 #   bench/gc1fleet/run.sh [REPORTS [TEXT_MB]]     500 reports of 20 MB by default
 #
-# GC1FLEET_BUILD names the build directory (build/plain). The figures are printed, not judged:
-# the aims are a rate of at least 0.8 x jobs x the one-job rate, and a rerun with nothing new in
-# under 2 s for 500 reports.
+# Each timed run waits until the machine's one-minute load average is below 1 (up to 10
+# minutes; a row started above it is marked), since other work on the machine takes the cores
+# the jobs need; GC1FLEET_QUIET=0 starts each at once. GC1FLEET_JOBS="1 4 15" measures those
+# numbers of jobs only (1 always among them). GC1FLEET_BUILD names the build directory
+# (build/plain). The figures are printed, not judged: the aims are a rate of at least 0.9 x jobs
+# x the one-job rate at every number of jobs, a history that costs at most 5 %, a rerun with
+# nothing new in under 2 s for 500 reports, and under 64 MB for each job.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 reports=${1:-500}
@@ -39,43 +44,86 @@ if [ ! -f "$lab/.complete" ] || [ "$gen" -nt "$lab/.complete" ]; then
 fi
 files=$(find "$lab" -type f ! -name '.*' | wc -l)
 echo "lab: $files files ($reports reports of $text_mb MB of text), $(du -sh "$lab" | cut -f1) on disk"
-cat "$lab"/* >/dev/null
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 now() { date +%s%N; }
 median() { sort -n | sed -n "$(((runs + 1) / 2))p"; }
 
-jobs_list=()
-for ((j = 1; j < cores; j *= 2)); do jobs_list+=("$j"); done
-jobs_list+=("$cores")
+if [ -n "${GC1FLEET_JOBS:-}" ]; then
+    jobs_list=(1)
+    for j in $GC1FLEET_JOBS; do [ "$j" != 1 ] && jobs_list+=("$j"); done
+else
+    jobs_list=($(seq "$cores"))
+fi
 
-peak_kb=0
-one_rate=""
-printf '%6s %10s %12s %10s\n' jobs "median s" "reports/s" "vs ideal"
-for jobs in "${jobs_list[@]}"; do
-    times=()
+# Waits for the one-minute load average to fall below 1; prints it, with a * when it did not.
+load() { cut -d' ' -f1 /proc/loadavg; }
+quiet() {
+    local waited=0
+    if [ "${GC1FLEET_QUIET:-1}" != 0 ]; then
+        while awk -v l="$(load)" 'BEGIN { exit !(l >= 1) }' && [ "$waited" -lt 600 ]; do
+            sleep 5
+            waited=$((waited + 5))
+        done
+    fi
+    local now_load
+    now_load=$(load)
+    awk -v l="$now_load" 'BEGIN { exit !(l >= 1) }' && echo "$now_load*" || echo "$now_load"
+}
+
+# The median time in ns of 3 runs into an empty store into $median_ns, each run's seconds, the
+# CPU seconds of gc1fleet and its jobs, and the load before it into $each. The lab is read through just before each run: this machine may
+# page out what was not touched for a while, and the figures are of reading, not of the disk.
+timed_runs() {
+    local times=() status kb load_before
+    each=""
     for _ in $(seq "$runs"); do
         rm -f "$scratch"/fleet.db*
+        load_before=$(quiet)
+        cat "$lab"/* >/dev/null
         start=$(now)
         status=0
-        /usr/bin/time -f %M -o "$scratch/rss" "$fleet" --jobs "$jobs" --db "$scratch/fleet.db" \
+        /usr/bin/time -f '%M %U %S' -o "$scratch/rss" "$fleet" "$@" --db "$scratch/fleet.db" \
             "$lab" >/dev/null || status=$?
         times+=($(($(now) - start)))
+        each+="$(awk -v ns="${times[-1]}" -v cpu="$(tail -n 1 "$scratch/rss")" 'BEGIN {
+            split(cpu, f, " ")
+            printf "%.2f s, CPU %.1f s", ns / 1e9, f[2] + f[3]
+        }') ($load_before); "
         if [ "$status" -eq 2 ]; then
             echo "run.sh: gc1fleet failed" >&2
             exit 1
         fi
-        kb=$(tail -n 1 "$scratch/rss")
+        kb=$(tail -n 1 "$scratch/rss" | cut -d' ' -f1)
         [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
     done
-    ns=$(printf '%s\n' "${times[@]}" | median)
+    each=${each%; }
+    median_ns=$(printf '%s\n' "${times[@]}" | median)
+}
+
+echo "machine: $cores physical cores, $(nproc) CPUs online"
+peak_kb=0
+one_rate=""
+printf '%6s %10s %12s %10s   %s\n' jobs "median s" "reports/s" "vs ideal" \
+    "each run: wall, CPU (the load average before it)"
+for jobs in "${jobs_list[@]}"; do
+    timed_runs --jobs "$jobs"
+    ns=$median_ns
     rate=$(awk -v n="$files" -v ns="$ns" 'BEGIN { printf "%.3f", n / (ns / 1e9) }')
     [ -z "$one_rate" ] && one_rate=$rate
-    awk -v j="$jobs" -v ns="$ns" -v r="$rate" -v one="$one_rate" 'BEGIN {
-        printf "%6d %10.2f %12.1f %10.2f\n", j, ns / 1e9, r, r / (j * one)
+    awk -v j="$jobs" -v ns="$ns" -v r="$rate" -v one="$one_rate" -v each="$each" 'BEGIN {
+        printf "%6d %10.2f %12.1f %10.2f   %s\n", j, ns / 1e9, r, r / (j * one), each
     }'
+    last_ns=$ns
+    last_jobs=$jobs
 done
+
+timed_runs --jobs "$last_jobs" --history 7
+awk -v j="$last_jobs" -v with="$median_ns" -v without="$last_ns" -v each="$each" 'BEGIN {
+    printf "--history 7 with %d jobs: %.2f s against %.2f s, %+.1f %% (%s)\n",
+        j, with / 1e9, without / 1e9, 100 * (with / without - 1), each
+}'
 
 rerun=()
 for _ in $(seq "$runs"); do
