@@ -100,9 +100,8 @@ void BM_JobOfEmptyReport(benchmark::State& state) {
     const std::vector<std::string> paths = {dir + "/empty.zip"};
     std::ofstream(paths[0]).close();
     for (auto _ : state) {
-        gc1fleet::RunJobs(paths, 1, [](gc1fleet::Reading reading) {
-            benchmark::DoNotOptimize(reading.verdict);
-        });
+        gc1fleet::RunJobs(
+            paths, 1, [](gc1fleet::Reading reading) { benchmark::DoNotOptimize(reading.verdict); });
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 }
