@@ -3,8 +3,8 @@
 # TEXT_MB MB of text each, generated once by gen_lab into the build directory and kept; then
 # the median time of 3 runs into an empty store with every number of jobs from 1 to the
 # machine's physical cores, the rate of each against jobs x the one-job rate, the cost of
-# --history 7 to a run with every core, the time of a rerun with nothing new, and the peak
-# resident set of a run (gc1fleet's or its largest job's).
+# --history 7 to a run, the time of a rerun with nothing new, and the peak resident set of a
+# run (gc1fleet's or its largest job's).
 #
 #   bench/gc1fleet/run.sh [REPORTS [TEXT_MB]]     500 reports of 20 MB by default
 #
@@ -72,11 +72,12 @@ quiet() {
     awk -v l="$now_load" 'BEGIN { exit !(l >= 1) }' && echo "$now_load*" || echo "$now_load"
 }
 
-# The median time in ns of 3 runs into an empty store into $median_ns, each run's seconds, the
-# CPU seconds of gc1fleet and its jobs, and the load before it into $each. The lab is read through just before each run: this machine may
-# page out what was not touched for a while, and the figures are of reading, not of the disk.
+# The median wall time in ns of 3 runs into an empty store into $median_ns, the median CPU time
+# of gc1fleet and its jobs in s into $median_cpu, and each run's wall and CPU time and the load
+# before it into $each. The lab is read through just before each run: this machine may page out
+# what was not touched for a while, and the figures are of reading, not of the disk.
 timed_runs() {
-    local times=() status kb load_before
+    local times=() cpus=() status kb load_before
     each=""
     for _ in $(seq "$runs"); do
         rm -f "$scratch"/fleet.db*
@@ -87,10 +88,9 @@ timed_runs() {
         /usr/bin/time -f '%M %U %S' -o "$scratch/rss" "$fleet" "$@" --db "$scratch/fleet.db" \
             "$lab" >/dev/null || status=$?
         times+=($(($(now) - start)))
-        each+="$(awk -v ns="${times[-1]}" -v cpu="$(tail -n 1 "$scratch/rss")" 'BEGIN {
-            split(cpu, f, " ")
-            printf "%.2f s, CPU %.1f s", ns / 1e9, f[2] + f[3]
-        }') ($load_before); "
+        cpus+=($(tail -n 1 "$scratch/rss" | awk '{ printf "%.2f", $2 + $3 }'))
+        each+="$(awk -v ns="${times[-1]}" 'BEGIN { printf "%.2f", ns / 1e9 }') s, CPU ${cpus[-1]} s"
+        each+=" ($load_before); "
         if [ "$status" -eq 2 ]; then
             echo "run.sh: gc1fleet failed" >&2
             exit 1
@@ -100,38 +100,53 @@ timed_runs() {
     done
     each=${each%; }
     median_ns=$(printf '%s\n' "${times[@]}" | median)
+    median_cpu=$(printf '%s\n' "${cpus[@]}" | median)
 }
 
 echo "machine: $cores physical cores, $(nproc) CPUs online"
 peak_kb=0
 one_rate=""
-printf '%6s %10s %12s %10s   %s\n' jobs "median s" "reports/s" "vs ideal" \
-    "each run: wall, CPU (the load average before it)"
+# vs ideal is the product of the two columns after it: how busy the jobs kept the cores they were
+# given (CPU time over jobs x wall time), which is gc1fleet's part, and how fast those cores ran
+# against the one-job run (its CPU time per report over this one's), which is the machine's.
+printf '%6s %10s %12s %9s %6s %11s   %s\n' jobs "median s" "reports/s" "vs ideal" busy \
+    "core speed" "each run: wall, CPU (the load average before it)"
 for jobs in "${jobs_list[@]}"; do
     timed_runs --jobs "$jobs"
     ns=$median_ns
     rate=$(awk -v n="$files" -v ns="$ns" 'BEGIN { printf "%.3f", n / (ns / 1e9) }')
-    [ -z "$one_rate" ] && one_rate=$rate
-    awk -v j="$jobs" -v ns="$ns" -v r="$rate" -v one="$one_rate" -v each="$each" 'BEGIN {
-        printf "%6d %10.2f %12.1f %10.2f   %s\n", j, ns / 1e9, r, r / (j * one), each
+    [ -z "$one_rate" ] && one_rate=$rate && one_cpu=$median_cpu
+    awk -v j="$jobs" -v ns="$ns" -v r="$rate" -v one="$one_rate" -v cpu="$median_cpu" \
+        -v one_cpu="$one_cpu" -v each="$each" 'BEGIN {
+        printf "%6d %10.2f %12.1f %9.2f %6.2f %11.2f   %s\n", j, ns / 1e9, r, r / (j * one),
+            cpu / (j * ns / 1e9), one_cpu / cpu, each
     }'
     last_ns=$ns
     last_jobs=$jobs
 done
 
-timed_runs --jobs "$last_jobs" --history 7
-awk -v j="$last_jobs" -v with="$median_ns" -v without="$last_ns" -v each="$each" 'BEGIN {
-    printf "--history 7 with %d jobs: %.2f s against %.2f s, %+.1f %% (%s)\n",
-        j, with / 1e9, without / 1e9, 100 * (with / without - 1), each
-}'
-
+# What --history 7 costs is read and written by this process alone, once a run's jobs are done:
+# reruns with nothing new, with and without it, on a store of 7 nights, against the run above.
+for night in 1 2 3 4 5 6; do
+    "$fleet" --db "$scratch/fleet.db" --night "bench-$night" "$lab" >/dev/null || true
+done
 rerun=()
+with_history=()
 for _ in $(seq "$runs"); do
     start=$(now)
     "$fleet" --db "$scratch/fleet.db" "$lab" >/dev/null || true
     rerun+=($(($(now) - start)))
+    start=$(now)
+    "$fleet" --db "$scratch/fleet.db" --history 7 "$lab" >/dev/null || true
+    with_history+=($(($(now) - start)))
 done
-awk -v ns="$(printf '%s\n' "${rerun[@]}" | median)" -v n="$files" -v kb="$peak_kb" 'BEGIN {
+rerun_ns=$(printf '%s\n' "${rerun[@]}" | median)
+history_ns=$(printf '%s\n' "${with_history[@]}" | median)
+awk -v j="$last_jobs" -v run="$last_ns" -v without="$rerun_ns" -v with="$history_ns" 'BEGIN {
+    printf "--history 7: a rerun takes %.3f s with it, %.3f s without", with / 1e9, without / 1e9
+    printf ": %+.1f %% of a run with %d jobs\n", 100 * (with - without) / run, j
+}'
+awk -v ns="$rerun_ns" -v n="$files" -v kb="$peak_kb" 'BEGIN {
     printf "rerun with nothing new (%d files): %.3f s, median of 3\n", n, ns / 1e9
     printf "peak RSS of a run (gc1fleet or its largest job): %.1f MB\n", kb / 1024
 }'
