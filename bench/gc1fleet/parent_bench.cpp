@@ -70,7 +70,8 @@ std::string TempDir() {
     return dir;
 }
 
-// One report's write into a store of 500, replacing what an earlier run stored of it.
+// One report's write into a store of 500 reports, which replaces what was stored of it once all
+// 500 are in.
 void BM_StoreSave(benchmark::State& state) {
     const std::string dir = TempDir();
     gc1fleet::Store store;

@@ -9,7 +9,7 @@
 #   bench/gc1fleet/run.sh [REPORTS [TEXT_MB]]     500 reports of 20 MB by default
 #
 # Each timed run waits until the machine's one-minute load average is below 1 (up to 10
-# minutes; a row started above it is marked), since other work on the machine takes the cores
+# minutes; a run started above it has its load marked *), since other work on the machine takes the cores
 # the jobs need; GC1FLEET_QUIET=0 starts each at once. GC1FLEET_JOBS="1 4 15" measures those
 # numbers of jobs only (1 always among them). GC1FLEET_BUILD names the build directory
 # (build/plain). The figures are printed, not judged: the aims are a rate of at least 0.9 x jobs
@@ -48,6 +48,13 @@ echo "lab: $files files ($reports reports of $text_mb MB of text), $(du -sh "$la
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 now() { date +%s%N; }
+# The ns a command takes, its output and status aside.
+elapsed() {
+    local start
+    start=$(now)
+    "$@" >/dev/null || true
+    echo $(($(now) - start))
+}
 median() { sort -n | sed -n "$(((runs + 1) / 2))p"; }
 
 if [ -n "${GC1FLEET_JOBS:-}" ]; then
@@ -106,9 +113,10 @@ timed_runs() {
 echo "machine: $cores physical cores, $(nproc) CPUs online"
 peak_kb=0
 one_rate=""
-# vs ideal is the product of the two columns after it: how busy the jobs kept the cores they were
-# given (CPU time over jobs x wall time), which is gc1fleet's part, and how fast those cores ran
-# against the one-job run (its CPU time per report over this one's), which is the machine's.
+# vs ideal is the product of the two columns after it (and of the one-job run's own busy share,
+# near 1): how busy the jobs kept the cores they were given (CPU time over jobs x wall time),
+# which is gc1fleet's part, and how fast those cores ran against the one-job run (its CPU time
+# per report over this one's), which is the machine's.
 printf '%6s %10s %12s %9s %6s %11s   %s\n' jobs "median s" "reports/s" "vs ideal" busy \
     "core speed" "each run: wall, CPU (the load average before it)"
 for jobs in "${jobs_list[@]}"; do
@@ -133,12 +141,8 @@ done
 rerun=()
 with_history=()
 for _ in $(seq "$runs"); do
-    start=$(now)
-    "$fleet" --db "$scratch/fleet.db" "$lab" >/dev/null || true
-    rerun+=($(($(now) - start)))
-    start=$(now)
-    "$fleet" --db "$scratch/fleet.db" --history 7 "$lab" >/dev/null || true
-    with_history+=($(($(now) - start)))
+    rerun+=($(elapsed "$fleet" --db "$scratch/fleet.db" "$lab"))
+    with_history+=($(elapsed "$fleet" --db "$scratch/fleet.db" --history 7 "$lab"))
 done
 rerun_ns=$(printf '%s\n' "${rerun[@]}" | median)
 history_ns=$(printf '%s\n' "${with_history[@]}" | median)

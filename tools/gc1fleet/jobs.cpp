@@ -92,8 +92,8 @@ Reading Failed(const std::string& path, const std::string& how) {
     return reading;
 }
 
+// Reaps a job whose pipe reached its end.
 Reading Finish(Job& job) {
-    close(job.fd);
     int status = 0;
     while (waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -140,7 +140,6 @@ void RunJobs(const std::vector<std::string>& paths, int jobs,
 
     if (!paths.empty()) PrepareToRead();
     std::vector<Job> running;
-    std::vector<Job> ended;  // the jobs whose pipes reached their end, not reaped yet
     size_t next = 0;
     std::vector<Reading> finished;
     // Starts jobs up to the limit; a job that cannot start counts as finished.
@@ -158,6 +157,7 @@ void RunJobs(const std::vector<std::string>& paths, int jobs,
     std::vector<char> buffer(1 << 16);
     while (next < order.size() || !running.empty()) {
         fill();
+        std::vector<Job> ended;  // their pipes closed, the children not reaped yet
         std::vector<pollfd> polled;
         for (const Job& job : running) polled.push_back({job.fd, POLLIN, 0});
         if (!running.empty() && poll(polled.data(), polled.size(), -1) < 0) {
@@ -173,6 +173,7 @@ void RunJobs(const std::vector<std::string>& paths, int jobs,
                 job.bytes.append(buffer.data(), static_cast<size_t>(n));
                 continue;
             }
+            close(job.fd);
             ended.push_back(std::move(job));
             running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
         }
@@ -181,7 +182,6 @@ void RunJobs(const std::vector<std::string>& paths, int jobs,
         // that no core waits while this process reaps and stores them.
         fill();
         for (Job& job : ended) finished.push_back(Finish(job));
-        ended.clear();
         for (Reading& reading : finished) done(std::move(reading));
         finished.clear();
     }
