@@ -85,14 +85,10 @@ void CheckRecord(const PerFrameParam& before, const PerFrameParam& after, uint32
     }
 }
 
-// A watchdog thread just joined, to start the next one, may stay listed a moment after the join:
-// only a count that stays too high for a while is a second watchdog.
+// A watchdog thread joined to start the next one may stay listed a moment: only a count that
+// stays too high is a second watchdog.
 void CheckWatchdogs() {
-    size_t threads = zovtest::ThreadCount();
-    for (int look = 0; look < 50 && threads > gThreadBaseline + 1; ++look) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        threads = zovtest::ThreadCount();
-    }
+    const size_t threads = zovtest::ThreadCountSettledTo(gThreadBaseline + 1);
     if (threads > gThreadBaseline + 1) {
         fprintf(stderr, "%zu threads beyond the %zu at start:\n", threads - gThreadBaseline,
                 gThreadBaseline);

@@ -215,7 +215,7 @@ TEST_F(WatchdogTest, ManyArmingsKeepOneThreadAndAStallRecoversOnce) {
     WaitMs(60000);
     for (int i = 0; i < 500; ++i) {
         Arm();
-        ASSERT_LE(ThreadCount(), baseline + 1) << "after arming " << i;
+        ASSERT_LE(ThreadCountSettledTo(baseline + 1), baseline + 1) << "after arming " << i;
     }
     WaitMs(50);
     Refresh();
@@ -242,7 +242,7 @@ TEST_F(WatchdogTest, ArmThenStopCyclesNeverRecover) {
             host::SetEngineerType(0);
             Gc1Session();
         }
-        ASSERT_LE(ThreadCount(), baseline + 1);
+        ASSERT_LE(ThreadCountSettledTo(baseline + 1), baseline + 1);
     }
     EXPECT_TRUE(WatchdogGone());
     std::this_thread::sleep_for(milliseconds(1500));

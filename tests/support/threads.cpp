@@ -20,6 +20,15 @@ size_t ThreadCount() {
     return count;
 }
 
+size_t ThreadCountSettledTo(size_t most) {
+    size_t count = ThreadCount();
+    for (int look = 0; look < 50 && count > most; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = ThreadCount();
+    }
+    return count;
+}
+
 void WaitUntilUnlisted(pid_t tid) {
     const std::string path = "/proc/self/task/" + std::to_string(tid);
     struct stat info;

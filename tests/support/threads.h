@@ -8,6 +8,9 @@ namespace zovtest {
 
 // The number of threads of this process, from /proc/self/task.
 size_t ThreadCount();
+// The number of threads, looked at again for up to 50 ms while it is above most: a thread just
+// joined may stay listed a moment, so only a count that stays above most is too many.
+size_t ThreadCountSettledTo(size_t most);
 // Waits until the thread of kernel id tid is no longer listed: a joined thread may stay listed a
 // moment (under an emulator, often).
 void WaitUntilUnlisted(pid_t tid);
