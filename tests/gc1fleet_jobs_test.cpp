@@ -1,5 +1,6 @@
-// gc1fleet's jobs: which reports they start first, and that a finished job's place is taken
-// before its reading is handed over, so that storing it keeps no core waiting.
+// gc1fleet's jobs: which reports they start first, that a finished report's place is taken before
+// its reading is handed over, so that storing it keeps no core waiting, and that a worker reads
+// report after report, with a crash costing only the report it read.
 
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
@@ -7,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,8 +75,43 @@ TEST_F(Gc1fleetJobs, NextJobRunsWhileAReadingIsHandedOver) {
     gc1fleet::RunJobs(paths, 1, [&](gc1fleet::Reading) { childrenSeen.push_back(Children()); });
     ASSERT_EQ(childrenSeen.size(), 3u);
     EXPECT_NE(childrenSeen[0], "") << "no job ran while the first reading was handed over";
-    EXPECT_NE(childrenSeen[1], "") << "no job ran while the second reading was handed over";
+    EXPECT_EQ(childrenSeen[1], childrenSeen[0]) << "each report was read by a process of its own";
     EXPECT_EQ(childrenSeen[2], "") << "a job was left running after the last";
+}
+
+TEST_F(Gc1fleetJobs, AWorkerReadsItsShareThenAnotherTakesOver) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 70; ++i) paths.push_back(Write("r" + std::to_string(i), 1000 - i));
+    std::set<std::string> workers;
+    size_t handed = 0;
+    gc1fleet::RunJobs(paths, 1, [&](gc1fleet::Reading) {
+        if (++handed < paths.size()) workers.insert(Children());
+    });
+    EXPECT_EQ(handed, paths.size());
+    EXPECT_EQ(workers.size(), 2u) << "64 reports to a worker, then a new one";
+}
+
+TEST_F(Gc1fleetJobs, ACrashCostsOnlyTheReportBeingRead) {
+    const std::string log = "05-01 10:00:00.000  100  100 I CameraService: open camera 0\n";
+    std::vector<std::string> paths;
+    for (const char* name : {"a", "crash", "c", "d"}) {
+        paths.push_back(mDir + "/" + name);
+        std::ofstream(paths.back()) << log;
+    }
+    setenv("GC1FLEET_CRASH_ON", "crash", 1);
+    std::vector<gc1fleet::Reading> readings;
+    gc1fleet::RunJobs(paths, 1, [&](gc1fleet::Reading r) { readings.push_back(std::move(r)); });
+    unsetenv("GC1FLEET_CRASH_ON");
+    ASSERT_EQ(readings.size(), 4u);
+    for (const gc1fleet::Reading& r : readings) {
+        SCOPED_TRACE(r.path);
+        if (r.path == paths[1]) {
+            EXPECT_EQ(r.verdict, gc1fleet::kUnreadable);
+            EXPECT_NE(r.error.find("the reader crashed: signal 11"), std::string::npos) << r.error;
+        } else {
+            EXPECT_EQ(r.verdict, gc1fleet::kNoLibraryLines) << r.error;
+        }
+    }
 }
 
 }  // namespace

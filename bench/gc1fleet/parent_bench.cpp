@@ -1,7 +1,8 @@
-// What gc1fleet's own process spends on each report, apart from reading it: the job's fork, pipe
-// and reaping, the decoding of its reading, and the store's write of it; and the hashing a job
-// does before it reads. Beside the lab's run (run.sh) these say how much of a run's time is the
-// parent's, which no number of jobs makes smaller.
+// What gc1fleet's own process spends on each report, apart from reading it: handing the report to
+// a worker and taking its reading back (with and without the worker's fork), the decoding of the
+// reading, and the store's write of it; and the hashing a job does before it reads. Beside the
+// lab's run (run.sh) these say how much of a run's time is the parent's, which no number of jobs
+// makes smaller.
 //
 //   gc1fleet_bench [--benchmark_filter=Save]
 
@@ -94,7 +95,7 @@ void BM_StoreSave(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreSave)->Unit(benchmark::kMicrosecond);
 
-// A job's cost to the parent with nothing to read: fork, pipe, the child's exit, its reaping
+// A run of one report with nothing to read: a worker's fork, its socket, its exit and reaping,
 // and the decoding of its reading.
 void BM_JobOfEmptyReport(benchmark::State& state) {
     const std::string dir = TempDir();
@@ -108,7 +109,24 @@ void BM_JobOfEmptyReport(benchmark::State& state) {
 }
 BENCHMARK(BM_JobOfEmptyReport)->Unit(benchmark::kMicrosecond);
 
-// A reading through the pipe's encoding, both ways.
+// What each report costs once a worker runs: 64 reports with nothing to read, one worker.
+void BM_EmptyReportsOfOneWorker(benchmark::State& state) {
+    const std::string dir = TempDir();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 64; ++i) {
+        paths.push_back(dir + "/empty" + std::to_string(i) + ".zip");
+        std::ofstream(paths.back()).close();
+    }
+    for (auto _ : state) {
+        gc1fleet::RunJobs(
+            paths, 1, [](gc1fleet::Reading reading) { benchmark::DoNotOptimize(reading.verdict); });
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(paths.size()));
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+BENCHMARK(BM_EmptyReportsOfOneWorker)->Unit(benchmark::kMillisecond);
+
+// A reading through the encoding it crosses from a worker in, both ways.
 void BM_EncodeDecode(benchmark::State& state) {
     const gc1fleet::Reading reading = TypicalReading("lab/r0001.zip");
     for (auto _ : state) {

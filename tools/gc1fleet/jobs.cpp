@@ -1,10 +1,12 @@
-// The jobs: fork, read one report in the child, send the reading back through a pipe.
+// The jobs: workers forked once, each reading the reports it is sent one at a time and sending each
+// reading back over a socket, so that a report costs no fork.
 
 #include "jobs.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,14 +28,55 @@
 namespace gc1fleet {
 namespace {
 
-constexpr int kOutOfMemory = 3;  // a job's exit status when an allocation failed
+constexpr int kOutOfMemory = 3;  // a worker's exit status when an allocation failed
+// A worker reads at most this many reports before another takes its place, so that what its heap
+// keeps from earlier reports cannot add up against a later one's memory limit.
+constexpr int kReportsPerWorker = 64;
 
-struct Job {
+// A worker as the run sees it: a process forked once that reads the reports it is sent, one at a
+// time. Paths go to it and readings come back over one socket, each as a frame: its length (4
+// bytes, this machine's order), then its bytes.
+struct Worker {
     pid_t pid = -1;
     int fd = -1;
-    std::string path;
-    std::string bytes;
+    std::string path;   // the report it reads; empty while it waits for one
+    std::string bytes;  // what came back of that report's reading so far
+    int reports = 0;    // reports it was sent
 };
+
+std::string Frame(std::string_view bytes) {
+    const auto size = static_cast<uint32_t>(bytes.size());
+    std::string frame(reinterpret_cast<const char*>(&size), sizeof(size));
+    frame.append(bytes);
+    return frame;
+}
+
+// Takes a whole frame off the front of bytes, if it holds one.
+bool TakeFrame(std::string* bytes, std::string* frame) {
+    uint32_t size;
+    if (bytes->size() < sizeof(size)) return false;
+    memcpy(&size, bytes->data(), sizeof(size));
+    if (bytes->size() - sizeof(size) < size) return false;
+    frame->assign(*bytes, sizeof(size), size);
+    bytes->erase(0, sizeof(size) + size);
+    return true;
+}
+
+// In a worker: the whole of size bytes, or false at the end of the run's socket.
+bool ReadAll(int fd, char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) _exit(1);
+        if (n == 0) {
+            if (done == 0) return false;
+            _exit(1);
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 void WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;
@@ -45,44 +88,67 @@ void WriteAll(int fd, const std::string& bytes) {
     }
 }
 
-[[noreturn]] void RunChild(const std::string& path, int fd) {
+// Reads the reports sent until the run closes its end of the socket.
+[[noreturn]] void RunWorker(int fd) {
     struct rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
     if (JobMemoryLimited()) {
         struct rlimit memory = {kJobMemory, kJobMemory};
         setrlimit(RLIMIT_AS, &memory);
     }
-    std::string bytes;
-    try {
-        bytes = Encode(ReadReport(path));
-    } catch (const std::bad_alloc&) {
-        _exit(kOutOfMemory);
+    uint32_t size;
+    while (ReadAll(fd, reinterpret_cast<char*>(&size), sizeof(size))) {
+        std::string path(size, '\0');
+        if (!ReadAll(fd, path.data(), size)) _exit(1);
+        std::string frame;
+        try {
+            frame = Frame(Encode(ReadReport(path)));
+        } catch (const std::bad_alloc&) {
+            _exit(kOutOfMemory);
+        }
+        WriteAll(fd, frame);
     }
-    WriteAll(fd, bytes);
     _exit(0);
 }
 
-Job Start(const std::string& path) {
-    Job job;
-    job.path = path;
+// Forks a worker; false, with errno set, when it cannot.
+bool Start(const std::vector<Worker>& others, Worker* worker) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return job;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
     const pid_t pid = fork();
     if (pid == 0) {
+        // Another worker's socket held open here would hide from it that the run closed its end.
+        for (const Worker& other : others) close(other.fd);
         close(fds[0]);
-        RunChild(path, fds[1]);
+        RunWorker(fds[1]);
     }
+    const int error = errno;
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
-        return job;
+        errno = error;
+        return false;
     }
-    job.pid = pid;
-    job.fd = fds[0];
-    return job;
+    worker->pid = pid;
+    worker->fd = fds[0];
+    return true;
 }
 
-// What the run records for a job that gave no result.
+// Hands path to a worker. A worker that ended meanwhile is found by the poll: its socket ends.
+void Send(Worker* worker, const std::string& path) {
+    worker->path = path;
+    ++worker->reports;
+    const std::string frame = Frame(path);
+    size_t done = 0;
+    while (done < frame.size()) {
+        const ssize_t n = send(worker->fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// What the run records for a report that gave no reading.
 Reading Failed(const std::string& path, const std::string& how) {
     Reading reading;
     reading.path = path;
@@ -92,27 +158,27 @@ Reading Failed(const std::string& path, const std::string& how) {
     return reading;
 }
 
-// Reaps a job whose pipe reached its end.
-Reading Finish(Job& job) {
+int Reap(pid_t pid) {
     int status = 0;
-    while (waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    Reading reading;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && Decode(job.bytes, &reading)) {
-        return reading;
-    }
+    return status;
+}
+
+// The reading of a report whose worker ended before it sent one.
+Reading Lost(const std::string& path, int status) {
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
-        return Failed(job.path, "the reader crashed: signal " + std::to_string(signal) + " (" +
-                                    strsignal(signal) + ")");
+        return Failed(path, "the reader crashed: signal " + std::to_string(signal) + " (" +
+                                strsignal(signal) + ")");
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == kOutOfMemory) {
-        return Failed(job.path, "the reader needed more than the " +
-                                    std::to_string(kJobMemory >> 20) + " MB a job may use");
+        return Failed(path, "the reader needed more than the " + std::to_string(kJobMemory >> 20) +
+                                " MB a job may use");
     }
-    return Failed(job.path, "the reader ended with status " +
-                                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
-                                " and no reading");
+    return Failed(path, "the reader ended with status " +
+                            std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+                            " and no reading");
 }
 
 }  // namespace
@@ -128,7 +194,7 @@ bool JobMemoryLimited() {
 void RunJobs(const std::vector<std::string>& paths, int jobs,
              const std::function<void(Reading)>& done) {
     // The largest reports first, so that the run does not end waiting on a large one started
-    // last while the other jobs have nothing left to read.
+    // last while the other workers have nothing left to read.
     std::vector<std::pair<uint64_t, size_t>> order;
     for (size_t i = 0; i < paths.size(); ++i) {
         struct stat st;
@@ -139,49 +205,76 @@ void RunJobs(const std::vector<std::string>& paths, int jobs,
                      [](const auto& a, const auto& b) { return a.first > b.first; });
 
     if (!paths.empty()) PrepareToRead();
-    std::vector<Job> running;
+    std::vector<Worker> workers;
     size_t next = 0;
     std::vector<Reading> finished;
-    // Starts jobs up to the limit; a job that cannot start counts as finished.
-    auto fill = [&] {
-        while (next < order.size() && static_cast<int>(running.size()) < jobs) {
-            Job job = Start(paths[order[next++].second]);
-            if (job.pid < 0) {
-                finished.push_back(
-                    Failed(job.path, std::string("cannot start a job: ") + strerror(errno)));
+    // Each waiting worker takes the next report, or ends when none is left or it has read its
+    // share; workers start until there are as many as jobs or reports left. A report whose worker
+    // cannot start counts as finished. The workers that end are reaped last, once the others
+    // have their reports.
+    auto assign = [&] {
+        std::vector<pid_t> ending;
+        for (size_t i = workers.size(); i-- > 0;) {
+            Worker& worker = workers[i];
+            if (!worker.path.empty()) continue;
+            if (next < order.size() && worker.reports < kReportsPerWorker) {
+                Send(&worker, paths[order[next++].second]);
                 continue;
             }
-            running.push_back(std::move(job));
+            close(worker.fd);
+            ending.push_back(worker.pid);
+            workers.erase(workers.begin() + static_cast<std::ptrdiff_t>(i));
         }
+        while (next < order.size() && static_cast<int>(workers.size()) < jobs) {
+            const std::string& path = paths[order[next++].second];
+            Worker worker;
+            if (!Start(workers, &worker)) {
+                finished.push_back(
+                    Failed(path, std::string("cannot start a job: ") + strerror(errno)));
+                continue;
+            }
+            Send(&worker, path);
+            workers.push_back(std::move(worker));
+        }
+        for (pid_t pid : ending) Reap(pid);
     };
     std::vector<char> buffer(1 << 16);
-    while (next < order.size() || !running.empty()) {
-        fill();
-        std::vector<Job> ended;  // their pipes closed, the children not reaped yet
+    std::string frame;
+    while (next < order.size() || !workers.empty()) {
+        assign();
         std::vector<pollfd> polled;
-        for (const Job& job : running) polled.push_back({job.fd, POLLIN, 0});
-        if (!running.empty() && poll(polled.data(), polled.size(), -1) < 0) {
+        for (const Worker& worker : workers) polled.push_back({worker.fd, POLLIN, 0});
+        if (!workers.empty() && poll(polled.data(), polled.size(), -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         for (size_t i = polled.size(); i-- > 0;) {
             if (polled[i].revents == 0) continue;
-            Job& job = running[i];
-            const ssize_t n = read(job.fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) continue;
+            Worker& worker = workers[i];
+            const ssize_t n = read(worker.fd, buffer.data(), buffer.size());
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n > 0) {
-                job.bytes.append(buffer.data(), static_cast<size_t>(n));
+                worker.bytes.append(buffer.data(), static_cast<size_t>(n));
+                if (!TakeFrame(&worker.bytes, &frame)) continue;
+                Reading reading;
+                if (Decode(frame, &reading)) {
+                    finished.push_back(std::move(reading));
+                } else {
+                    finished.push_back(
+                        Failed(worker.path, "the reader sent no reading it could read"));
+                }
+                worker.path.clear();
                 continue;
             }
-            close(job.fd);
-            ended.push_back(std::move(job));
-            running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+            // The worker ended, crashed or out of memory, before it sent its report's reading.
+            close(worker.fd);
+            const int status = Reap(worker.pid);
+            if (!worker.path.empty()) finished.push_back(Lost(worker.path, status));
+            workers.erase(workers.begin() + static_cast<std::ptrdiff_t>(i));
         }
-        // The jobs that take the ended ones' places start before those are reaped (a child's
-        // exit takes a while after it closes its pipe) and their readings are handed over, so
-        // that no core waits while this process reaps and stores them.
-        fill();
-        for (Job& job : ended) finished.push_back(Finish(job));
+        // The workers that are done take their next reports before the readings are handed
+        // over, so that no core waits while this process stores them.
+        assign();
         for (Reading& reading : finished) done(std::move(reading));
         finished.clear();
     }

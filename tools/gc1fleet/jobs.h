@@ -1,11 +1,12 @@
-// Reads reports in jobs: each report in a process of its own, up to N at a time, so that a report
-// that crashes the reader or needs more memory than a job may have fails alone.
+// Reads reports in jobs: up to N worker processes, each reading the reports it is sent one at a
+// time, so that a report that crashes the reader or needs more memory than a job may have fails
+// alone (its worker ends, and another takes its place) and a report costs no fork of its own.
 //
 //   gc1fleet::RunJobs(paths, 8, [&](gc1fleet::Reading reading) { store.Save(reading); });
 //
-// A job that ends without a result gives an unreadable reading whose error says how it ended
-// (the signal, or the memory limit). Outside sanitizer builds each job's address space is
-// limited to kJobMemory; sanitizers reserve far more address space than that up front.
+// A report whose worker ends without its result gives an unreadable reading whose error says how
+// it ended (the signal, or the memory limit). Outside sanitizer builds each worker's address space
+// is limited to kJobMemory; sanitizers reserve far more address space than that up front.
 #pragma once
 
 #include <cstdint>

@@ -5,12 +5,12 @@
 //            [--baseline DB | --baseline-night LABEL] [--history N] [--what-if MS,MS,...]
 //            [--significance P] INPUT...
 //
-// Each report is read by gc1log's reader and session model in a job of its own (a process), so
-// a report that crashes the reader or exceeds a job's memory fails alone. A rerun reads only
-// reports whose path, size or modification time changed, or that another reader version read.
-// --html writes the summary as a page; --baseline sets it against another night's store,
-// --baseline-night against a night of this one. Each run records its night (--night) with its
-// reports and figures; --history shows the last nights'. One run at a time writes a store
+// Each report is read by gc1log's reader and session model in a job: one of --jobs worker
+// processes, so a report that crashes the reader or exceeds a job's memory fails alone. A rerun
+// reads only reports whose path, size or modification time changed, or that another reader
+// version read. --html writes the summary as a page; --baseline sets it against another night's
+// store, --baseline-night against a night of this one. Each run records its night (--night) with
+// its reports and figures; --history shows the last nights'. One run at a time writes a store
 // (lock.h); another waits for it, or with --no-wait ends at once. The summary is read and the
 // night recorded in one transaction, so the summary is what the run's inputs hold.
 //
@@ -53,7 +53,7 @@ constexpr char kUsage[] =
     "                [--what-if MS,MS,...] [--significance P] INPUT...\n"
     "  INPUT: a report (bugreport .zip or text, logcat text, .gz), a directory (read\n"
     "         recursively), a glob, or @FILE naming one input a line\n"
-    "  --jobs N        reports read at once, each in a process of its own (default: every core)\n"
+    "  --jobs N        reports read at once, each by a worker process (default: every core)\n"
     "  --db FILE       the store of readings (default: gc1fleet.db)\n"
     "  --no-wait       when another run writes the store, end (status 5) rather than wait\n"
     "  --night LABEL   the night this run is recorded as, in place of a run's before under it\n"
