@@ -247,8 +247,11 @@ TEST_F(DeadlineTest, ADirectCallerCancelledInsideItsWaitLeavesNoPassBehind) {
 // would take the next arming: that arming starts a new one, and a stall after it is recovered.
 TEST_F(DeadlineTest, AWatchdogEndedByItsRecoveryCallbackLeavesTheNextArmingAWatchdog) {
     fakeclock::HoldWakes(false);
-    std::atomic<bool> endThread{true};
-    asic.onRecovery = [&](void*) {
+    // Static: the recovery count rises before the callback runs, so the second watchdog may still
+    // be inside it when this test has returned.
+    static std::atomic<bool> endThread;
+    endThread = true;
+    asic.onRecovery = [](void*) {
         if (endThread.exchange(false)) pthread_exit(nullptr);
     };
     Send(PERFRAME_CMD_RESULT);  // arms at 0
