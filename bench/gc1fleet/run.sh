@@ -2,9 +2,9 @@
 # gc1fleet's benchmark (not run by the test command): a lab of REPORTS bugreport zips of
 # TEXT_MB MB of text each, generated once by gen_lab into the build directory and kept; then
 # the median time of 3 runs into an empty store with every number of jobs from 1 to the
-# machine's physical cores, the rate of each against jobs x the one-job rate, the cost of
-# --history 7 to a run, the time of a rerun with nothing new, and the peak resident set of a
-# run (gc1fleet's or its largest job's).
+# machine's physical cores (in 3 rounds of one run of each), the rate of each against jobs x
+# the one-job rate, the cost of --history 7 to a run, the time of a rerun with nothing new, and
+# the peak resident set of a run (gc1fleet's or its largest job's).
 #
 #   bench/gc1fleet/run.sh [REPORTS [TEXT_MB]]     500 reports of 20 MB by default
 #
@@ -56,6 +56,7 @@ elapsed() {
     echo $(($(now) - start))
 }
 median() { sort -n | sed -n "$(((runs + 1) / 2))p"; }
+median_of() { tr ' ' '\n' <<<"$1" | grep -v '^$' | median; }
 
 if [ -n "${GC1FLEET_JOBS:-}" ]; then
     jobs_list=(1)
@@ -79,53 +80,62 @@ quiet() {
     awk -v l="$now_load" 'BEGIN { exit !(l >= 1) }' && echo "$now_load*" || echo "$now_load"
 }
 
-# The median wall time in ns of 3 runs into an empty store into $median_ns, the median CPU time
-# of gc1fleet and its jobs in s into $median_cpu, and each run's wall and CPU time and the load
-# before it into $each. The lab is read through just before each run: this machine may page out
-# what was not touched for a while, and the figures are of reading, not of the disk.
-timed_runs() {
-    local times=() cpus=() status kb load_before
-    each=""
-    for _ in $(seq "$runs"); do
-        rm -f "$scratch"/fleet.db*
-        load_before=$(quiet)
-        cat "$lab"/* >/dev/null
-        start=$(now)
-        status=0
-        /usr/bin/time -f '%M %U %S' -o "$scratch/rss" "$fleet" "$@" --db "$scratch/fleet.db" \
-            "$lab" >/dev/null || status=$?
-        times+=($(($(now) - start)))
-        cpus+=($(tail -n 1 "$scratch/rss" | awk '{ printf "%.2f", $2 + $3 }'))
-        each+="$(awk -v ns="${times[-1]}" 'BEGIN { printf "%.2f", ns / 1e9 }') s, CPU ${cpus[-1]} s"
-        each+=" ($load_before); "
-        if [ "$status" -eq 2 ]; then
-            echo "run.sh: gc1fleet failed" >&2
-            exit 1
-        fi
-        kb=$(tail -n 1 "$scratch/rss" | cut -d' ' -f1)
-        [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
-    done
-    each=${each%; }
-    median_ns=$(printf '%s\n' "${times[@]}" | median)
-    median_cpu=$(printf '%s\n' "${cpus[@]}" | median)
+# One run into an empty store with the given options: its wall time in ns into $run_ns, the CPU
+# time of gc1fleet and its jobs in s into $run_cpu, the load average before it into $run_load.
+# The lab is read through just before each run: this machine may page out what was not touched
+# for a while, and the figures are of reading, not of the disk.
+timed_run() {
+    local status kb
+    rm -f "$scratch"/fleet.db*
+    run_load=$(quiet)
+    cat "$lab"/* >/dev/null
+    start=$(now)
+    status=0
+    /usr/bin/time -f '%M %U %S' -o "$scratch/rss" "$fleet" "$@" --db "$scratch/fleet.db" \
+        "$lab" >/dev/null || status=$?
+    run_ns=$(($(now) - start))
+    run_cpu=$(tail -n 1 "$scratch/rss" | awk '{ printf "%.2f", $2 + $3 }')
+    if [ "$status" -eq 2 ]; then
+        echo "run.sh: gc1fleet failed" >&2
+        exit 1
+    fi
+    kb=$(tail -n 1 "$scratch/rss" | cut -d' ' -f1)
+    [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
+    return 0
 }
 
 echo "machine: $cores physical cores, $(nproc) CPUs online"
 peak_kb=0
-one_rate=""
+# The runs go in rounds, each round one run of every number of jobs, so that the machine's speed,
+# which drifts over minutes here, weighs on every number of jobs alike rather than on the one-job
+# runs alone; each figure is the median of its 3 runs.
+declare -A times cpus each
+for round in $(seq "$runs"); do
+    for jobs in "${jobs_list[@]}"; do
+        timed_run --jobs "$jobs"
+        times[$jobs]+="$run_ns "
+        cpus[$jobs]+="$run_cpu "
+        each[$jobs]+="$(awk -v ns="$run_ns" 'BEGIN { printf "%.2f", ns / 1e9 }') s, CPU $run_cpu s"
+        each[$jobs]+=" ($run_load); "
+    done
+    echo "round $round of $runs done" >&2
+done
+
 # vs ideal is the product of the two columns after it (and of the one-job run's own busy share,
 # near 1): how busy the jobs kept the cores they were given (CPU time over jobs x wall time),
 # which is gc1fleet's part, and how fast those cores ran against the one-job run (its CPU time
 # per report over this one's), which is the machine's.
 printf '%6s %10s %12s %9s %6s %11s   %s\n' jobs "median s" "reports/s" "vs ideal" busy \
     "core speed" "each run: wall, CPU (the load average before it)"
+one_rate=""
 for jobs in "${jobs_list[@]}"; do
-    timed_runs --jobs "$jobs"
-    ns=$median_ns
+    ns=$(median_of "${times[$jobs]}")
+    median_cpu=$(median_of "${cpus[$jobs]}")
     rate=$(awk -v n="$files" -v ns="$ns" 'BEGIN { printf "%.3f", n / (ns / 1e9) }')
     [ -z "$one_rate" ] && one_rate=$rate && one_cpu=$median_cpu
+    runs_text=${each[$jobs]}
     awk -v j="$jobs" -v ns="$ns" -v r="$rate" -v one="$one_rate" -v cpu="$median_cpu" \
-        -v one_cpu="$one_cpu" -v each="$each" 'BEGIN {
+        -v one_cpu="$one_cpu" -v each="${runs_text%; }" 'BEGIN {
         printf "%6d %10.2f %12.1f %9.2f %6.2f %11.2f   %s\n", j, ns / 1e9, r, r / (j * one),
             cpu / (j * ns / 1e9), one_cpu / cpu, each
     }'
