@@ -91,8 +91,20 @@ TEST_F(Gc1fleetJobs, AWorkerReadsItsShareThenAnotherTakesOver) {
     EXPECT_EQ(workers.size(), 2u) << "64 reports to a worker, then a new one";
 }
 
+// Each worker holds only its own socket: one holding another's would keep that one from seeing
+// the run close its end, and the run would wait for it for ever.
+TEST_F(Gc1fleetJobs, SeveralWorkersReadEachReportOnceAndAllEnd) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 7; ++i) paths.push_back(Write("r" + std::to_string(i), 100 + i));
+    std::multiset<std::string> read;
+    gc1fleet::RunJobs(paths, 3, [&](gc1fleet::Reading r) { read.insert(r.path); });
+    EXPECT_EQ(read, std::multiset<std::string>(paths.begin(), paths.end()));
+    EXPECT_EQ(Children(), "");
+}
+
 TEST_F(Gc1fleetJobs, ACrashCostsOnlyTheReportBeingRead) {
-    const std::string log = "05-01 10:00:00.000  100  100 I CameraService: open camera 0\n";
+    // As the platform's formatter prints it in threadtime.
+    const std::string log = "05-01 10:00:00.000  1234  1234 I CameraService: open camera 0\n";
     std::vector<std::string> paths;
     for (const char* name : {"a", "crash", "c", "d"}) {
         paths.push_back(mDir + "/" + name);

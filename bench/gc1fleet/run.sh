@@ -9,9 +9,9 @@
 #   bench/gc1fleet/run.sh [REPORTS [TEXT_MB]]     500 reports of 20 MB by default
 #
 # Each timed run waits until the machine's one-minute load average is below 1 (up to 10
-# minutes; a run started above it has its load marked *), since other work on the machine takes the cores
-# the jobs need; GC1FLEET_QUIET=0 starts each at once. GC1FLEET_JOBS="1 4 15" measures those
-# numbers of jobs only (1 always among them). GC1FLEET_BUILD names the build directory
+# minutes; a run started above it has its load marked *), since other work on the machine takes
+# the cores the jobs need; GC1FLEET_QUIET=0 starts each at once. GC1FLEET_JOBS="1 4 15" measures
+# those numbers of jobs only (1 always among them). GC1FLEET_BUILD names the build directory
 # (build/plain). The figures are printed, not judged: the aims are a rate of at least 0.9 x jobs
 # x the one-job rate at every number of jobs, a history that costs at most 5 %, a rerun with
 # nothing new in under 2 s for 500 reports, and under 64 MB for each job.

@@ -240,11 +240,13 @@ void RunJobs(const std::vector<std::string>& paths, int jobs,
     };
     std::vector<char> buffer(1 << 16);
     std::string frame;
-    while (next < order.size() || !workers.empty()) {
-        assign();
+    // Once no worker is left, every report was handed out: one that no worker could start for is
+    // among the finished.
+    assign();
+    while (!workers.empty()) {
         std::vector<pollfd> polled;
         for (const Worker& worker : workers) polled.push_back({worker.fd, POLLIN, 0});
-        if (!workers.empty() && poll(polled.data(), polled.size(), -1) < 0) {
+        if (poll(polled.data(), polled.size(), -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -252,7 +254,7 @@ void RunJobs(const std::vector<std::string>& paths, int jobs,
             if (polled[i].revents == 0) continue;
             Worker& worker = workers[i];
             const ssize_t n = read(worker.fd, buffer.data(), buffer.size());
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n < 0 && errno == EINTR) continue;
             if (n > 0) {
                 worker.bytes.append(buffer.data(), static_cast<size_t>(n));
                 if (!TakeFrame(&worker.bytes, &frame)) continue;
