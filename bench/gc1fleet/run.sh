@@ -2,9 +2,9 @@
 # gc1fleet's benchmark (not run by the test command): a lab of REPORTS bugreport zips of
 # TEXT_MB MB of text each, generated once by gen_lab into the build directory and kept; then
 # the median time of 3 runs into an empty store with every number of jobs from 1 to the
-# machine's physical cores (in 3 rounds of one run of each), the rate of each against jobs x
-# the one-job rate, the cost of --history 7 to a run, the time of a rerun with nothing new, and
-# the peak resident set of a run (gc1fleet's or its largest job's).
+# machine's physical cores (in 3 rounds of one run of each, the second in reverse), the rate of
+# each against jobs x the one-job rate, the cost of --history 7 to a run, the time of a rerun
+# with nothing new, and the peak resident set of a run (gc1fleet's or its largest job's).
 #
 #   bench/gc1fleet/run.sh [REPORTS [TEXT_MB]]     500 reports of 20 MB by default
 #
@@ -108,10 +108,16 @@ echo "machine: $cores physical cores, $(nproc) CPUs online"
 peak_kb=0
 # The runs go in rounds, each round one run of every number of jobs, so that the machine's speed,
 # which drifts over minutes here, weighs on every number of jobs alike rather than on the one-job
-# runs alone; each figure is the median of its 3 runs.
+# runs alone; each figure is the median of its 3 runs. Every other round goes from the most jobs
+# down, so that no number of jobs always runs the longest after the one-job run of its round.
 declare -A times cpus each
 for round in $(seq "$runs"); do
-    for jobs in "${jobs_list[@]}"; do
+    order=("${jobs_list[@]}")
+    if ((round % 2 == 0)); then
+        order=()
+        for ((i = ${#jobs_list[@]} - 1; i >= 0; i--)); do order+=("${jobs_list[i]}"); done
+    fi
+    for jobs in "${order[@]}"; do
         timed_run --jobs "$jobs"
         times[$jobs]+="$run_ns "
         cpus[$jobs]+="$run_cpu "
