@@ -62,7 +62,7 @@ if [ -n "${GC1FLEET_JOBS:-}" ]; then
     jobs_list=(1)
     for j in $GC1FLEET_JOBS; do [ "$j" != 1 ] && jobs_list+=("$j"); done
 else
-    jobs_list=($(seq "$cores"))
+    mapfile -t jobs_list < <(seq "$cores")
 fi
 
 # Waits for the one-minute load average to fall below 1; prints it, with a * when it did not.
@@ -157,8 +157,8 @@ done
 rerun=()
 with_history=()
 for _ in $(seq "$runs"); do
-    rerun+=($(elapsed "$fleet" --db "$scratch/fleet.db" "$lab"))
-    with_history+=($(elapsed "$fleet" --db "$scratch/fleet.db" --history 7 "$lab"))
+    rerun+=("$(elapsed "$fleet" --db "$scratch/fleet.db" "$lab")")
+    with_history+=("$(elapsed "$fleet" --db "$scratch/fleet.db" --history 7 "$lab")")
 done
 rerun_ns=$(printf '%s\n' "${rerun[@]}" | median)
 history_ns=$(printf '%s\n' "${with_history[@]}" | median)
