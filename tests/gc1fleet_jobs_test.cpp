@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -19,11 +20,11 @@ namespace {
 class Gc1fleetJobs : public testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "gc1fleet_jobs_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        mDir = dir;
+        std::string pattern = testing::TempDir() + "gc1fleet_jobs.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        mDir = pattern;
     }
-    void TearDown() override { std::system(("rm -rf '" + mDir + "'").c_str()); }
+    void TearDown() override { std::filesystem::remove_all(mDir); }
 
     // A log of size bytes that the reader takes for no report of the library.
     std::string Write(const std::string& name, size_t size) {
