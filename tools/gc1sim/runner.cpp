@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "host_log.h"
@@ -447,223 +448,246 @@ void Runner::Expect(const Step& step) {
     }
 }
 
-void Runner::Execute(const Step& step) {
-    switch (step.kind) {
-        case StepKind::kSet:
-            host::SetProperty(step.name, step.text);
-            mTimeline.Event(Party::kSession, "setprop " + step.name + " \"" + step.text + "\"");
-            return;
-        case StepKind::kClear:
-            host::ClearProperty(step.name);
-            mTimeline.Event(Party::kSession, "setprop " + step.name + " \"\"");
-            return;
-        case StepKind::kProvider:
-            if (step.word == "none") {
-                host::RemoveProvider();
-                mTimeline.Event(Party::kPlatform, "camera provider service: not registered");
-            } else if (step.word == "silent") {
-                host::RegisterProvider();
-                host::SetProviderFailsWithoutAnswer();
-                mTimeline.Event(Party::kPlatform, "camera provider service: fails without answer");
-            } else {
-                host::RegisterProvider();
-                host::SetEngineerType(static_cast<int32_t>(step.numbers[0]));
-                mTimeline.Event(Party::kPlatform, "camera provider service: engineer type " +
-                                                      std::to_string(step.numbers[0]));
-            }
-            return;
-        case StepKind::kSession:
-            mLib->mSessionId = static_cast<int32_t>(step.numbers[0]);
-            mLib->mUiMode = static_cast<int32_t>(step.numbers[1]);
-            mTimeline.Event(Party::kSession, "mSessionId=" + std::to_string(step.numbers[0]) +
-                                                 " mUiMode=" + std::to_string(step.numbers[1]));
-            return;
-        case StepKind::kAsic:
-            RegisterAsic(step);
-            return;
-        case StepKind::kPlatform:
-            RegisterPlatform(step);
-            return;
-        case StepKind::kSensors:
-            if (step.word == "on") {
-                host::InstallSensorList();
-            } else {
-                host::RemoveSensorList();
-            }
-            host::SetSensorRecording(false);
-            mTimeline.Event(
-                Party::kPlatform,
-                "sensor list " + std::string(step.word == "on" ? "installed" : "removed"));
-            return;
-        case StepKind::kSensor: {
-            const uint32_t index = static_cast<uint32_t>(step.numbers[0]);
-            if (step.word == "off") {
-                host::RemoveSensor(index);
-                mTimeline.Event(Party::kPlatform, "sensor " + std::to_string(index) + " removed");
-                return;
-            }
-            host::SensorConfig config;
-            config.devIdx = step.sensor.devIdx.value_or(index);
-            config.vcIds = step.sensor.vcIds;
-            config.frameDuration = step.sensor.frameDuration;
-            config.exposureMargin = step.sensor.exposureMargin;
-            config.readoutLength = step.sensor.readoutLength;
-            config.readMargin = step.sensor.readMargin;
-            host::SetSensor(index, config);
-            mTimeline.Event(Party::kPlatform, "sensor " + std::to_string(index) + " with " +
-                                                  std::to_string(config.vcIds.size()) +
-                                                  " virtual channels");
-            return;
-        }
-        case StepKind::kLog:
-            if (step.word == "on") {
-                host::OpenULogGate();
-            } else if (step.word == "off") {
-                host::CloseULogGate();
-            } else {
-                host::OpenULogGate(static_cast<uint32_t>(step.numbers[0]),
-                                   static_cast<uint32_t>(step.numbers[1]),
-                                   static_cast<uint32_t>(step.numbers[2]));
-            }
-            return;
-        case StepKind::kSave: {
-            PerFrameParam record;
-            memset(&record, 0, sizeof(record));
-            record.reqId = step.reqId;
-            record.awbParam1 = step.awb[0];
-            record.awbParam2 = step.awb[1];
-            record.awbParam3 = step.awb[2];
-            record.awbParam4 = step.awb4;
-            Send(record, PERFRAME_CMD_SAVE_AWB, "save AWB");
-            return;
-        }
-        case StepKind::kRequest:
-        case StepKind::kResult: {
-            PerFrameParam record;
-            memset(&record, 0, sizeof(record));
-            record.reqId = step.reqId;
-            record.sensorMode = step.mode.value_or(0);
-            record.isDCG = static_cast<uint8_t>(step.dcg.value_or(0));
-            const bool request = step.kind == StepKind::kRequest;
-            Send(record, request ? PERFRAME_CMD_REQUEST : PERFRAME_CMD_RESULT,
-                 request ? "request" : "result");
-            return;
-        }
-        case StepKind::kCommand: {
-            PerFrameParam record;
-            memset(&record, 0, sizeof(record));
-            record.reqId = step.reqId;
-            const std::string what = "command " + std::to_string(step.numbers[0]);
-            Send(record, static_cast<PerFrame_CMD>(step.numbers[0]), what.c_str());
-            return;
-        }
-        case StepKind::kQueryMode: {
-            PerFrameParam record;
-            memset(&record, 0, sizeof(record));
-            record.reqId = step.reqId;
-            mLib->querySensorModeForASICHAL(record, static_cast<int>(step.numbers[0]), step.raw);
-            const int32_t mode = record.sensorMode;
-            mTimeline.Event(Party::kSession, "querySensorModeForASICHAL(scenario " +
-                                                 std::to_string(step.numbers[0]) +
-                                                 (step.raw ? ", raw" : "") +
-                                                 "): sensorMode=" + std::to_string(mode) +
-                                                 " isDCG=" + std::to_string(record.isDCG));
-            return;
-        }
-        case StepKind::kQueryDrv: {
-            PerFrameParam record;
-            memset(&record, 0, sizeof(record));
-            record.reqId = step.reqId;
-            record.sensorIndex = static_cast<int32_t>(step.numbers[0]);
-            mLib->querySensorDrvParamForASICHAL(record, static_cast<int>(step.numbers[1]));
-            std::string ids;
-            for (int i = 0; i < 22; ++i) ids += (i ? "," : "") + std::to_string(record.VCID[i]);
-            const int32_t exposure = record.exposureMarginInUs, readout = record.readoutLength,
-                          margin = record.readMarginInUs;
-            mTimeline.Event(Party::kSession, "querySensorDrvParamForASICHAL(sensor " +
-                                                 std::to_string(step.numbers[0]) +
-                                                 "): VCID=" + ids +
-                                                 " exposureMarginInUs=" + std::to_string(exposure) +
-                                                 " readoutLength=" + std::to_string(readout) +
-                                                 " readMarginInUs=" + std::to_string(margin));
-            return;
-        }
-        case StepKind::kStatus: {
-            const int status = static_cast<int>(step.numbers[0]);
-            mTimeline.Event(Party::kSession,
-                            "NotifyGC1SensorStatus(" + std::to_string(status) + ")");
-            const int64_t before = mStatuses.load();
-            mLib->NotifyGC1SensorStatus(status);
-            if (status == 0 && mStatuses.load() > before) mTimeline.WatchdogEnded("stream-off");
-            return;
-        }
-        case StepKind::kRecovery: {
-            int32_t value = static_cast<int32_t>(step.hasValue ? step.numbers[0] : 0);
-            mTimeline.Event(
-                Party::kSession,
-                "NotifyGC1Recovery(" + (step.hasValue ? std::to_string(value) : "null") + ")");
-            mLib->NotifyGC1Recovery(step.hasValue ? &value : nullptr);
-            return;
-        }
-        case StepKind::kFrameDrop:
-            mTimeline.Event(Party::kSession,
-                            "NotifyMTKFrameDropFunc(" + std::to_string(step.numbers[0]) + ")");
-            mLib->NotifyMTKFrameDropFunc(static_cast<long>(step.numbers[0]));
-            return;
-        case StepKind::kTx2:
-            mTimeline.Event(Party::kSession, "NotifyMTKTX2StartUp()");
-            mLib->NotifyMTKTX2StartUp();
-            return;
-        case StepKind::kWaitLocked:
-            mTimeline.Event(Party::kSession, "NotifyMTKWaitLocked()");
-            mLib->NotifyMTKWaitLocked();
-            return;
-        case StepKind::kTag:
-            mMetadata = NSCam::IMetadata();
-            if (step.word != "absent") {
-                NSCam::IMetadata::setEntry<int>(&mMetadata, kGC1CrcToolingTestTag,
-                                                static_cast<int>(step.numbers[0]));
-            }
-            mTimeline.Event(Party::kSession,
-                            "metadata: TESK_FEEDBACK_GC1CRCTOOLINGTEST " + step.word);
-            return;
-        case StepKind::kAbp:
-            mTimeline.Event(Party::kSession, "ABPTestForGC1(metadata)");
-            mLib->ABPTestForGC1(&mMetadata);
-            return;
-        case StepKind::kHandoff: {
-            const std::string callable =
-                step.word == "recovery" ? "RecoveryCallback" : "Update3AParametersCallback";
-            {
-                std::lock_guard<std::mutex> lock(mHandoffMutex);
-                mHandoff = callable;
-            }
-            mTimeline.Event(Party::kAsic, "the next " + callable +
-                                              " hands work to a worker that registers, and waits");
-            return;
-        }
-        case StepKind::kFrames:
-            Frames(step);
-            return;
-        case StepKind::kWait:
-            mTimeline.Event(Party::kSession, "wait " + std::to_string(step.numbers[0]) + " ms");
-            std::this_thread::sleep_for(std::chrono::milliseconds(step.numbers[0]));
-            return;
-        case StepKind::kMark:
-            mRssMarkKb = ResidentSetKb();
-            mTimeline.Event(Party::kSession, "VmRSS " + std::to_string(mRssMarkKb) + " kB");
-            return;
-        case StepKind::kExpectCount:
-        case StepKind::kExpectLog:
-        case StepKind::kExpectRecord:
-        case StepKind::kExpectTag:
-            Expect(step);
-            return;
+void Runner::SetProperty(const Step& step) {
+    host::SetProperty(step.name, step.text);
+    mTimeline.Event(Party::kSession, "setprop " + step.name + " \"" + step.text + "\"");
+}
+
+void Runner::ClearProperty(const Step& step) {
+    host::ClearProperty(step.name);
+    mTimeline.Event(Party::kSession, "setprop " + step.name + " \"\"");
+}
+
+void Runner::SetProvider(const Step& step) {
+    if (step.word == "none") {
+        host::RemoveProvider();
+        mTimeline.Event(Party::kPlatform, "camera provider service: not registered");
+    } else if (step.word == "silent") {
+        host::RegisterProvider();
+        host::SetProviderFailsWithoutAnswer();
+        mTimeline.Event(Party::kPlatform, "camera provider service: fails without answer");
+    } else {
+        host::RegisterProvider();
+        host::SetEngineerType(static_cast<int32_t>(step.numbers[0]));
+        mTimeline.Event(Party::kPlatform, "camera provider service: engineer type " +
+                                              std::to_string(step.numbers[0]));
     }
 }
 
+void Runner::SetSession(const Step& step) {
+    mLib->mSessionId = static_cast<int32_t>(step.numbers[0]);
+    mLib->mUiMode = static_cast<int32_t>(step.numbers[1]);
+    mTimeline.Event(Party::kSession, "mSessionId=" + std::to_string(step.numbers[0]) +
+                                         " mUiMode=" + std::to_string(step.numbers[1]));
+}
+
+void Runner::SetSensorList(const Step& step) {
+    if (step.word == "on") {
+        host::InstallSensorList();
+    } else {
+        host::RemoveSensorList();
+    }
+    host::SetSensorRecording(false);
+    mTimeline.Event(Party::kPlatform,
+                    "sensor list " + std::string(step.word == "on" ? "installed" : "removed"));
+}
+
+void Runner::SetSensor(const Step& step) {
+    const uint32_t index = static_cast<uint32_t>(step.numbers[0]);
+    if (step.word == "off") {
+        host::RemoveSensor(index);
+        mTimeline.Event(Party::kPlatform, "sensor " + std::to_string(index) + " removed");
+        return;
+    }
+    host::SensorConfig config;
+    config.devIdx = step.sensor.devIdx.value_or(index);
+    config.vcIds = step.sensor.vcIds;
+    config.frameDuration = step.sensor.frameDuration;
+    config.exposureMargin = step.sensor.exposureMargin;
+    config.readoutLength = step.sensor.readoutLength;
+    config.readMargin = step.sensor.readMargin;
+    host::SetSensor(index, config);
+    mTimeline.Event(Party::kPlatform, "sensor " + std::to_string(index) + " with " +
+                                          std::to_string(config.vcIds.size()) +
+                                          " virtual channels");
+}
+
+void Runner::SetLogGate(const Step& step) {
+    if (step.word == "on") {
+        host::OpenULogGate();
+    } else if (step.word == "off") {
+        host::CloseULogGate();
+    } else {
+        host::OpenULogGate(static_cast<uint32_t>(step.numbers[0]),
+                           static_cast<uint32_t>(step.numbers[1]),
+                           static_cast<uint32_t>(step.numbers[2]));
+    }
+}
+
+void Runner::SaveAwb(const Step& step) {
+    PerFrameParam record;
+    memset(&record, 0, sizeof(record));
+    record.reqId = step.reqId;
+    record.awbParam1 = step.awb[0];
+    record.awbParam2 = step.awb[1];
+    record.awbParam3 = step.awb[2];
+    record.awbParam4 = step.awb4;
+    Send(record, PERFRAME_CMD_SAVE_AWB, "save AWB");
+}
+
+void Runner::RequestOrResult(const Step& step) {
+    PerFrameParam record;
+    memset(&record, 0, sizeof(record));
+    record.reqId = step.reqId;
+    record.sensorMode = step.mode.value_or(0);
+    record.isDCG = static_cast<uint8_t>(step.dcg.value_or(0));
+    const bool request = step.kind == StepKind::kRequest;
+    Send(record, request ? PERFRAME_CMD_REQUEST : PERFRAME_CMD_RESULT,
+         request ? "request" : "result");
+}
+
+void Runner::Command(const Step& step) {
+    PerFrameParam record;
+    memset(&record, 0, sizeof(record));
+    record.reqId = step.reqId;
+    const std::string what = "command " + std::to_string(step.numbers[0]);
+    Send(record, static_cast<PerFrame_CMD>(step.numbers[0]), what.c_str());
+}
+
+void Runner::QueryMode(const Step& step) {
+    PerFrameParam record;
+    memset(&record, 0, sizeof(record));
+    record.reqId = step.reqId;
+    mLib->querySensorModeForASICHAL(record, static_cast<int>(step.numbers[0]), step.raw);
+    const int32_t mode = record.sensorMode;
+    mTimeline.Event(Party::kSession,
+                    "querySensorModeForASICHAL(scenario " + std::to_string(step.numbers[0]) +
+                        (step.raw ? ", raw" : "") + "): sensorMode=" + std::to_string(mode) +
+                        " isDCG=" + std::to_string(record.isDCG));
+}
+
+void Runner::QueryDriver(const Step& step) {
+    PerFrameParam record;
+    memset(&record, 0, sizeof(record));
+    record.reqId = step.reqId;
+    record.sensorIndex = static_cast<int32_t>(step.numbers[0]);
+    mLib->querySensorDrvParamForASICHAL(record, static_cast<int>(step.numbers[1]));
+    std::string ids;
+    for (int i = 0; i < 22; ++i) ids += (i ? "," : "") + std::to_string(record.VCID[i]);
+    const int32_t exposure = record.exposureMarginInUs, readout = record.readoutLength,
+                  margin = record.readMarginInUs;
+    mTimeline.Event(Party::kSession, "querySensorDrvParamForASICHAL(sensor " +
+                                         std::to_string(step.numbers[0]) + "): VCID=" + ids +
+                                         " exposureMarginInUs=" + std::to_string(exposure) +
+                                         " readoutLength=" + std::to_string(readout) +
+                                         " readMarginInUs=" + std::to_string(margin));
+}
+
+void Runner::SensorStatus(const Step& step) {
+    const int status = static_cast<int>(step.numbers[0]);
+    mTimeline.Event(Party::kSession, "NotifyGC1SensorStatus(" + std::to_string(status) + ")");
+    const int64_t before = mStatuses.load();
+    mLib->NotifyGC1SensorStatus(status);
+    if (status == 0 && mStatuses.load() > before) mTimeline.WatchdogEnded("stream-off");
+}
+
+void Runner::Recovery(const Step& step) {
+    int32_t value = static_cast<int32_t>(step.hasValue ? step.numbers[0] : 0);
+    mTimeline.Event(Party::kSession,
+                    "NotifyGC1Recovery(" + (step.hasValue ? std::to_string(value) : "null") + ")");
+    mLib->NotifyGC1Recovery(step.hasValue ? &value : nullptr);
+}
+
+void Runner::FrameDrop(const Step& step) {
+    mTimeline.Event(Party::kSession,
+                    "NotifyMTKFrameDropFunc(" + std::to_string(step.numbers[0]) + ")");
+    mLib->NotifyMTKFrameDropFunc(static_cast<long>(step.numbers[0]));
+}
+
+void Runner::Tx2StartUp(const Step&) {
+    mTimeline.Event(Party::kSession, "NotifyMTKTX2StartUp()");
+    mLib->NotifyMTKTX2StartUp();
+}
+
+void Runner::WaitLocked(const Step&) {
+    mTimeline.Event(Party::kSession, "NotifyMTKWaitLocked()");
+    mLib->NotifyMTKWaitLocked();
+}
+
+void Runner::SetTag(const Step& step) {
+    mMetadata = NSCam::IMetadata();
+    if (step.word != "absent") {
+        NSCam::IMetadata::setEntry<int>(&mMetadata, kGC1CrcToolingTestTag,
+                                        static_cast<int>(step.numbers[0]));
+    }
+    mTimeline.Event(Party::kSession, "metadata: TESK_FEEDBACK_GC1CRCTOOLINGTEST " + step.word);
+}
+
+void Runner::AbpTest(const Step&) {
+    mTimeline.Event(Party::kSession, "ABPTestForGC1(metadata)");
+    mLib->ABPTestForGC1(&mMetadata);
+}
+
+void Runner::ArmHandoff(const Step& step) {
+    const std::string callable =
+        step.word == "recovery" ? "RecoveryCallback" : "Update3AParametersCallback";
+    {
+        std::lock_guard<std::mutex> lock(mHandoffMutex);
+        mHandoff = callable;
+    }
+    mTimeline.Event(Party::kAsic,
+                    "the next " + callable + " hands work to a worker that registers, and waits");
+}
+
+void Runner::Wait(const Step& step) {
+    mTimeline.Event(Party::kSession, "wait " + std::to_string(step.numbers[0]) + " ms");
+    std::this_thread::sleep_for(std::chrono::milliseconds(step.numbers[0]));
+}
+
+void Runner::MarkResidentSet(const Step&) {
+    mRssMarkKb = ResidentSetKb();
+    mTimeline.Event(Party::kSession, "VmRSS " + std::to_string(mRssMarkKb) + " kB");
+}
+
+// What each kind of step does; every kind has its entry.
+const std::map<StepKind, Runner::Action>& Runner::Actions() {
+    static const std::map<StepKind, Action> actions = {
+        {StepKind::kSet, &Runner::SetProperty},
+        {StepKind::kClear, &Runner::ClearProperty},
+        {StepKind::kProvider, &Runner::SetProvider},
+        {StepKind::kSession, &Runner::SetSession},
+        {StepKind::kAsic, &Runner::RegisterAsic},
+        {StepKind::kPlatform, &Runner::RegisterPlatform},
+        {StepKind::kSensors, &Runner::SetSensorList},
+        {StepKind::kSensor, &Runner::SetSensor},
+        {StepKind::kLog, &Runner::SetLogGate},
+        {StepKind::kSave, &Runner::SaveAwb},
+        {StepKind::kRequest, &Runner::RequestOrResult},
+        {StepKind::kResult, &Runner::RequestOrResult},
+        {StepKind::kCommand, &Runner::Command},
+        {StepKind::kQueryMode, &Runner::QueryMode},
+        {StepKind::kQueryDrv, &Runner::QueryDriver},
+        {StepKind::kStatus, &Runner::SensorStatus},
+        {StepKind::kRecovery, &Runner::Recovery},
+        {StepKind::kFrameDrop, &Runner::FrameDrop},
+        {StepKind::kTx2, &Runner::Tx2StartUp},
+        {StepKind::kWaitLocked, &Runner::WaitLocked},
+        {StepKind::kTag, &Runner::SetTag},
+        {StepKind::kAbp, &Runner::AbpTest},
+        {StepKind::kHandoff, &Runner::ArmHandoff},
+        {StepKind::kFrames, &Runner::Frames},
+        {StepKind::kWait, &Runner::Wait},
+        {StepKind::kMark, &Runner::MarkResidentSet},
+        {StepKind::kExpectCount, &Runner::Expect},
+        {StepKind::kExpectLog, &Runner::Expect},
+        {StepKind::kExpectRecord, &Runner::Expect},
+        {StepKind::kExpectTag, &Runner::Expect},
+    };
+    return actions;
+}
+
 RunSummary Runner::Run() {
-    for (const Step& step : mScenario.steps) Execute(step);
+    for (const Step& step : mScenario.steps) (this->*Actions().at(step.kind))(step);
     mSummary.forwarded = mForwarded.load();
     mSummary.recoveries = mRecoveries.load();
     mSummary.statuses = mStatuses.load();

@@ -44,7 +44,31 @@ public:
     RunSummary Run();
 
 private:
-    void Execute(const Step& step);
+    // One member for each kind of step, chosen by Actions().
+    using Action = void (Runner::*)(const Step&);
+    static const std::map<StepKind, Action>& Actions();
+    void SetProperty(const Step& step);
+    void ClearProperty(const Step& step);
+    void SetProvider(const Step& step);
+    void SetSession(const Step& step);
+    void SetSensorList(const Step& step);
+    void SetSensor(const Step& step);
+    void SetLogGate(const Step& step);
+    void SaveAwb(const Step& step);
+    void RequestOrResult(const Step& step);
+    void Command(const Step& step);
+    void QueryMode(const Step& step);
+    void QueryDriver(const Step& step);
+    void SensorStatus(const Step& step);
+    void Recovery(const Step& step);
+    void FrameDrop(const Step& step);
+    void Tx2StartUp(const Step& step);
+    void WaitLocked(const Step& step);
+    void SetTag(const Step& step);
+    void AbpTest(const Step& step);
+    void ArmHandoff(const Step& step);
+    void Wait(const Step& step);
+    void MarkResidentSet(const Step& step);
     void Frames(const Step& step);
     void Send(PerFrameParam& record, PerFrame_CMD cmd, const char* what);
     void Expect(const Step& step);
