@@ -1,5 +1,5 @@
-// Any input is either a scenario within the parser's limits or an error naming a line of the
-// input; never a crash or a hang.
+// Any input is either a scenario within the parser's limits or errors naming lines of the input
+// in their order; never a crash or a hang.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -10,10 +10,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const gc1sim::ParseResult result = gc1sim::ParseScenario(text, "fuzz.gc1");
     if (result.scenario.has_value() == result.error.has_value()) __builtin_trap();
+    if (result.error.has_value() == result.errors.empty()) __builtin_trap();
     if (result.error) {
         const int lines = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-        if (result.error->line < 1 || result.error->line > lines) __builtin_trap();
-        if (result.error->message.empty()) __builtin_trap();
+        int previous = 0;
+        for (const gc1sim::ParseError& error : result.errors) {
+            if (error.line < 1 || error.line > lines || error.line < previous) __builtin_trap();
+            if (error.message.empty()) __builtin_trap();
+            previous = error.line;
+        }
+        if (result.error->line != result.errors.front().line) __builtin_trap();
+        if (result.errors.size() > gc1sim::ParseResult::kMaxErrors) __builtin_trap();
         return 0;
     }
     const gc1sim::Scenario& scenario = *result.scenario;

@@ -70,6 +70,42 @@ TEST(ScenarioParserTest, RefusesBadLinesWithTheLineAndWhatWasExpected) {
     }
 }
 
+// One reading names every line to mend, in the order of the lines; a scenario with no step
+// at all is refused, since playing it would prove nothing.
+TEST(ScenarioParserTest, NamesEveryRefusedLineAndRefusesAnEmptyScenario) {
+    struct Case {
+        std::string text;
+        std::vector<int> lines;
+        const char* firstMessage;
+    };
+    std::string manyBad;
+    for (int i = 0; i < 60; ++i) manyBad += "request x\n";
+    const Case cases[] = {
+        {"fly\nasic on\nrequest x\nsession 3\n", {1, 3, 4}, "unknown step 'fly'"},
+        {"asic on\nwait 600001\n# fine\nframes 0 fps=30\n", {2, 4}, "out of range"},
+        {"", {1}, "an empty scenario"},
+        {"# only a comment\n\n   \n", {1}, "an empty scenario"},
+        {manyBad, std::vector<int>(gc1sim::ParseResult::kMaxErrors), "expected a request id"},
+    };
+    for (const Case& c : cases) {
+        const gc1sim::ParseResult result = gc1sim::ParseScenario(c.text, "s.gc1");
+        EXPECT_FALSE(result.scenario.has_value()) << c.text;
+        ASSERT_TRUE(result.error.has_value()) << c.text;
+        ASSERT_EQ(result.errors.size(), c.lines.size()) << c.text;
+        EXPECT_NE(result.error->message.find(c.firstMessage), std::string::npos)
+            << result.error->message;
+        if (c.text == manyBad) {
+            EXPECT_EQ(result.errors.back().line, 50);
+            EXPECT_EQ(result.moreErrors, 10u);
+            continue;
+        }
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            EXPECT_EQ(result.errors[i].line, c.lines[i]) << c.text;
+        }
+        EXPECT_EQ(result.moreErrors, 0u);
+    }
+}
+
 TEST(ScenarioParserTest, TakesCommentsQuotesOptionsAndOperators) {
     const gc1sim::ParseResult result = gc1sim::ParseScenario(
         "# a comment\n"
@@ -217,6 +253,57 @@ TEST(Gc1simTest, UnreadableScenarioAndBadArguments) {
     EXPECT_EQ(run.out, "");
 }
 
+// The GNU form of a command line: a value after '=', an unknown option named without its value.
+// Outputs are opened before anything is played, and "-" is standard output for each of them.
+TEST(Gc1simTest, CommandLineInTheGnuFormAndOutputsCheckedFirst) {
+    constexpr char kStall[] = "asic on\nsession 3 31\nresult 0\nwait 300\nexpect recoveries 1\n";
+    struct Case {
+        const char* args;
+        int status;
+        const char* out;  // a part of standard output, or "" for none at all
+        const char* err;  // a part of standard error
+    };
+    for (const Case& c : std::vector<Case>{
+             {"--quiet --wait=100", 0,
+              "summary: 0 frames, 1 record forwarded, 1 recovery, 0 stream-status calls, 0 relay "
+              "calls, at most 1 watchdog thread\n",
+              ""},
+             {"--wait= --quiet", 2, "", "--wait takes milliseconds, a whole number from 1, not ''"},
+             {"--json=out.json", 2, "", "gc1sim: unknown option --json (see gc1sim --help)"},
+             {"--wait=100 --trace -", 0, "\"traceEvents\":[", "summary: 0 frames"},
+             {"--wait=100 --logcat=-", 0, "ZovAZORora: [", "expectations: 1 passed, 0 failed"},
+             {"--trace - --logcat -", 2, "", "both want standard output"},
+             {"--wait=100 --trace /nonexistent/t.json", 2, "",
+              "gc1sim: cannot write /nonexistent/t.json: No such file or directory"},
+             {"--logcat /nonexistent/l.txt", 2, "", "gc1sim: cannot write /nonexistent/l.txt"},
+             {"--parse-only", 0, "gc1sim_test.gc1: 5 steps, the scenario is sound", ""},
+         }) {
+        const ProgramRun run = Gc1sim(c.args, kStall);
+        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.out << run.err;
+        if (std::string(c.out).empty()) {
+            EXPECT_EQ(run.out, "") << c.args << ": nothing is played";
+        } else {
+            EXPECT_NE(run.out.find(c.out), std::string::npos) << c.args << "\n" << run.out;
+        }
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << c.args << "\n" << run.err;
+        if (c.status == 2) {
+            EXPECT_EQ(run.err.find("playing"), std::string::npos) << c.args;
+        }
+    }
+}
+
+TEST(Gc1simTest, EveryRefusedLineOfAScenarioIsNamed) {
+    const ProgramRun run = Gc1sim("", "fly away\nasic on\nresult ten\nsession 3\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "") << "nothing runs";
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 3u) << run.err;
+    EXPECT_NE(lines[0].find("gc1sim_test.gc1:1: unknown step 'fly'"), std::string::npos);
+    EXPECT_NE(lines[1].find("gc1sim_test.gc1:3: expected a request id"), std::string::npos);
+    EXPECT_NE(lines[2].find("gc1sim_test.gc1:4: missing argument: expected the UI mode"),
+              std::string::npos);
+}
+
 // What is not a scenario file is refused with what it is, and nothing of a binary file's bytes
 // reaches the terminal.
 TEST(Gc1simTest, DirectoriesAndBinaryFilesAreNotScenarios) {
@@ -281,7 +368,7 @@ TEST(Gc1simTest, WaitOptionOverridesTheScenariosWaitTime) {
         const char* says;
     };
     for (const Case& c : std::vector<Case>{
-             {"--quiet", 0, "summary: 0 frames, 1 records forwarded, 0 recoveries"},
+             {"--quiet", 0, "summary: 0 frames, 1 record forwarded, 0 recoveries"},
              {"--quiet --wait 100", 1, "expectation failed: recoveries is 1, expected 0"},
              {"--wait 100", 1, "with a wait time of 100 ms (--wait)"},
              {"--wait 0", 2, "gc1sim: --wait takes milliseconds, a whole number from 1, not '0'"},
@@ -327,7 +414,7 @@ TEST(Gc1simTest, VerboseEventsShowPartiesDecodedRecordsAndLogLines) {
     EXPECT_NE(run.out.find("log       D ZovAZORora: [Update3AParametersToASICHAL] "
                            "[Update3AParametersToASICHAL] save AWB params reqId: 1"),
               std::string::npos);
-    EXPECT_NE(run.out.find("summary: 0 frames, 1 records forwarded"), std::string::npos);
+    EXPECT_NE(run.out.find("summary: 0 frames, 1 record forwarded"), std::string::npos);
 }
 
 // The lines that contain each text, in the order given, with the number of the first line after.

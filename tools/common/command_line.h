@@ -1,5 +1,6 @@
 // What the GC1 tools' command lines share, so that gc1sim and gc1log word the same things the
-// same way: a usage error, an unknown option, the version line, whole-number option values.
+// same way: a usage error, an unknown option, the version line, whole-number option values, counted
+// nouns.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,11 @@ inline std::string UsageError(const std::string& program, const std::string& wha
 // "gc1sim: unknown option --foo (see gc1sim --help)"
 inline std::string UnknownOption(const std::string& program, const std::string& option) {
     return UsageError(program, "unknown option " + option);
+}
+
+// A count with its noun: "1 recovery", "2 recoveries".
+inline std::string Plural(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // "gc1sim 1.5.0", what --version prints.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "utf8.h"
@@ -550,15 +551,59 @@ const std::vector<std::string>& RecordFieldNames() {
     return names;
 }
 
+namespace {
+
+// The step of one line, or nothing for a blank or comment line; throws a Refusal for a line it
+// cannot take.
+std::optional<Step> ParseLine(const std::string& line, int lineNumber) {
+    if (line.size() > Limits::kMaxLineLength) {
+        Refuse("line of " + std::to_string(line.size()) + " characters: at most " +
+               std::to_string(Limits::kMaxLineLength));
+    }
+    const std::vector<std::string> tokens = Tokenize(line);
+    if (tokens.empty()) return std::nullopt;
+    auto parser = Parsers().find(tokens[0]);
+    if (parser == Parsers().end()) {
+        std::string verbs;
+        for (const auto& [verb, unused] : Parsers()) verbs += (verbs.empty() ? "" : ", ") + verb;
+        Refuse("unknown step '" + tokens[0] + "': expected one of " + verbs);
+    }
+    Step step{};
+    step.line = lineNumber;
+    for (const std::string& token : tokens) {  // the step as written, less comments
+        if (!step.source.empty()) step.source += ' ';
+        const bool quote = token.empty() || token.find_first_of(" \t\"#") != std::string::npos;
+        step.source += quote ? "\"" + token + "\"" : token;
+    }
+    parser->second(SplitArgs(tokens), step);
+    if (step.kind == StepKind::kFrames && 1000.0 / step.fps * static_cast<double>(step.count) >
+                                              static_cast<double>(Limits::kMaxWaitMs) * 100) {
+        Refuse("frame stream too long: at most " +
+               std::to_string(Limits::kMaxWaitMs * 100 / 60000) + " minutes");
+    }
+    return step;
+}
+
+}  // namespace
+
+// Every line is read, so that one run names every line to mend; only the limits on the whole
+// scenario stop the reading where they are crossed.
 ParseResult ParseScenario(const std::string& text, const std::string& name) {
     ParseResult result;
+    const auto refuse = [&result](int line, const std::string& message) {
+        if (result.errors.size() < ParseResult::kMaxErrors) {
+            result.errors.push_back(ParseError{line, message});
+        } else {
+            ++result.moreErrors;
+        }
+    };
     Scenario scenario;
     scenario.name = name;
     int binaryLine = 0;
     std::string binary;
     if (FindBinary(text, &binaryLine, &binary)) {
-        result.error =
-            ParseError{binaryLine, "a binary file, not a scenario: " + binary + "; expected text"};
+        refuse(binaryLine, "a binary file, not a scenario: " + binary + "; expected text");
+        result.error = result.errors.front();
         return result;
     }
     int lineNumber = 0;
@@ -571,49 +616,35 @@ ParseResult ParseScenario(const std::string& text, const std::string& name) {
                 text.substr(start, end == std::string::npos ? std::string::npos : end - start);
             start = end == std::string::npos ? text.size() : end + 1;
             if (static_cast<size_t>(lineNumber) > Limits::kMaxLines) {
-                Refuse("too many lines: at most " + std::to_string(Limits::kMaxLines));
+                refuse(lineNumber, "too many lines: at most " + std::to_string(Limits::kMaxLines));
+                break;
             }
-            if (line.size() > Limits::kMaxLineLength) {
-                Refuse("line of " + std::to_string(line.size()) + " characters: at most " +
-                       std::to_string(Limits::kMaxLineLength));
+            std::optional<Step> step;
+            try {
+                step = ParseLine(line, lineNumber);
+            } catch (const Refusal& refusal) {
+                refuse(lineNumber, refusal.message);
+                continue;
             }
-            const std::vector<std::string> tokens = Tokenize(line);
-            if (tokens.empty()) continue;
-            auto parser = Parsers().find(tokens[0]);
-            if (parser == Parsers().end()) {
-                std::string verbs;
-                for (const auto& [verb, unused] : Parsers())
-                    verbs += (verbs.empty() ? "" : ", ") + verb;
-                Refuse("unknown step '" + tokens[0] + "': expected one of " + verbs);
-            }
-            Step step{};
-            step.line = lineNumber;
-            for (const std::string& token : tokens) {  // the step as written, less comments
-                if (!step.source.empty()) step.source += ' ';
-                const bool quote =
-                    token.empty() || token.find_first_of(" \t\"#") != std::string::npos;
-                step.source += quote ? "\"" + token + "\"" : token;
-            }
-            parser->second(SplitArgs(tokens), step);
-            if (step.kind == StepKind::kFrames) {
-                scenario.totalFrames += step.count;
+            if (!step) continue;
+            if (step->kind == StepKind::kFrames) {
+                scenario.totalFrames += step->count;
                 if (scenario.totalFrames > Limits::kMaxTotalFrames) {
-                    Refuse("too many frames in all: at most " +
-                           std::to_string(Limits::kMaxTotalFrames));
-                }
-                if (1000.0 / step.fps * static_cast<double>(step.count) >
-                    static_cast<double>(Limits::kMaxWaitMs) * 100) {
-                    Refuse("frame stream too long: at most " +
-                           std::to_string(Limits::kMaxWaitMs * 100 / 60000) + " minutes");
+                    refuse(lineNumber, "too many frames in all: at most " +
+                                           std::to_string(Limits::kMaxTotalFrames));
+                    break;
                 }
             }
-            scenario.steps.push_back(std::move(step));
+            scenario.steps.push_back(std::move(*step));
         }
-    } catch (const Refusal& refusal) {
-        result.error = ParseError{lineNumber, refusal.message};
-        return result;
     } catch (const std::exception& e) {  // e.g. out of memory on a pathological input
-        result.error = ParseError{lineNumber, std::string("cannot parse: ") + e.what()};
+        refuse(lineNumber, std::string("cannot parse: ") + e.what());
+    }
+    if (result.errors.empty() && scenario.steps.empty()) {
+        refuse(1, "an empty scenario: expected at least one step");
+    }
+    if (!result.errors.empty()) {
+        result.error = result.errors.front();
         return result;
     }
     result.scenario = std::move(scenario);

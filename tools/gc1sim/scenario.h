@@ -1,7 +1,7 @@
 // The gc1sim scenario language: one step a line, '#' starts a comment, tokens are separated by
 // blanks and may be "quoted" (with \" and \\ inside). ParseScenario reads a whole scenario
-// before anything runs, and refuses it at the first line that it cannot take, naming the line
-// and what was expected there.
+// before anything runs, and refuses it if any line cannot be taken, naming each such line and
+// what was expected there.
 #pragma once
 
 #include <cstdint>
@@ -95,10 +95,13 @@ struct ParseError {
     std::string message;  // what was wrong and what was expected
 };
 
-// Either a scenario or the first error; never throws for any input.
+// Either a scenario or its errors, in the order of their lines; never throws for any input.
 struct ParseResult {
+    static constexpr size_t kMaxErrors = 50;  // the rest are only counted
     std::optional<Scenario> scenario;
-    std::optional<ParseError> error;
+    std::optional<ParseError> error;  // the first of errors
+    std::vector<ParseError> errors;
+    size_t moreErrors = 0;
 };
 
 ParseResult ParseScenario(const std::string& text, const std::string& name);

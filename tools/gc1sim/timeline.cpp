@@ -1,5 +1,7 @@
 #include "timeline.h"
 
+#include "command_line.h"
+
 namespace gc1sim {
 
 namespace {
@@ -16,10 +18,6 @@ const char* LabelOf(Party party) {
     static const char* const kLabels[] = {"session ", "asic    ", "platform",
                                           "watchdog", "log     ", "check   "};
     return kLabels[static_cast<int>(party)];
-}
-
-std::string Counted(int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 }  // namespace
@@ -51,12 +49,13 @@ void Timeline::FlushRunLocked() {
     std::string text = mRun.frames == 1 ? "frame " + std::to_string(mRun.firstReqId)
                                         : "frames " + std::to_string(mRun.firstReqId) + "-" +
                                               std::to_string(mRun.lastReqId);
-    text += " at " + mFps + " fps: " + Counted(mRun.forwarded, "record", "records") + " forwarded";
+    text += " at " + mFps + " fps: " + gc1tools::Plural(mRun.forwarded, "record", "records") +
+            " forwarded";
     if (mRun.refreshes > 0) {
-        text += ", watchdog refreshed " + Counted(mRun.refreshes, "time", "times");
+        text += ", watchdog refreshed " + gc1tools::Plural(mRun.refreshes, "time", "times");
     }
     if (mRun.logLines > 0) {
-        text += ", " + Counted(mRun.logLines, "library log line", "library log lines");
+        text += ", " + gc1tools::Plural(mRun.logLines, "library log line", "library log lines");
     }
     PrintLocked(mRun.startUs, Party::kSession, text);
     mRun = Run();
@@ -171,10 +170,10 @@ int64_t Timeline::hiddenLogLines() const {
     return mHiddenLog;
 }
 
-bool Timeline::WriteTrace(const std::string& path, std::string* error) {
+void Timeline::WriteTrace(FILE* out) {
     std::lock_guard<std::mutex> lock(mMutex);
     mWaits.Ended(NowUs(), "end of run");
-    return mTrace.WriteFile(path, error);
+    mTrace.Write(out);
 }
 
 }  // namespace gc1sim
