@@ -325,6 +325,7 @@ struct Tile {
     double change = 0;
     const char* format = "%.0f";
     std::vector<std::string> tests;
+    bool share = false;  // "16 of 70": a share of reports, no change to show but what it was
 };
 
 Tile MakeTile(std::string key, std::string name, std::string value, std::string was) {
@@ -367,7 +368,6 @@ std::vector<Tile> Tiles(const Figures& f, const Against* against) {
                            (!b || KindCount(*b, "recovery") == b->recoveries);
     tiles.push_back(whole("recoveries", "recoveries", f.recoveries, b ? b->recoveries : 0));
     tiles.back().tests = {};
-    if (oneFigure) tiles.back().tests = {FigureKey("recovery")};
     Tile rate =
         MakeTile("recoveries_per_armed_hour", "per armed hour", PerHour(f), b ? PerHour(*b) : "");
     rate.format = "%.2f";
@@ -380,6 +380,25 @@ std::vector<Tile> Tiles(const Figures& f, const Against* against) {
         if (oneFigure && kind == "recovery") continue;
         tiles.push_back(
             whole(FigureKey(kind), kind, KindCount(f, kind), b ? KindCount(*b, kind) : 0));
+        tiles.back().tests = {};
+    }
+    // The shares of reports the tests weighed: each with its verdict.
+    if (b) {
+        for (const auto& [key, share] : against->shares) {
+            Tile t = MakeTile(key, ShareName(key),
+                              std::to_string(share.now) + " of " + std::to_string(share.nowOf),
+                              std::to_string(share.before) + " of " +
+                                  std::to_string(share.beforeOf));
+            t.tests = {key};
+            t.share = true;
+            tiles.push_back(t);
+        }
+        for (Tile& t : tiles) {
+            if (t.share) continue;
+            for (const char* key : {"unreadable", "no_library_lines"}) {
+                if (t.key == key && against->shares.count(key) != 0) t.tests = {};
+            }
+        }
     }
     return tiles;
 }
@@ -398,10 +417,14 @@ void WriteTiles(std::ostream& out, const Figures& f, const Against* against) {
             out << "<small>";
             if (t.value == t.was && t.change == 0) {
                 out << "as before";
-            } else if (t.value == "-" || t.was == "-") {
+            } else if (t.share || t.value == "-" || t.was == "-") {
                 out << "was " << t.was;
             } else {
                 out << Signed(t.change, t.format) << ", was " << t.was;
+            }
+            for (const std::string& key : t.tests) {
+                auto p = against->p.find(key);
+                if (p != against->p.end()) out << " &middot; " << Html(PValueText(p->second));
             }
             out << (worse ? " &middot; worse" : "") << "</small>";
         }

@@ -593,4 +593,40 @@ bool Store::NightLabels(std::vector<std::string>* out, std::string* error) {
     return true;
 }
 
+bool Store::NightsBefore(const std::string& label, size_t count, std::vector<std::string>* out,
+                         std::string* error) {
+    Statement s = Prepare(mDb,
+                          "SELECT label FROM nights WHERE id < coalesce((SELECT id FROM nights "
+                          "WHERE label = ?), 9223372036854775807) ORDER BY id DESC LIMIT ?");
+    if (!s) return Fail("cannot read the nights", error);
+    BindText(s.get(), 1, label);
+    sqlite3_bind_int64(s.get(), 2, static_cast<int64_t>(count));
+    std::vector<std::string> found;
+    int status;
+    while ((status = sqlite3_step(s.get())) == SQLITE_ROW) found.push_back(Text(s.get(), 0));
+    if (status != SQLITE_DONE) return Fail("cannot read the nights", error);
+    out->assign(found.rbegin(), found.rend());
+    return true;
+}
+
+bool Store::NightPaths(const std::vector<std::string>& labels, std::vector<std::string>* out,
+                       std::string* error) {
+    Statement s = Prepare(mDb,
+                          "SELECT path FROM night_reports JOIN nights ON nights.id = night_id "
+                          "WHERE label = ?");
+    if (!s) return Fail("cannot read the nights", error);
+    std::vector<std::string> paths;
+    for (const std::string& label : labels) {
+        BindText(s.get(), 1, label);
+        int status;
+        while ((status = sqlite3_step(s.get())) == SQLITE_ROW) paths.push_back(Text(s.get(), 0));
+        if (status != SQLITE_DONE) return Fail("cannot read the nights", error);
+        sqlite3_reset(s.get());
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    *out = std::move(paths);
+    return true;
+}
+
 }  // namespace gc1fleet

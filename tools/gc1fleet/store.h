@@ -62,6 +62,13 @@ public:
                     std::string* error);
     // The labels of every stored night, oldest first.
     bool NightLabels(std::vector<std::string>* out, std::string* error);
+    // Up to count labels of the nights before the one labelled label (before every night when
+    // it is not stored), oldest first.
+    bool NightsBefore(const std::string& label, size_t count, std::vector<std::string>* out,
+                      std::string* error);
+    // The report paths recorded for the nights of these labels, each once, sorted.
+    bool NightPaths(const std::vector<std::string>& labels, std::vector<std::string>* out,
+                    std::string* error);
 
     // A transaction: what is read within it is of one moment, whatever others write meanwhile
     // (Load reads a report's rows in several queries). With write, it holds the store's writes
