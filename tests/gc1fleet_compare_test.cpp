@@ -168,8 +168,7 @@ TEST(Gc1fleetCompare, ARiseSpreadOverReportsIsCaught) {
         ASSERT_EQ(recoveries, 21);
         const gc1fleet::Summary s = Compared(tonight, before);
         const gc1fleet::Against& a = BuildOf(s, "tesk/build0").against;
-        caught += std::count(a.worse.begin(), a.worse.end(),
-                             gc1fleet::ShareKey("recovery")) != 0;
+        caught += std::count(a.worse.begin(), a.worse.end(), gc1fleet::ShareKey("recovery")) != 0;
         anyWorse += !a.worse.empty();
     }
     printf("a build's +16 reports with a recovery (+21 recoveries) caught: %d of %d pairs\n",
@@ -214,8 +213,8 @@ TEST(Gc1fleetCompare, AnotherMixOfBuildsIsNoChange) {
             r.processes[0].recoveries += 5;
         }
         const gc1fleet::Summary s = Compared(tonight, before);
-        EXPECT_EQ(s.strata, (std::vector<std::string>{"tesk/build0", "tesk/build1",
-                                                      "tesk/build2"}));
+        EXPECT_EQ(s.strata,
+                  (std::vector<std::string>{"tesk/build0", "tesk/build1", "tesk/build2"}));
         EXPECT_EQ(gc1fleet::NewBuildCount(s), 1u);
         EXPECT_FALSE(BuildOf(s, "tesk/build3").against.known);
         worse += !s.totalAgainst.worse.empty();

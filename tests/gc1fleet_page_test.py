@@ -172,6 +172,12 @@ def check_tables(driver, summary):
             tiles = {t.get_attribute("data-key"): t
                      for t in element.find_elements(By.CSS_SELECTOR, ":scope > dl > div")}
             shown = {k: t.find_element(By.CSS_SELECTOR, ".v").text for k, t in tiles.items()}
+            # The shares of reports tested: tonight's "k of n".
+            shares = {k: v for k, v in (figures["baseline"] or {}).get("shares", {}).items()
+                      if k.startswith("reports_with_")}
+            check_equal(f"{what} shares", {k: v for k, v in shown.items() if k in shares},
+                        {k: f"{v['reports']} of {v['of']}" for k, v in shares.items()})
+            shown = {k: v for k, v in shown.items() if k not in shares}
             check_equal(f"{what} figures", shown, {
                 **{k: str(figures[k]) for k in ("reports", "no_library_lines", "unreadable",
                                                 "recoveries")},
@@ -179,7 +185,7 @@ def check_tables(driver, summary):
                 "recoveries_per_armed_hour": per_hour(figures),
                 **{k: str(figures[k]) for k in tiles if k not in (
                     "reports", "no_library_lines", "unreadable", "recoveries", "armed_hours",
-                    "recoveries_per_armed_hour")}})
+                    "recoveries_per_armed_hour") and k not in shares}})
             # Each tested figure's verdict is on one tile, and no figure is on two.
             tests = {k: (t.get_attribute("data-tests") or k).split() for k, t in tiles.items()}
             worse = sorted(key for k, t in tiles.items() if "worse" in t.get_attribute("class")

@@ -459,8 +459,19 @@ def case_history(lab):
 
     check_history("three nights", third, labels, labels)
 
-    # n2 again, with n1's reports: it keeps its place and holds n1's figures and reports.
-    lab.summary("--night", "n2", "n1")
+    # n2 again, with n1's reports: refused, as they share none with n2's, unless --replace;
+    # then it keeps its place and holds n1's figures and reports, and says it replaced n2.
+    refused = lab.run("--night", "n2", "n1")
+    check_equal("a night replaced by reports it shares none with", refused.returncode, 2)
+    if "night n2 is stored with 10 reports, none of them this run's 10 reports" not in \
+            refused.stderr or "--replace" not in refused.stderr:
+        fail(f"the refusal says {refused.stderr!r}")
+    _, kept = lab.summary("--night", "n3", "--history", "3", "n3")
+    check_history("n2 refused", kept, labels, labels)
+    replaced = lab.run("--night", "n2", "--replace", "n1")
+    if "gc1fleet: night n2 replaced: 10 reports recorded before, 10 reports now" not in \
+            replaced.stderr:
+        fail(f"a replaced night is not said so: {replaced.stderr!r}")
     _, again = lab.summary("--night", "n3", "--history", "3", "n3")
     check_history("n2 run again", again, labels, ["n1", "n1", "n3"])
     with sqlite3.connect(lab.db) as con:
@@ -630,7 +641,7 @@ def case_baseline(lab):
     baseline = ["--baseline", nights["last"].db]
 
     _, alike = nights["alike"].summary(*baseline, "lab")
-    check_equal("JSON version", alike["version"], 2)
+    check_equal("JSON version", alike["version"], 3)
     base = alike["baseline"]
     if base["figures_tested"] < 20:
         fail(f"only {base['figures_tested']} figures tested")
@@ -648,7 +659,8 @@ def case_baseline(lab):
     nights["quiet"].summary("lab")
     _, stalls = nights["stalls"].summary("--baseline", nights["quiet"].db, "lab")
     total = stalls["baseline"]["total"]["baseline"]
-    if "recoveries_per_armed_hour" not in total["worse"] or "recovery" not in total["worse"]:
+    if "recoveries_per_armed_hour" not in total["worse"] or \
+            "reports_with_recovery" not in total["worse"]:
         fail(f"a night of many more recoveries: worse {total['worse']}")
     if not total["p_values"]["recoveries_per_armed_hour"] < 0.05:
         fail(f"p-value of the rise: {total['p_values']}")

@@ -136,11 +136,25 @@ NightUnits ByBuild(const Summary& s) {
 
 }  // namespace
 
-std::string PValueText(double p) {
-    return p < 0.0001 ? "p < 0.0001" : Printf("p %.4f", p);
-}
+std::string PValueText(double p) { return p < 0.0001 ? "p < 0.0001" : Printf("p %.4f", p); }
 
 std::string ShareKey(const std::string& kind) { return "reports_with_" + FigureKey(kind); }
+
+std::vector<std::string> SharesInOrder(const Against& against) {
+    auto rank = [](const std::string& key) {
+        if (key == "no_library_lines") return kKindOrder.size() + 1;
+        if (key == "unreadable") return kKindOrder.size() + 2;
+        for (size_t i = 0; i < kKindOrder.size(); ++i) {
+            if (key == ShareKey(kKindOrder[i])) return i;
+        }
+        return kKindOrder.size();
+    };
+    std::vector<std::string> keys;
+    for (const auto& [key, share] : against.shares) keys.push_back(key);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+    return keys;
+}
 
 // A tested share's name in the text and on the page: "judged reports with a recovery".
 std::string ShareName(const std::string& key) {
@@ -156,7 +170,6 @@ std::string ShareFigure(const Share& s) {
     return std::to_string(s.now) + " of " + std::to_string(s.nowOf) + ", was " +
            std::to_string(s.before) + " of " + std::to_string(s.beforeOf);
 }
-
 
 void Compare(Summary* tonight, const Summary& baseline, const std::string& baselineName,
              double significance) {

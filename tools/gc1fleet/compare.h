@@ -35,6 +35,9 @@ size_t NewBuildCount(const Summary& summary);
 // The key of the share of judged reports with a finding of kind, or with a recovery for
 // "recovery": "reports_with_near_miss".
 std::string ShareKey(const std::string& kind);
+// The keys of against's shares in the order the text and the page give them: the recoveries'
+// and the finding kinds' in kKindOrder's order, then no library lines and unreadable.
+std::vector<std::string> SharesInOrder(const Against& against);
 // A tested share as the text and the page name it: "judged reports with a recovery"; and its
 // figures: "16 of 70, was 3 of 68".
 std::string ShareName(const std::string& key);

@@ -26,13 +26,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
-#include <sstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -150,7 +150,8 @@ int CheckReplace(gc1fleet::Store& store, const gc1fleet::Summary& summary,
     auto reports = [](uint64_t n) { return std::to_string(n) + (n == 1 ? " report" : " reports"); };
     if (!shared && !replace) {
         std::cerr << "gc1fleet: " << dbPath << ": night " << summary.night << " is stored with "
-                  << reports(before) << ", none of them this run's " << reports(summary.total.reports)
+                  << reports(before) << ", none of them this run's "
+                  << reports(summary.total.reports)
                   << ": not replaced (give --night LABEL for a night of its own, or --replace)\n";
         return 2;
     }
@@ -243,8 +244,8 @@ int main(int argc, char** argv) {
             nightLabel = value;
         } else if (arg == "--baseline-last") {
             if (!gc1tools::ParseWholeNumber(value, 1, 100000, &baselineLast)) {
-                return UsageError("--baseline-last takes a number of nights from 1, not '" +
-                                  value + "'");
+                return UsageError("--baseline-last takes a number of nights from 1, not '" + value +
+                                  "'");
             }
         } else if (arg == "--history") {
             if (!gc1tools::ParseWholeNumber(value, 1, 100000, &history)) {
@@ -272,9 +273,11 @@ int main(int argc, char** argv) {
         std::vector<std::string> baselines;
         if (!baselinePath.empty()) baselines.push_back("--baseline " + baselinePath);
         if (!baselineNight.empty()) baselines.push_back("--baseline-night " + baselineNight);
-        if (baselineLast > 0) baselines.push_back("--baseline-last " + std::to_string(baselineLast));
+        if (baselineLast > 0)
+            baselines.push_back("--baseline-last " + std::to_string(baselineLast));
         if (baselines.size() > 1) {
-            return UsageError(baselines[0] + " and " + baselines[1] + " are two baselines: give one");
+            return UsageError(baselines[0] + " and " + baselines[1] +
+                              " are two baselines: give one");
         }
     }
     if (dbPath.empty()) return UsageError("--db needs a file name");

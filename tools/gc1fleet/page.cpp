@@ -382,22 +382,19 @@ std::vector<Tile> Tiles(const Figures& f, const Against* against) {
             whole(FigureKey(kind), kind, KindCount(f, kind), b ? KindCount(*b, kind) : 0));
         tiles.back().tests = {};
     }
-    // The shares of reports the tests weighed: each with its verdict.
+    // The shares of judged reports the tests weighed, each with its verdict; unreadable reports
+    // and those with no library lines have theirs on their counts' tiles.
     if (b) {
-        for (const auto& [key, share] : against->shares) {
-            Tile t = MakeTile(key, ShareName(key),
-                              std::to_string(share.now) + " of " + std::to_string(share.nowOf),
-                              std::to_string(share.before) + " of " +
-                                  std::to_string(share.beforeOf));
+        for (const std::string& key : SharesInOrder(*against)) {
+            if (key == "unreadable" || key == "no_library_lines") continue;
+            const Share& share = against->shares.at(key);
+            Tile t =
+                MakeTile(key, ShareName(key),
+                         std::to_string(share.now) + " of " + std::to_string(share.nowOf),
+                         std::to_string(share.before) + " of " + std::to_string(share.beforeOf));
             t.tests = {key};
             t.share = true;
             tiles.push_back(t);
-        }
-        for (Tile& t : tiles) {
-            if (t.share) continue;
-            for (const char* key : {"unreadable", "no_library_lines"}) {
-                if (t.key == key && against->shares.count(key) != 0) t.tests = {};
-            }
         }
     }
     return tiles;

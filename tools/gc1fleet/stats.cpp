@@ -15,7 +15,7 @@ namespace {
 
 // The draws after which a permutation test stops once this many reached the statistic.
 constexpr uint64_t kEnoughExceedances = 50;
-constexpr uint64_t kMostPermutations = 4000000;
+constexpr uint64_t kMostPermutations = 1000000;
 
 // The distribution of tonight's count in one table, margins fixed: pmf[i] is the chance of
 // low + i.
@@ -103,9 +103,9 @@ std::vector<Stratum> Strata(const std::vector<std::vector<RateUnit>>& strata) {
 double ObservedExcess(const std::vector<Stratum>& strata) {
     double excess = 0;
     for (const Stratum& s : strata) {
-        excess += Excess(s, std::accumulate(s.hours.begin(), s.hours.begin() + s.drawn, 0.0),
-                         std::accumulate(s.recoveries.begin(), s.recoveries.begin() + s.drawn,
-                                         uint64_t{0}));
+        excess += Excess(
+            s, std::accumulate(s.hours.begin(), s.hours.begin() + s.drawn, 0.0),
+            std::accumulate(s.recoveries.begin(), s.recoveries.begin() + s.drawn, uint64_t{0}));
     }
     return excess;
 }

@@ -150,12 +150,11 @@ std::string Changes(const Figures& now, const Against& a) {
     auto worse = [&](const std::string& key) {
         return Has(a.worse, key) ? " WORSE (" + PValueText(a.p.at(key)) + ")" : std::string();
     };
-    std::string text =
-        "reports " + Signed(Diff(now.reports, was.reports)) + ", no library lines " +
-        Signed(Diff(now.noLibraryLines, was.noLibraryLines)) + ", unreadable " +
-        Signed(Diff(now.unreadable, was.unreadable)) + ", armed hours " +
-        Printf("%+.2f", Hours(now.armedMs) - Hours(was.armedMs)) + ", recoveries " +
-        Signed(Diff(now.recoveries, was.recoveries)) + ", per armed hour ";
+    std::string text = "reports " + Signed(Diff(now.reports, was.reports)) + ", no library lines " +
+                       Signed(Diff(now.noLibraryLines, was.noLibraryLines)) + ", unreadable " +
+                       Signed(Diff(now.unreadable, was.unreadable)) + ", armed hours " +
+                       Printf("%+.2f", Hours(now.armedMs) - Hours(was.armedMs)) + ", recoveries " +
+                       Signed(Diff(now.recoveries, was.recoveries)) + ", per armed hour ";
     if (now.armedMs > 0 && was.armedMs > 0) {
         text += Printf("%+.2f", PerArmedHour(now) - PerArmedHour(was));
     } else if (a.rateUntested) {
@@ -167,18 +166,25 @@ std::string Changes(const Figures& now, const Against& a) {
     for (const std::string& kind : OrderedKinds(now, &was)) {
         text += ", " + kind + " " + Signed(Diff(KindCount(now, kind), KindCount(was, kind)));
     }
-    std::string shares;
-    for (const auto& [key, share] : a.shares) {
-        shares += (shares.empty() ? "; " : ", ") + ShareName(key) + " " + ShareFigure(share) +
-                  worse(key);
+    return text;
+}
+
+// "16 of 70 judged reports with a recovery, was 3 of 68 WORSE (p 0.0004), ...": the shares of
+// reports tested.
+std::string Shares(const Against& a) {
+    std::string text;
+    for (const std::string& key : SharesInOrder(a)) {
+        text += (text.empty() ? "" : ", ") + ShareName(key) + " " + ShareFigure(a.shares.at(key));
+        if (Has(a.worse, key)) text += " WORSE (" + PValueText(a.p.at(key)) + ")";
     }
-    return text + shares;
+    return text;
 }
 
 void TextAgainst(std::ostream& out, const std::string& indent, const Figures& now,
                  const Against& against, bool fingerprinted = true) {
     if (against.known) {
         out << indent << "against the baseline: " << Changes(now, against) << "\n";
+        if (!against.shares.empty()) out << indent << "  shares: " << Shares(against) << "\n";
     } else if (!fingerprinted) {
         out << indent << "none in the baseline\n";
     } else {
@@ -560,8 +566,7 @@ void WriteJson(std::ostream& out, const Summary& s) {
         JsonStrings(out, s.baselineNights);
         out << ",\n    \"builds_compared\": ";
         JsonStrings(out, s.strata);
-        out
-            << ",\n    \"total\": {\n";
+        out << ",\n    \"total\": {\n";
         JsonFigures(out, s.total, "      ");
         JsonAgainst(out, s.totalAgainst, "      ");
         out << "\n    },\n    \"gone_builds\": [";
