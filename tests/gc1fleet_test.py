@@ -9,8 +9,9 @@ rerun reads again), interrupted (a run killed midway, then run again, gives the 
 run), concurrent (two runs on one store: one writes, the other waits or ends), migrated (a store
 of the schema before opens), history (the nights a store keeps), failures (each kind of unreadable
 report gets its verdict and the run goes on), baseline (two nights alike mark nothing worse, a
-rise is marked), inputs (directories, globs and @FILE lists name the same reports) and exits (the
-exit statuses).
+rise is marked), inputs (directories, globs and @FILE lists name the same reports), exits (the
+exit statuses) and outputs (a failed run leaves the files of --json and --html as they were, and
+says what was wrong with the store).
 """
 
 import fractions
@@ -19,6 +20,7 @@ import io
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import sqlite3
@@ -855,6 +857,110 @@ def case_exits(lab):
     check_equal("exit status for a store that is not one", run.returncode, 2)
     if "not-a-store.db" not in run.stderr:
         fail(f"the message does not name the store: {run.stderr}")
+
+
+def case_outputs(lab):
+    """A run that fails leaves the --json and --html files of the run before as they were, and
+    no scratch file beside them: one that ends with status 5 (--no-wait while another run writes
+    the store), with status 2 (a damaged store, a file that is not a store, a night refused), or
+    whose page passes the file-size limit. Each says what was wrong, from SQLite's own error:
+    no "not an error", no guess."""
+    lab.generate(seed=31, count=80)
+    outputs = ["--json", "out.json", "--html", "out.html"]
+    first = lab.run(*outputs, "lab")
+    if first.returncode not in (0, 1, 4):
+        fail(f"the first run exited {first.returncode}: {first.stderr}")
+    before = {}
+    for name in ("out.json", "out.html"):
+        with open(os.path.join(lab.work, name), "rb") as f:
+            before[name] = f.read()
+
+    def untouched(what):
+        for name, content in before.items():
+            with open(os.path.join(lab.work, name), "rb") as f:
+                if f.read() != content:
+                    fail(f"{what}: {name} was changed")
+        check_equal(f"{what}: scratch files left",
+                    [n for n in os.listdir(lab.work) if ".gc1fleet-" in n], [])
+
+    def failed(what, run, status, said):
+        check_equal(f"{what}: exit status ({run.stderr.strip()[-300:]})", run.returncode, status)
+        for words in said:
+            if words not in run.stderr:
+                fail(f"{what}: the message does not say {words!r}: {run.stderr!r}")
+        if "not an error" in run.stderr or "is it an SQLite" in run.stderr:
+            fail(f"{what}: the message guesses: {run.stderr!r}")
+        untouched(what)
+
+    # Another run holds the store.
+    hold = os.path.join(lab.work, "hold")
+    os.mkfifo(hold)
+    env = {k: v for k, v in os.environ.items() if k != "GC1FLEET_CRASH_ON"}
+    holder = subprocess.Popen([lab.gc1fleet, "--db", lab.db, "lab"], cwd=lab.work,
+                              env={**env, "GC1FLEET_HOLD_STORE": hold},
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        writer = None
+        while writer is None:
+            try:
+                writer = os.open(hold, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:
+                if holder.poll() is not None:
+                    fail(f"the holding run ended ({holder.returncode})")
+                time.sleep(0.01)
+        failed("--no-wait while another run writes", lab.run("--no-wait", *outputs, "lab"), 5,
+               ["--no-wait"])
+        os.close(writer)
+        holder.wait()
+    finally:
+        if holder.poll() is None:
+            holder.kill()
+            holder.wait()
+
+    # A damaged store: pages of its tables overwritten.
+    damaged = os.path.join(lab.work, "damaged.db")
+    shutil.copyfile(lab.db, damaged)
+    with open(damaged, "r+b") as f:
+        f.seek(4096)
+        f.write(b"\xff" * 4096 * 6)
+    failed("a damaged store", lab.run(*outputs, "lab", db=damaged), 2,
+           ["damaged.db: ", "the store is damaged (database disk image is malformed)",
+            "restore it from a copy"])
+    junk = os.path.join(lab.work, "junk.db")
+    with open(junk, "wb") as f:
+        f.write(bytes(range(256)) * 64)
+    failed("a file that is not a store", lab.run(*outputs, "lab", db=junk), 2,
+           ["junk.db: ", "not an SQLite database (file is not a database)"])
+    os.makedirs(os.path.join(lab.work, "a-directory.db"))
+    failed("a directory as the store", lab.run(*outputs, "lab", db="a-directory.db"), 2,
+           ["a-directory.db: ", "unable to open database file"])
+    if os.geteuid() != 0:
+        read_only = os.path.join(lab.work, "read-only.db")
+        shutil.copyfile(lab.db, read_only)
+        os.chmod(read_only, 0o444)
+        failed("a read-only store", lab.run(*outputs, "lab", db=read_only), 2,
+               ["read-only.db: ", "cannot be written"])
+
+    # A night refused: these reports share none with the night of that label.
+    other = os.path.join(lab.work, "other")
+    lab.dir, kept = other, lab.dir
+    lab.generate(seed=32, count=3)
+    lab.dir = kept
+    night = json.loads(open(os.path.join(lab.work, "out.json")).read())["night"]
+    failed("a night refused", lab.run(*outputs, "--night", night, "other"), 2,
+           [f"night {night} is stored with", "--replace"])
+
+    # The page past the file-size limit: the signal ignored, the write's error said.
+    limit = len(before["out.html"]) * 4 // 5
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    run = subprocess.run([lab.gc1fleet, "--db", lab.db, "--html", "out.html", "lab"],
+                         cwd=lab.work, env=env, capture_output=True, text=True,
+                         preexec_fn=limited)
+    failed("the page past the file-size limit", run, 2,
+           ["out.html: cannot write (left as it was): File too large"])
 
 
 def main():

@@ -32,6 +32,11 @@ struct StoredIdentity {
     std::string readerVersion;
 };
 
+// What is wrong with a store, and what to do, from SQLite's (extended) error code and the
+// system's errno of an I/O error: "the store is damaged (database disk image is malformed):
+// restore it from a copy, ...".
+std::string StoreTrouble(int code, int systemErrno);
+
 class Store {
 public:
     Store() = default;
@@ -77,11 +82,15 @@ public:
     bool Commit(std::string* error);
 
 private:
-    bool Exec(const char* sql, std::string* error);
+    bool Exec(const char* sql, std::string* error, const char* what = "cannot write the store");
+    // The error of the first failed step since the last Fail, for Fail to say: later calls
+    // overwrite SQLite's own.
+    void Remember();
     bool Fail(const std::string& what, std::string* error);
 
     sqlite3* mDb = nullptr;
     std::string mPath;
+    int mCode = SQLITE_OK;
 };
 
 }  // namespace gc1fleet
