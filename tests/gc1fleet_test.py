@@ -522,6 +522,28 @@ def hung_report():
     return out.getvalue()
 
 
+def sized_zip():
+    """A bugreport's zip of two stored entries whose local headers give their sizes."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("version.txt", "2.0\n" * 50)
+        z.writestr("bugreport-cut.txt", "x" * 4000)
+    return out.getvalue()
+
+
+def sized_zip_entry_end():
+    """Where the second entry's data ends."""
+    with zipfile.ZipFile(io.BytesIO(sized_zip())) as z:
+        info = z.getinfo("bugreport-cut.txt")
+    return info.header_offset + 30 + len(info.filename.encode()) + len(info.extra) + \
+        info.compress_size
+
+
+def sized_zip_cut():
+    """A byte inside the second entry's data."""
+    return sized_zip_entry_end() - 1000
+
+
 def case_failures(lab):
     lab.generate(seed=3, count=6)
     reports = sorted(f for f in os.listdir(lab.dir) if f.endswith(".zip"))
@@ -532,6 +554,11 @@ def case_failures(lab):
         ("crash.zip", zipped, "unreadable", "the reader crashed: signal 11"),
         ("corrupt.zip", zipped[:len(zipped) // 3], "unreadable",
          f"corrupt.zip: cut short: the zip ends at byte {len(zipped) // 3}"),
+        # Its entries' headers give their sizes: known is where the entry it ends in would end,
+        # not the size of the whole zip.
+        ("cut-inside.zip", sized_zip()[:sized_zip_cut()], "unreadable",
+         f"cut-inside.zip: cut short: the zip ends at byte {sized_zip_cut()}, inside an entry "
+         f"that runs to byte {sized_zip_entry_end()}: copy the report again"),
         ("header-cut.zip", zipped[:20], "unreadable", "cut short: the zip ends at byte 20"),
         ("empty.log", b"", "unreadable", "empty.log"),
         ("empty-too.zip", b"", "unreadable", "empty-too.zip"),
@@ -556,6 +583,8 @@ def case_failures(lab):
         check_equal(f"{name} verdict", report[4], verdict)
         if error is not None and error not in (report[5] or ""):
             fail(f"{name}: error {report[5]!r} does not say {error!r}")
+        if report[5] and " its entries fill" in report[5]:
+            fail(f"{name}: error {report[5]!r} claims a size only the entries read so far give")
         if report[5] and report[5] != report[5].rstrip():
             fail(f"{name}: error {report[5]!r} ends in white space")
         if "not compressed" in (report[5] or ""):
