@@ -507,6 +507,26 @@ def case_history(lab):
         summary.pop("read_now")
     check_equal("the summary against a night of the store", by_night, by_store)
 
+    # The last nights before tonight's pooled as the baseline: n1 and n2 before n3, n2 holding
+    # n1's reports again, so their reports are n1's, each once.
+    run = lab.run("--json", "-", "--night", "n3", "--baseline-last", "2", "n3")
+    pooled = json.loads(run.stdout)
+    check_equal("the pooled nights", pooled["baseline"]["nights"], ["n1", "n2"])
+    check_equal("the pooled reports", pooled["baseline"]["reports"], alone["n1"]["reports"])
+    if "the last 2 nights before tonight (n1, n2)" not in run.stderr:
+        fail(f"the text does not say which nights it pooled: {run.stderr[:400]!r}")
+    _, one = lab.summary("--night", "n3", "--baseline-last", "1", "n3")
+    _, by_store = lab.summary("--night", "n3", "--baseline", "n1.db", "n3")
+    check_equal("--baseline-last 1 against n1's store",
+                [one["baseline"][k] for k in ("reports", "worse_count", "figures_tested")],
+                [by_store["baseline"][k] for k in ("reports", "worse_count", "figures_tested")])
+    first = lab.run("--night", "n0", "--baseline-last", "3", "n1",
+                    db=os.path.join(lab.work, "first.db"))
+    check_equal(f"--baseline-last with no night before ({first.stderr.strip()})",
+                first.returncode, 2)
+    if "has no night before n0" not in first.stderr:
+        fail(f"the message does not say there is no night before: {first.stderr!r}")
+
 
 def hung_report():
     """A bugreport's zip, deflated as dumpstate writes it, taken while logcat hung: dumpstate
@@ -858,6 +878,9 @@ def case_exits(lab):
         ("--history 0", ["--history", "0", clean[0]], 2),
         ("a --baseline-night not recorded", ["--baseline-night", "2024-04-30", clean[0]], 2),
         ("two baselines", ["--baseline", "tonight.db", "--baseline-night", "x", clean[0]], 2),
+        ("two baselines, one of nights", ["--baseline-last", "3", "--baseline", "tonight.db",
+                                          clean[0]], 2),
+        ("--baseline-last 0", ["--baseline-last", "0", clean[0]], 2),
         ("an empty --night", ["--night", "", clean[0]], 2),
     ]
     with open(os.path.join(lab.work, "notes.txt"), "w") as f:

@@ -610,14 +610,23 @@ void WritePage(std::ostream& out, const Summary& s) {
         const size_t worse = WorseCount(s);
         out << "<p class=\"against\" id=\"against\">Against " << Html(s.baseline);
         if (!s.baselineNight.empty()) out << ", night " << Html(s.baselineNight);
+        if (!s.baselineNights.empty()) {
+            out << ", the last " << Plural(s.baselineNights.size(), "night", "nights")
+                << " before tonight (<span id=\"baseline-nights\">";
+            for (size_t i = 0; i < s.baselineNights.size(); ++i) {
+                out << (i ? ", " : "") << Html(s.baselineNights[i]);
+            }
+            out << "</span>)";
+        }
         out << " (" << Plural(s.baselineReports, "report", "reports") << "): "
             << "<span class=\"tag" << (worse ? " worse" : "") << "\">"
             << Plural(worse, "figure", "figures") << " worse</span> of " << s.figuresTested
             << " tested, " << Plural(added, "build", "builds") << " new tonight, "
             << s.goneBuilds.size()
-            << " gone since. A figure is worse when it rose beyond chance: its one-sided "
-               "p-value, Holm-adjusted across the figures tested, below "
-            << Printf("%g", s.significance) << ".</p>\n";
+            << " gone since. A figure is worse when it rose beyond chance, the report the unit: "
+               "its one-sided p-value, Holm-adjusted across the figures tested, below "
+            << Printf("%g", s.significance) << "; the fleet's figures are tested within the "
+            << Plural(s.strata.size(), "build", "builds") << " on both nights.</p>\n";
         WriteWorseList(out, s);
     }
     out << "</header>\n";

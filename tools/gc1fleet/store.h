@@ -67,8 +67,8 @@ public:
                     std::string* error);
     // The labels of every stored night, oldest first.
     bool NightLabels(std::vector<std::string>* out, std::string* error);
-    // Up to count labels of the nights before the one labelled label (before every night when
-    // it is not stored), oldest first.
+    // Up to count labels of the nights before the one labelled label (the last nights when it
+    // is not stored: it is recorded after them), oldest first.
     bool NightsBefore(const std::string& label, size_t count, std::vector<std::string>* out,
                       std::string* error);
     // The report paths recorded for the nights of these labels, each once, sorted.
