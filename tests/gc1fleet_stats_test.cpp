@@ -163,10 +163,10 @@ TEST(Gc1fleetStats, PermutationsReachHolmsFirstThreshold) {
         for (double level : {0.05, 0.01}) {
             const uint64_t n = gc1fleet::PermutationsFor(tests, level);
             EXPECT_GE(n, 999u);
-            EXPECT_LE(n, 1000000u);
-            // A tenfold margin below the threshold while the draws are at most a million.
+            EXPECT_LE(n, 200000u);
+            // A tenfold margin below the threshold while the draws are below their most.
             const double threshold = level / static_cast<double>(tests);
-            EXPECT_LT(1.0 / static_cast<double>(n + 1), threshold / (n < 1000000 ? 9 : 1));
+            EXPECT_LT(1.0 / static_cast<double>(n + 1), threshold / (n < 200000 ? 9 : 1));
         }
     }
 }

@@ -15,7 +15,7 @@ namespace {
 
 // The draws after which a permutation test stops once this many reached the statistic.
 constexpr uint64_t kEnoughExceedances = 50;
-constexpr uint64_t kMostPermutations = 1000000;
+constexpr uint64_t kMostPermutations = 200000;
 
 // The distribution of tonight's count in one table, margins fixed: pmf[i] is the chance of
 // low + i.

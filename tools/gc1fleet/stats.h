@@ -48,8 +48,8 @@ double RateRoseP(const std::vector<std::vector<RateUnit>>& strata, uint64_t perm
 double RateExcess(const std::vector<std::vector<RateUnit>>& strata);
 
 // The number of draws a permutation test needs for its smallest p-value to pass Holm's first
-// threshold, significance / tests, with a tenfold margin: never fewer than 999, nor more than a
-// million (a level below tests / 1e6 is past a rate's reach).
+// threshold, significance / tests, with a tenfold margin: never fewer than 999, nor more than
+// 200,000 (a level below tests / 200,000 is past a rate's reach).
 uint64_t PermutationsFor(size_t tests, double significance);
 
 // Holm's step-down adjustment: p-values that may be held to a family-wise level, in the order
