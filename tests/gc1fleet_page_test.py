@@ -149,9 +149,18 @@ def per_hour(figures):
 
 
 def check_tables(driver, summary):
+    # The reports to open first: those of the builds that got worse first, each with its build.
+    worse_builds = {b["name"] for b in summary["builds"] if b["baseline"] and (
+        b["baseline"]["worse"] or any(d["baseline"] and d["baseline"]["worse"]
+                                      for d in b["devices"]))}
+    if not worse_builds:
+        fail("no build got worse: the order of the reports to open first is not tried")
+    ordered = sorted(summary["open_first"], key=lambda o: o["build"] not in worse_builds)
     check_equal("open first table", cells(driver, "open-first"),
-                [[str(i + 1), f"{o['file']}:{o['line']}", o["kind"], str(o["count"])]
-                 for i, o in enumerate(summary["open_first"])])
+                [[str(i + 1), f"{o['file']}:{o['line']}", o["build"], o["kind"], str(o["count"])]
+                 for i, o in enumerate(ordered)])
+    if ordered[0]["build"] not in worse_builds:
+        fail(f"the reports to open first start with {ordered[0]['build']}, not a worse build")
     if not any(o["file"] == HOSTILE_FILE for o in summary["open_first"]):
         fail(f"{HOSTILE_FILE} is not among the reports to open first")
     check_equal("what-if table", cells(driver, "what-if-table"),
@@ -242,6 +251,18 @@ def check_tables(driver, summary):
     expected = [per_hour(f) for b in summary["builds"] for f in [b] + b["devices"]
                 if f["recoveries_per_armed_hour"] is not None]
     check_equal("recoveries per armed hour in the chart", rates, expected)
+    # Each build or device worse in its recoveries (their rate or the share of reports with one)
+    # is marked in the chart; and no bar is squeezed to a sliver by one far longer.
+    marked = len(driver.find_elements(By.CSS_SELECTOR, "#per-hour svg g[data-worse]"))
+    check_equal("rows marked worse in the per-hour chart", marked, sum(
+        1 for b in summary["builds"] for f in [b] + b["devices"]
+        if f["baseline"] and {"recoveries_per_armed_hour", "reports_with_recovery"} &
+        set(f["baseline"]["worse"])))
+    widths = [float(r.get_attribute("width"))
+              for r in driver.find_elements(By.CSS_SELECTOR, "#per-hour svg rect")
+              if float(r.get_attribute("data-value")) > 0]
+    if widths and min(widths) < max(widths) / 40:
+        fail(f"a bar of the per-hour chart is {min(widths):.1f} px beside {max(widths):.1f} px")
 
 
 def check_width(driver, url, width, work):

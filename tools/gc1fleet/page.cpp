@@ -139,7 +139,9 @@ function perHour() {
   const row = (name, level, now, against, note) => rows.push({
     name, level, now: now ? now.recoveries_per_armed_hour : null,
     before: against ? against.recoveries_per_armed_hour : null, known: !!against,
-    worse: !!(against && against.worse && against.worse.includes("recoveries_per_armed_hour")),
+    // Worse in its recoveries: their rate, or the share of reports with one.
+    worse: !!(against && against.worse && (against.worse.includes("recoveries_per_armed_hour") ||
+                                           against.worse.includes("reports_with_recovery"))),
     note});
   const compared = data.baseline !== null;
   for (const b of data.builds) {
@@ -166,22 +168,39 @@ function perHour() {
   const probe = add(svg, "text", {}, values.reduce((a, b) => (a.length > b.length ? a : b), ""));
   const right = width - probe.getComputedTextLength() - 14;
   probe.remove();
-  const max = Math.max(1, ...rows.map((r) => Math.max(r.now || 0, r.before || 0)));
-  const scale = ticks(max, width < 560 ? 3 : 6);
-  const x = (v) => left + (v / scale[scale.length - 1]) * (right - left);
+  // One build far above the others (the first design's) would squeeze them into a sliver: then
+  // the scale is logarithmic.
+  const positive = rows.flatMap((r) => [r.now, r.before]).filter((v) => v > 0)
+      .sort((a, b) => a - b);
+  const max = Math.max(1, ...positive);
+  const median = positive.length ? positive[Math.floor(positive.length / 2)] : 1;
+  const log = max > 10 * median;
+  svg.setAttribute("data-scale", log ? "log" : "linear");
+  let scale, x;
+  if (log) {
+    scale = [0];
+    for (let v = 1; v < max * 10 && scale.length < (width < 560 ? 4 : 7); v *= 10) scale.push(v);
+    const end = Math.log10(1 + scale[scale.length - 1]);
+    x = (v) => left + (Math.log10(1 + v) / end) * (right - left);
+  } else {
+    scale = ticks(max, width < 560 ? 3 : 6);
+    x = (v) => left + (v / scale[scale.length - 1]) * (right - left);
+  }
   const bottom = top + rows.length * rowHeight;
   gridX(svg, x, scale, top, bottom);
   add(svg, "text", {x: (left + right) / 2, y: bottom + 30, "text-anchor": "middle"},
-      "recoveries per armed hour");
+      log ? "recoveries per armed hour (log scale)" : "recoveries per armed hour");
   rows.forEach((r, i) => {
     const y = top + i * rowHeight;
-    const g = add(svg, "g", {});
+    const g = add(svg, "g", r.worse ? {class: "worse", "data-worse": "1"} : {});
     const label = add(g, "text", {x: left + r.level * 12, y: y + 12,
                                   "font-weight": r.level ? 400 : 700});
     fit(label, r.name, width - left - r.level * 12 - 4);
     if (r.now !== null) {
       add(g, "rect", {x: left, y: y + 17, height: 12, width: Math.max(1, x(r.now) - left),
-                      rx: 2, fill: r.level ? color("device") : color("build")});
+                      "data-value": r.now,
+                      rx: 2, fill: r.worse ? color("worse") : r.level ? color("device") :
+                      color("build")});
     }
     if (r.known && r.before !== null) {
       add(g, "line", {x1: x(r.before), x2: x(r.before), y1: y + 14, y2: y + 32,
@@ -527,22 +546,36 @@ void WriteWhatIfTable(std::ostream& out, const Summary& s) {
 }
 
 void WriteOpenFirst(std::ostream& out, const Summary& s) {
+    // The builds with a figure worse than the baseline's, in them or in one of their devices:
+    // their reports first.
+    std::set<std::string> worse;
+    for (const Build& b : s.builds) {
+        bool any = !b.against.worse.empty();
+        for (const auto& [model, against] : b.devicesAgainst) any = any || !against.worse.empty();
+        if (any) worse.insert(b.fingerprint);
+    }
+    std::vector<const OpenFirst*> ordered;
+    for (const OpenFirst& o : s.openFirst) ordered.push_back(&o);
+    std::stable_partition(ordered.begin(), ordered.end(),
+                          [&](const OpenFirst* o) { return worse.count(o->fingerprint) != 0; });
     out << "<section><h2>Reports to open first</h2><p class=\"note\">"
         << Plural(s.openFirst.size(), "report", "reports")
         << " with findings, by the worst kind they have, then how many of it; each at the line "
-           "of its worst finding.</p>\n";
+           "of its worst finding."
+        << (worse.empty() ? "" : " Those of the builds that got worse first.") << "</p>\n";
     if (s.openFirst.empty()) {
         out << "<p>None: no report has a finding.</p></section>\n";
         return;
     }
     out << "<div class=\"scroll\"><table id=\"open-first\"><thead><tr><th class=\"n\">#</th>"
-           "<th>report</th><th>worst finding</th><th class=\"n\">of the kind</th></tr></thead>"
-           "<tbody>\n";
-    for (size_t i = 0; i < s.openFirst.size(); ++i) {
-        const OpenFirst& o = s.openFirst[i];
-        out << "<tr><td class=\"n\">" << i + 1 << "</td><td><code>" << Html(DisplayPath(o.path))
-            << ":" << o.line << "</code></td><td>" << Html(o.kind) << "</td><td class=\"n\">"
-            << o.count << "</td></tr>\n";
+           "<th>report</th><th>build</th><th>worst finding</th><th class=\"n\">of the kind</th>"
+           "</tr></thead><tbody>\n";
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        const OpenFirst& o = *ordered[i];
+        out << "<tr" << (worse.count(o.fingerprint) ? " class=\"worse\"" : "")
+            << "><td class=\"n\">" << i + 1 << "</td><td><code>" << Html(DisplayPath(o.path)) << ":"
+            << o.line << "</code></td><td class=\"fp\">" << Html(BuildName(o.fingerprint))
+            << "</td><td>" << Html(o.kind) << "</td><td class=\"n\">" << o.count << "</td></tr>\n";
     }
     out << "</tbody></table></div></section>\n";
 }

@@ -100,6 +100,7 @@ Unit UnitOf(const Reading& r) {
 OpenFirst Worst(const Reading& r) {
     OpenFirst worst;
     worst.path = r.path;
+    worst.fingerprint = r.fingerprint;
     const FindingReading* chosen = nullptr;
     for (const FindingReading& f : r.findings) {
         if (chosen == nullptr || KindRank(f.kind) < KindRank(chosen->kind)) {
@@ -607,8 +608,9 @@ void WriteJson(std::ostream& out, const Summary& s) {
     for (size_t i = 0; i < s.openFirst.size(); ++i) {
         const OpenFirst& o = s.openFirst[i];
         out << (i ? "," : "") << "\n    {\"file\": " << gc1log::JsonString(DisplayPath(o.path))
-            << ", \"line\": " << o.line << ", \"kind\": " << gc1log::JsonString(o.kind)
-            << ", \"count\": " << o.count << "}";
+            << ", \"line\": " << o.line
+            << ", \"build\": " << gc1log::JsonString(BuildName(o.fingerprint))
+            << ", \"kind\": " << gc1log::JsonString(o.kind) << ", \"count\": " << o.count << "}";
     }
     out << "\n  ],\n  \"unreadable_reports\": [";
     for (size_t i = 0; i < s.unreadable.size(); ++i) {

@@ -79,6 +79,7 @@ struct Night {
 
 struct OpenFirst {
     std::string path;
+    std::string fingerprint;  // of the report's build
     uint64_t line = 0;
     std::string kind;
     uint64_t count = 0;  // findings of that kind in the report
