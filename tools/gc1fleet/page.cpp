@@ -71,6 +71,14 @@ li code { overflow-wrap: anywhere; font-size: .85rem; }
 .worse-list b { color: var(--worse); }
 footer { color: var(--muted); font-size: .8rem; margin: 8px 0 24px; }
 @media (max-width: 520px) {
+  table.history thead { display: none; }
+  table.history, table.history tbody { display: block; font-size: .78rem; line-height: 1.35; }
+  table.history tr { display: block; border-bottom: 1px solid var(--line); padding: 3px 0; }
+  table.history td { display: inline-block; border: 0; padding: 0 8px 0 0; white-space: nowrap; }
+  table.history td[data-label]::before { content: attr(data-label) " "; color: var(--muted);
+                                         font-size: .72rem; }
+  table.history td:first-child, table.history td.findings { display: block; white-space: normal; }
+  table.history td:first-child { font-weight: 600; }
   main { padding: 8px; } section { padding: 10px; } body { font-size: 14px; }
   th, td { padding: 3px 3px; }
   th { font-size: .72rem; }
@@ -253,7 +261,7 @@ function gaps() {
 // recovery, those shorter than a wait may or may not have been one: a band up to all of them.
 function whatIf() {
   const points = data.what_if_curve;
-  const {svg, width} = chart("what-if", 270);
+  const {svg, width} = chart("what-if", 290);
   if (points.length === 0) {
     add(svg, "text", {x: 8, y: 20}, "no report with a wait time in force");
     return;
@@ -275,12 +283,33 @@ function whatIf() {
       if (m * scale >= low && m * scale <= high) xTicks.push(m * scale);
     }
   }
+  // The axis names each wait in force, in rows where they crowd; a round tick's label gives way
+  // to them.
+  const inForce = data.what_if.filter((p) => p.reports_in_force > 0).map((p) => p.wait_ms);
+  const clear = (v) => inForce.every((w) => Math.abs(x(w) - x(v)) >= 30);
   for (const v of xTicks) {
     add(svg, "line", {x1: x(v), x2: x(v), y1: top, y2: bottom, stroke: color("line")});
-    add(svg, "text", {x: x(v), y: bottom + 14, class: "muted", "text-anchor": "middle"}, label(v));
+    if (clear(v)) {
+      add(svg, "text", {x: x(v), y: bottom + 14, class: "muted", "text-anchor": "middle"},
+          label(v));
+    }
+  }
+  const ends = [-Infinity, -Infinity, -Infinity];
+  for (const w of inForce) {
+    const text = add(svg, "text", {"text-anchor": "middle", "font-weight": 600,
+                                   class: "in-force-label", "data-wait": w}, String(w));
+    const half = text.getComputedTextLength() / 2;
+    const at = Math.min(Math.max(x(w), half + 1), width - half - 1);
+    let row = ends.findIndex((end) => at - half > end + 4);
+    if (row < 0) row = ends.length - 1;
+    ends[row] = at + half;
+    text.setAttribute("x", at);
+    text.setAttribute("y", bottom + 14 + row * 13);
   }
   if (hasZero) {
-    add(svg, "text", {x: x(0), y: bottom + 14, class: "muted", "text-anchor": "middle"}, "0");
+    if (clear(0)) {
+      add(svg, "text", {x: x(0), y: bottom + 14, class: "muted", "text-anchor": "middle"}, "0");
+    }
     add(svg, "line", {x1: left - 8, x2: left - 8, y1: top, y2: bottom, stroke: color("line"),
                       "stroke-dasharray": "1 3"});
   }
@@ -288,15 +317,9 @@ function whatIf() {
     add(svg, "line", {x1: axis, x2: right, y1: y(t), y2: y(t), stroke: color("line")});
     add(svg, "text", {x: axis - 5, y: y(t) + 4, "text-anchor": "end", class: "muted"}, label(t));
   }
-  let previous = -Infinity, raised = false;
-  for (const p of data.what_if.filter((p) => p.reports_in_force > 0)) {
-    raised = x(p.wait_ms) - previous < 32 && !raised;  // labels too close take turns above
-    previous = x(p.wait_ms);
-    add(svg, "line", {x1: x(p.wait_ms), x2: x(p.wait_ms), y1: top - (raised ? 14 : 4), y2: bottom,
-                      stroke: color("muted"), "stroke-dasharray": "2 3", class: "in-force",
-                      "data-wait": p.wait_ms});
-    add(svg, "text", {x: x(p.wait_ms), y: top - (raised ? 17 : 7), "text-anchor": "middle",
-                      class: "muted"}, String(p.wait_ms));
+  for (const w of inForce) {
+    add(svg, "line", {x1: x(w), x2: x(w), y1: top - 4, y2: bottom + 3, stroke: color("muted"),
+                      "stroke-dasharray": "2 3", class: "in-force", "data-wait": w});
   }
   const curve = points.filter((p) => p.wait_ms > 0);
   const line = (value) => curve.map((p) => `${x(p.wait_ms)},${y(value(p))}`).join(" ");
@@ -317,8 +340,8 @@ function whatIf() {
                           fill: key === "recovery_gaps" ? "#fff" : stroke, stroke});
     }
   }
-  add(svg, "text", {x: (left + right) / 2, y: bottom + 34, "text-anchor": "middle"},
-      "wait time (ms, log scale)");
+  add(svg, "text", {x: (left + right) / 2, y: bottom + 56, "text-anchor": "middle"},
+      "wait time (ms, log scale; in bold, the waits in force)");
   add(svg, "text", {x: 0, y: 12, class: "muted"}, "gaps (log scale)");
 }
 
@@ -671,7 +694,10 @@ void WritePage(std::ostream& out, const Summary& s) {
            "by build and device\"></figure>\n<div class=\"legend\"><span><i style=\"background:"
            "var(--build)\"></i>build</span><span><i style=\"background:var(--device)\"></i>device"
            "</span>";
-    if (compared) out << "<span><i style=\"background:var(--ink)\"></i>baseline</span>";
+    if (compared) {
+        out << "<span><i style=\"background:var(--ink)\"></i>baseline</span><span><i "
+               "style=\"background:var(--worse)\"></i>worse in its recoveries</span>";
+    }
     out << "</div></section>\n";
 
     out << "<section><h2>Gaps between signs of life while armed</h2><p class=\"note\">" << s.gaps
