@@ -104,13 +104,6 @@ Night NightOf(const Summary& summary, const std::string& recorded) {
     return night;
 }
 
-Summary SummaryOf(const Night& night) {
-    Summary summary;
-    summary.total = night.total;
-    summary.builds = night.builds;
-    return summary;
-}
-
 std::vector<BuildHistory> BuildHistories(const std::vector<Night>& nights) {
     std::map<std::string, BuildHistory> builds;
     for (size_t i = 0; i < nights.size(); ++i) {
