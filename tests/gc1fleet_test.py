@@ -352,6 +352,18 @@ def case_interrupted(lab):
     check_equal("the summary after the rerun", summary, whole)
 
 
+def hold_store(run, hold):
+    """Waits until run, started with GC1FLEET_HOLD_STORE=hold (a FIFO), holds the store: it has
+    the FIFO open to read it. Returns the FIFO's writing end: closing it lets the run go on."""
+    while True:
+        try:
+            return os.open(hold, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            if run.poll() is not None:
+                fail(f"the first run ended ({run.returncode}) without holding the store")
+            time.sleep(0.01)
+
+
 def case_concurrent(lab):
     """Two runs on one store: while the first holds it, a run with --no-wait ends with status 5
     and one without waits, each naming the first; the waiting run then reads nothing again, and
@@ -371,15 +383,7 @@ def case_concurrent(lab):
     first = start("--json", "first.json", "lab", GC1FLEET_HOLD_STORE=hold)
     second = None
     try:
-        # The first run holds the store once it has the FIFO open to read it.
-        writer = None
-        while writer is None:
-            try:
-                writer = os.open(hold, os.O_WRONLY | os.O_NONBLOCK)
-            except OSError:
-                if first.poll() is not None:
-                    fail(f"the first run ended ({first.returncode}) without holding the store")
-                time.sleep(0.01)
+        writer = hold_store(first, hold)
         holder = f"pid {first.pid}, started "
         busy = lab.run("--no-wait", "--json", "-", "lab")
         check_equal(f"exit status of --no-wait while another run writes ({busy.stderr.strip()})",
@@ -952,14 +956,7 @@ def case_outputs(lab):
                               env={**env, "GC1FLEET_HOLD_STORE": hold},
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        writer = None
-        while writer is None:
-            try:
-                writer = os.open(hold, os.O_WRONLY | os.O_NONBLOCK)
-            except OSError:
-                if holder.poll() is not None:
-                    fail(f"the holding run ended ({holder.returncode})")
-                time.sleep(0.01)
+        writer = hold_store(holder, hold)
         failed("--no-wait while another run writes", lab.run("--no-wait", *outputs, "lab"), 5,
                ["--no-wait"])
         os.close(writer)

@@ -304,14 +304,18 @@ bool Store::Begin(bool write, std::string* error) {
 
 bool Store::Commit(std::string* error) { return Exec("COMMIT", error); }
 
+bool Store::Texts(sqlite3_stmt* s, std::vector<std::string>* out, const char* what,
+                  std::string* error) {
+    int status;
+    while ((status = sqlite3_step(s)) == SQLITE_ROW) out->push_back(Text(s, 0));
+    return status == SQLITE_DONE || Fail(what, error);
+}
+
 bool Store::LoadAll(std::vector<Reading>* out, std::string* error) {
     std::vector<std::string> paths;
     Statement s = Prepare(mDb, "SELECT path FROM reports");
     if (!s) return Fail("cannot read the store", error);
-    int status;
-    while ((status = sqlite3_step(s.get())) == SQLITE_ROW) paths.push_back(Text(s.get(), 0));
-    if (status != SQLITE_DONE) return Fail("cannot read the store", error);
-    return Load(paths, out, error);
+    return Texts(s.get(), &paths, "cannot read the store", error) && Load(paths, out, error);
 }
 
 bool Store::Identities(std::unordered_map<std::string, StoredIdentity>* out, std::string* error) {
@@ -639,9 +643,7 @@ bool Store::LoadNights(const std::string& upTo, size_t count, std::vector<Night>
 bool Store::NightLabels(std::vector<std::string>* out, std::string* error) {
     Statement s = Prepare(mDb, "SELECT label FROM nights ORDER BY id");
     if (!s) return Fail("cannot read the nights", error);
-    int status;
-    while ((status = sqlite3_step(s.get())) == SQLITE_ROW) out->push_back(Text(s.get(), 0));
-    return status == SQLITE_DONE || Fail("cannot read the nights", error);
+    return Texts(s.get(), out, "cannot read the nights", error);
 }
 
 bool Store::NightsBefore(const std::string& label, size_t count, std::vector<std::string>* out,
@@ -653,9 +655,7 @@ bool Store::NightsBefore(const std::string& label, size_t count, std::vector<std
     BindText(s.get(), 1, label);
     sqlite3_bind_int64(s.get(), 2, static_cast<int64_t>(count));
     std::vector<std::string> found;
-    int status;
-    while ((status = sqlite3_step(s.get())) == SQLITE_ROW) found.push_back(Text(s.get(), 0));
-    if (status != SQLITE_DONE) return Fail("cannot read the nights", error);
+    if (!Texts(s.get(), &found, "cannot read the nights", error)) return false;
     out->assign(found.rbegin(), found.rend());
     return true;
 }
@@ -669,9 +669,7 @@ bool Store::NightPaths(const std::vector<std::string>& labels, std::vector<std::
     std::vector<std::string> paths;
     for (const std::string& label : labels) {
         BindText(s.get(), 1, label);
-        int status;
-        while ((status = sqlite3_step(s.get())) == SQLITE_ROW) paths.push_back(Text(s.get(), 0));
-        if (status != SQLITE_DONE) return Fail("cannot read the nights", error);
+        if (!Texts(s.get(), &paths, "cannot read the nights", error)) return false;
         sqlite3_reset(s.get());
     }
     std::sort(paths.begin(), paths.end());

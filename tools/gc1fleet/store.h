@@ -87,6 +87,9 @@ private:
     // overwrite SQLite's own.
     void Remember();
     bool Fail(const std::string& what, std::string* error);
+    // The first column of each row of s as text, after those in out.
+    bool Texts(sqlite3_stmt* s, std::vector<std::string>* out, const char* what,
+               std::string* error);
 
     sqlite3* mDb = nullptr;
     std::string mPath;
