@@ -142,7 +142,7 @@ TEST(Gc1fleetCompare, SameGeneratorPairsRarelyMarkAnythingWorse) {
 // 5 here (the share of reports with a recovery before is about one in six); the bound leaves a
 // margin below what the seeded draws give.
 TEST(Gc1fleetCompare, ARiseSpreadOverReportsIsCaught) {
-    int caught = 0, anyWorse = 0;
+    int caught = 0;
     const int trials = 50;
     for (uint64_t seed = 1001; seed < 1001 + trials; ++seed) {
         Lab lab(seed);
@@ -169,7 +169,6 @@ TEST(Gc1fleetCompare, ARiseSpreadOverReportsIsCaught) {
         const gc1fleet::Summary s = Compared(tonight, before);
         const gc1fleet::Against& a = BuildOf(s, "tesk/build0").against;
         caught += std::count(a.worse.begin(), a.worse.end(), gc1fleet::ShareKey("recovery")) != 0;
-        anyWorse += !a.worse.empty();
     }
     printf("a build's +16 reports with a recovery (+21 recoveries) caught: %d of %d pairs\n",
            caught, trials);
