@@ -96,6 +96,10 @@ def make_nights(night):
                 run.returncode, without.returncode)
     with open(os.path.join(night.work, "night.json")) as f:
         summary = json.load(f)
+    by_night = night.run("--db", "night.db", "--html", "page-night.html", "--baseline-night",
+                         "earlier", "--night", "tonight", "--history", "3", "lab")
+    check_equal(f"exit status with --baseline-night ({by_night.stderr.strip()[-300:]})",
+                by_night.returncode, without.returncode)
     return summary, run.stdout, first
 
 
@@ -149,9 +153,18 @@ def per_hour(figures):
 
 
 def check_tables(driver, summary):
+    # The reports to open first: those of the builds that got worse first, each with its build.
+    worse_builds = {b["name"] for b in summary["builds"] if b["baseline"] and (
+        b["baseline"]["worse"] or any(d["baseline"] and d["baseline"]["worse"]
+                                      for d in b["devices"]))}
+    if not worse_builds:
+        fail("no build got worse: the order of the reports to open first is not tried")
+    ordered = sorted(summary["open_first"], key=lambda o: o["build"] not in worse_builds)
     check_equal("open first table", cells(driver, "open-first"),
-                [[str(i + 1), f"{o['file']}:{o['line']}", o["kind"], str(o["count"])]
-                 for i, o in enumerate(summary["open_first"])])
+                [[str(i + 1), f"{o['file']}:{o['line']}", o["build"], o["kind"], str(o["count"])]
+                 for i, o in enumerate(ordered)])
+    if ordered[0]["build"] not in worse_builds:
+        fail(f"the reports to open first start with {ordered[0]['build']}, not a worse build")
     if not any(o["file"] == HOSTILE_FILE for o in summary["open_first"]):
         fail(f"{HOSTILE_FILE} is not among the reports to open first")
     check_equal("what-if table", cells(driver, "what-if-table"),
@@ -172,6 +185,12 @@ def check_tables(driver, summary):
             tiles = {t.get_attribute("data-key"): t
                      for t in element.find_elements(By.CSS_SELECTOR, ":scope > dl > div")}
             shown = {k: t.find_element(By.CSS_SELECTOR, ".v").text for k, t in tiles.items()}
+            # The shares of reports tested: tonight's "k of n".
+            shares = {k: v for k, v in (figures["baseline"] or {}).get("shares", {}).items()
+                      if k.startswith("reports_with_")}
+            check_equal(f"{what} shares", {k: v for k, v in shown.items() if k in shares},
+                        {k: f"{v['reports']} of {v['of']}" for k, v in shares.items()})
+            shown = {k: v for k, v in shown.items() if k not in shares}
             check_equal(f"{what} figures", shown, {
                 **{k: str(figures[k]) for k in ("reports", "no_library_lines", "unreadable",
                                                 "recoveries")},
@@ -179,7 +198,7 @@ def check_tables(driver, summary):
                 "recoveries_per_armed_hour": per_hour(figures),
                 **{k: str(figures[k]) for k in tiles if k not in (
                     "reports", "no_library_lines", "unreadable", "recoveries", "armed_hours",
-                    "recoveries_per_armed_hour")}})
+                    "recoveries_per_armed_hour") and k not in shares}})
             # Each tested figure's verdict is on one tile, and no figure is on two.
             tests = {k: (t.get_attribute("data-tests") or k).split() for k, t in tiles.items()}
             worse = sorted(key for k, t in tiles.items() if "worse" in t.get_attribute("class")
@@ -225,7 +244,7 @@ def check_tables(driver, summary):
              f"{f['armed_ms'] / 3.6e6:.2f}", str(f["recoveries"]), per_hour(f)] + rows[i][7:]
             if f else [label, "not read that night"] for i, (label, f) in
             enumerate(zip(nights, figures))])
-        points = card.find_elements(By.CSS_SELECTOR, "figure.trend svg circle")
+        points = card.find_elements(By.CSS_SELECTOR, "figure.trend svg circle:not([data-worse])")
         check_equal(f"points of {name}'s trend", len(points),
                     sum(f is not None and f["recoveries_per_armed_hour"] is not None
                         for f in figures))
@@ -236,6 +255,82 @@ def check_tables(driver, summary):
     expected = [per_hour(f) for b in summary["builds"] for f in [b] + b["devices"]
                 if f["recoveries_per_armed_hour"] is not None]
     check_equal("recoveries per armed hour in the chart", rates, expected)
+    # Each build or device worse in its recoveries (their rate or the share of reports with one)
+    # is marked in the chart; and no bar is squeezed to a sliver by one far longer.
+    marked = len(driver.find_elements(By.CSS_SELECTOR, "#per-hour svg g[data-worse]"))
+    check_equal("rows marked worse in the per-hour chart", marked, sum(
+        1 for b in summary["builds"] for f in [b] + b["devices"]
+        if f["baseline"] and {"recoveries_per_armed_hour", "reports_with_recovery"} &
+        set(f["baseline"]["worse"])))
+    widths = [float(r.get_attribute("width"))
+              for r in driver.find_elements(By.CSS_SELECTOR, "#per-hour svg rect")
+              if float(r.get_attribute("data-value")) > 0]
+    if widths and min(widths) < max(widths) / 40:
+        fail(f"a bar of the per-hour chart is {min(widths):.1f} px beside {max(widths):.1f} px")
+
+
+HISTORY_ROWS = """
+  return [...document.querySelectorAll("table.history")].map((t) => [
+    t.scrollWidth, t.parentElement.clientWidth,
+    Math.max(...[...t.querySelectorAll("tbody tr")].map((r) => r.getBoundingClientRect().height))]);
+"""
+
+IN_FORCE_LABELS = """
+  const svg = document.querySelector("#what-if svg");
+  const box = svg.getBoundingClientRect();
+  return [...svg.querySelectorAll("text.in-force-label")].map((t) => {
+    const r = t.getBoundingClientRect();
+    return [t.getAttribute("data-wait"), t.textContent, r.left - box.left, r.right - box.left,
+            r.top - box.top, r.bottom - box.top, box.width];
+  });
+"""
+
+
+def check_marks(driver, summary, width):
+    """What the page marks: each wait in force named on the what-if chart's axis, apart from the
+    others and inside the chart; the history readable on a narrow screen; tonight's point
+    ringed on each trend chart whose recoveries got worse."""
+    labels = driver.execute_script(IN_FORCE_LABELS)
+    in_force = [str(w["wait_ms"]) for w in summary["what_if"] if w["reports_in_force"]]
+    check_equal(f"at {width} px, the waits in force on the what-if axis",
+                [(w, t) for w, t, *_ in labels], [(w, w) for w in in_force])
+    for i, (w, _, left, right, top, bottom, chart_width) in enumerate(labels):
+        if left < 0 or right > chart_width:
+            fail(f"at {width} px, the label of {w} ms is outside the chart: {left:.0f}-{right:.0f}")
+        for v, _, l2, r2, t2, b2, _ in labels[i + 1:]:
+            if left < r2 and l2 < right and top < b2 and t2 < bottom:
+                fail(f"at {width} px, the labels of {w} ms and {v} ms overlap")
+    for table_width, room, tallest in driver.execute_script(HISTORY_ROWS):
+        if table_width > room + 1:
+            fail(f"at {width} px, a history table is {table_width} px wide in {room} px")
+        if tallest > 180:
+            fail(f"at {width} px, a history table's row is {tallest:.0f} px tall")
+    recovery = {"recoveries_per_armed_hour", "reports_with_recovery"}
+    names = [None] + [b["fingerprint"] for b in summary["history"]["builds"]]
+    by_fingerprint = {b["fingerprint"]: b["baseline"] for b in summary["builds"]}
+    expected = []
+    for i, fingerprint in enumerate(names):
+        against = (summary["baseline"]["total"]["baseline"] if fingerprint is None
+                   else by_fingerprint.get(fingerprint))
+        if against and recovery & set(against["worse"]):
+            expected.append(f"trend-{i}")
+    ringed = driver.execute_script(
+        "return [...document.querySelectorAll('figure.trend')].filter((f) => "
+        "f.querySelector('circle[data-worse]')).map((f) => f.id)")
+    check_equal(f"at {width} px, the trend charts marked worse", ringed, expected)
+    if not expected:
+        fail("no trend chart is worse in its recoveries: the marks are not tried")
+
+
+def check_baseline_nights(driver, url):
+    """With a night of the store as the baseline, each trend chart shades that night."""
+    driver.get(url)
+    shaded = driver.execute_script(
+        "return [...document.querySelectorAll('figure.trend')].map((f) => "
+        "[...f.querySelectorAll('rect[data-baseline]')].map((r) => r.getAttribute("
+        "'data-baseline')))")
+    if not shaded or any(s != ["earlier"] for s in shaded):
+        fail(f"the trend charts shade {shaded}, not the baseline's night 'earlier'")
 
 
 def check_width(driver, url, width, work):
@@ -387,7 +482,9 @@ def main():
         for width in (1280, 390):
             check_width(driver, url, width, work)
             check_what_if(driver, summary, width)
+            check_marks(driver, summary, width)
         check_tables(driver, summary)
+        check_baseline_nights(driver, "file://" + os.path.join(work, "page-night.html"))
     finally:
         if driver is not None:
             driver.quit()

@@ -9,8 +9,9 @@ rerun reads again), interrupted (a run killed midway, then run again, gives the 
 run), concurrent (two runs on one store: one writes, the other waits or ends), migrated (a store
 of the schema before opens), history (the nights a store keeps), failures (each kind of unreadable
 report gets its verdict and the run goes on), baseline (two nights alike mark nothing worse, a
-rise is marked), inputs (directories, globs and @FILE lists name the same reports) and exits (the
-exit statuses).
+rise is marked), inputs (directories, globs and @FILE lists name the same reports), exits (the
+exit statuses) and outputs (a failed run leaves the files of --json and --html as they were, and
+says what was wrong with the store).
 """
 
 import fractions
@@ -19,6 +20,7 @@ import io
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import sqlite3
@@ -350,6 +352,18 @@ def case_interrupted(lab):
     check_equal("the summary after the rerun", summary, whole)
 
 
+def hold_store(run, hold):
+    """Waits until run, started with GC1FLEET_HOLD_STORE=hold (a FIFO), holds the store: it has
+    the FIFO open to read it. Returns the FIFO's writing end: closing it lets the run go on."""
+    while True:
+        try:
+            return os.open(hold, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            if run.poll() is not None:
+                fail(f"the first run ended ({run.returncode}) without holding the store")
+            time.sleep(0.01)
+
+
 def case_concurrent(lab):
     """Two runs on one store: while the first holds it, a run with --no-wait ends with status 5
     and one without waits, each naming the first; the waiting run then reads nothing again, and
@@ -369,15 +383,7 @@ def case_concurrent(lab):
     first = start("--json", "first.json", "lab", GC1FLEET_HOLD_STORE=hold)
     second = None
     try:
-        # The first run holds the store once it has the FIFO open to read it.
-        writer = None
-        while writer is None:
-            try:
-                writer = os.open(hold, os.O_WRONLY | os.O_NONBLOCK)
-            except OSError:
-                if first.poll() is not None:
-                    fail(f"the first run ended ({first.returncode}) without holding the store")
-                time.sleep(0.01)
+        writer = hold_store(first, hold)
         holder = f"pid {first.pid}, started "
         busy = lab.run("--no-wait", "--json", "-", "lab")
         check_equal(f"exit status of --no-wait while another run writes ({busy.stderr.strip()})",
@@ -459,8 +465,19 @@ def case_history(lab):
 
     check_history("three nights", third, labels, labels)
 
-    # n2 again, with n1's reports: it keeps its place and holds n1's figures and reports.
-    lab.summary("--night", "n2", "n1")
+    # n2 again, with n1's reports: refused, as they share none with n2's, unless --replace;
+    # then it keeps its place and holds n1's figures and reports, and says it replaced n2.
+    refused = lab.run("--night", "n2", "n1")
+    check_equal("a night replaced by reports it shares none with", refused.returncode, 2)
+    if "night n2 is stored with 10 reports, none of them this run's 10 reports" not in \
+            refused.stderr or "--replace" not in refused.stderr:
+        fail(f"the refusal says {refused.stderr!r}")
+    _, kept = lab.summary("--night", "n3", "--history", "3", "n3")
+    check_history("n2 refused", kept, labels, labels)
+    replaced = lab.run("--night", "n2", "--replace", "n1")
+    if "gc1fleet: night n2 replaced: 10 reports recorded before, 10 reports now" not in \
+            replaced.stderr:
+        fail(f"a replaced night is not said so: {replaced.stderr!r}")
     _, again = lab.summary("--night", "n3", "--history", "3", "n3")
     check_history("n2 run again", again, labels, ["n1", "n1", "n3"])
     with sqlite3.connect(lab.db) as con:
@@ -494,6 +511,26 @@ def case_history(lab):
         summary.pop("read_now")
     check_equal("the summary against a night of the store", by_night, by_store)
 
+    # The last nights before tonight's pooled as the baseline: n1 and n2 before n3, n2 holding
+    # n1's reports again, so their reports are n1's, each once.
+    run = lab.run("--json", "-", "--night", "n3", "--baseline-last", "2", "n3")
+    pooled = json.loads(run.stdout)
+    check_equal("the pooled nights", pooled["baseline"]["nights"], ["n1", "n2"])
+    check_equal("the pooled reports", pooled["baseline"]["reports"], alone["n1"]["reports"])
+    if "the last 2 nights before tonight (n1, n2)" not in run.stderr:
+        fail(f"the text does not say which nights it pooled: {run.stderr[:400]!r}")
+    _, one = lab.summary("--night", "n3", "--baseline-last", "1", "n3")
+    _, by_store = lab.summary("--night", "n3", "--baseline", "n1.db", "n3")
+    check_equal("--baseline-last 1 against n1's store",
+                [one["baseline"][k] for k in ("reports", "worse_count", "figures_tested")],
+                [by_store["baseline"][k] for k in ("reports", "worse_count", "figures_tested")])
+    first = lab.run("--night", "n0", "--baseline-last", "3", "n1",
+                    db=os.path.join(lab.work, "first.db"))
+    check_equal(f"--baseline-last with no night before ({first.stderr.strip()})",
+                first.returncode, 2)
+    if "has no night before n0" not in first.stderr:
+        fail(f"the message does not say there is no night before: {first.stderr!r}")
+
 
 def hung_report():
     """A bugreport's zip, deflated as dumpstate writes it, taken while logcat hung: dumpstate
@@ -509,6 +546,28 @@ def hung_report():
     return out.getvalue()
 
 
+def sized_zip():
+    """A bugreport's zip of two stored entries whose local headers give their sizes."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("version.txt", "2.0\n" * 50)
+        z.writestr("bugreport-cut.txt", "x" * 4000)
+    return out.getvalue()
+
+
+def sized_zip_entry_end():
+    """Where the second entry's data ends."""
+    with zipfile.ZipFile(io.BytesIO(sized_zip())) as z:
+        info = z.getinfo("bugreport-cut.txt")
+    return info.header_offset + 30 + len(info.filename.encode()) + len(info.extra) + \
+        info.compress_size
+
+
+def sized_zip_cut():
+    """A byte inside the second entry's data."""
+    return sized_zip_entry_end() - 1000
+
+
 def case_failures(lab):
     lab.generate(seed=3, count=6)
     reports = sorted(f for f in os.listdir(lab.dir) if f.endswith(".zip"))
@@ -519,6 +578,11 @@ def case_failures(lab):
         ("crash.zip", zipped, "unreadable", "the reader crashed: signal 11"),
         ("corrupt.zip", zipped[:len(zipped) // 3], "unreadable",
          f"corrupt.zip: cut short: the zip ends at byte {len(zipped) // 3}"),
+        # Its entries' headers give their sizes: known is where the entry it ends in would end,
+        # not the size of the whole zip.
+        ("cut-inside.zip", sized_zip()[:sized_zip_cut()], "unreadable",
+         f"cut-inside.zip: cut short: the zip ends at byte {sized_zip_cut()}, inside an entry "
+         f"that runs to byte {sized_zip_entry_end()}: copy the report again"),
         ("header-cut.zip", zipped[:20], "unreadable", "cut short: the zip ends at byte 20"),
         ("empty.log", b"", "unreadable", "empty.log"),
         ("empty-too.zip", b"", "unreadable", "empty-too.zip"),
@@ -543,6 +607,8 @@ def case_failures(lab):
         check_equal(f"{name} verdict", report[4], verdict)
         if error is not None and error not in (report[5] or ""):
             fail(f"{name}: error {report[5]!r} does not say {error!r}")
+        if report[5] and " its entries fill" in report[5]:
+            fail(f"{name}: error {report[5]!r} claims a size only the entries read so far give")
         if report[5] and report[5] != report[5].rstrip():
             fail(f"{name}: error {report[5]!r} ends in white space")
         if "not compressed" in (report[5] or ""):
@@ -630,7 +696,7 @@ def case_baseline(lab):
     baseline = ["--baseline", nights["last"].db]
 
     _, alike = nights["alike"].summary(*baseline, "lab")
-    check_equal("JSON version", alike["version"], 2)
+    check_equal("JSON version", alike["version"], 3)
     base = alike["baseline"]
     if base["figures_tested"] < 20:
         fail(f"only {base['figures_tested']} figures tested")
@@ -648,7 +714,8 @@ def case_baseline(lab):
     nights["quiet"].summary("lab")
     _, stalls = nights["stalls"].summary("--baseline", nights["quiet"].db, "lab")
     total = stalls["baseline"]["total"]["baseline"]
-    if "recoveries_per_armed_hour" not in total["worse"] or "recovery" not in total["worse"]:
+    if "recoveries_per_armed_hour" not in total["worse"] or \
+            "reports_with_recovery" not in total["worse"]:
         fail(f"a night of many more recoveries: worse {total['worse']}")
     if not total["p_values"]["recoveries_per_armed_hour"] < 0.05:
         fail(f"p-value of the rise: {total['p_values']}")
@@ -815,6 +882,9 @@ def case_exits(lab):
         ("--history 0", ["--history", "0", clean[0]], 2),
         ("a --baseline-night not recorded", ["--baseline-night", "2024-04-30", clean[0]], 2),
         ("two baselines", ["--baseline", "tonight.db", "--baseline-night", "x", clean[0]], 2),
+        ("two baselines, one of nights", ["--baseline-last", "3", "--baseline", "tonight.db",
+                                          clean[0]], 2),
+        ("--baseline-last 0", ["--baseline-last", "0", clean[0]], 2),
         ("an empty --night", ["--night", "", clean[0]], 2),
     ]
     with open(os.path.join(lab.work, "notes.txt"), "w") as f:
@@ -843,6 +913,103 @@ def case_exits(lab):
     check_equal("exit status for a store that is not one", run.returncode, 2)
     if "not-a-store.db" not in run.stderr:
         fail(f"the message does not name the store: {run.stderr}")
+
+
+def case_outputs(lab):
+    """A run that fails leaves the --json and --html files of the run before as they were, and
+    no scratch file beside them: one that ends with status 5 (--no-wait while another run writes
+    the store), with status 2 (a damaged store, a file that is not a store, a night refused), or
+    whose page passes the file-size limit. Each says what was wrong, from SQLite's own error:
+    no "not an error", no guess."""
+    lab.generate(seed=31, count=80)
+    outputs = ["--json", "out.json", "--html", "out.html"]
+    first = lab.run(*outputs, "lab")
+    if first.returncode not in (0, 1, 4):
+        fail(f"the first run exited {first.returncode}: {first.stderr}")
+    before = {}
+    for name in ("out.json", "out.html"):
+        with open(os.path.join(lab.work, name), "rb") as f:
+            before[name] = f.read()
+
+    def untouched(what):
+        for name, content in before.items():
+            with open(os.path.join(lab.work, name), "rb") as f:
+                if f.read() != content:
+                    fail(f"{what}: {name} was changed")
+        check_equal(f"{what}: scratch files left",
+                    [n for n in os.listdir(lab.work) if ".gc1fleet-" in n], [])
+
+    def failed(what, run, status, said):
+        check_equal(f"{what}: exit status ({run.stderr.strip()[-300:]})", run.returncode, status)
+        for words in said:
+            if words not in run.stderr:
+                fail(f"{what}: the message does not say {words!r}: {run.stderr!r}")
+        if "not an error" in run.stderr or "is it an SQLite" in run.stderr:
+            fail(f"{what}: the message guesses: {run.stderr!r}")
+        untouched(what)
+
+    # Another run holds the store.
+    hold = os.path.join(lab.work, "hold")
+    os.mkfifo(hold)
+    env = {k: v for k, v in os.environ.items() if k != "GC1FLEET_CRASH_ON"}
+    holder = subprocess.Popen([lab.gc1fleet, "--db", lab.db, "lab"], cwd=lab.work,
+                              env={**env, "GC1FLEET_HOLD_STORE": hold},
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        writer = hold_store(holder, hold)
+        failed("--no-wait while another run writes", lab.run("--no-wait", *outputs, "lab"), 5,
+               ["--no-wait"])
+        os.close(writer)
+        holder.wait()
+    finally:
+        if holder.poll() is None:
+            holder.kill()
+            holder.wait()
+
+    # A damaged store: pages of its tables overwritten.
+    damaged = os.path.join(lab.work, "damaged.db")
+    shutil.copyfile(lab.db, damaged)
+    with open(damaged, "r+b") as f:
+        f.seek(4096)
+        f.write(b"\xff" * 4096 * 6)
+    failed("a damaged store", lab.run(*outputs, "lab", db=damaged), 2,
+           ["damaged.db: ", "the store is damaged (database disk image is malformed)",
+            "restore it from a copy"])
+    junk = os.path.join(lab.work, "junk.db")
+    with open(junk, "wb") as f:
+        f.write(bytes(range(256)) * 64)
+    failed("a file that is not a store", lab.run(*outputs, "lab", db=junk), 2,
+           ["junk.db: ", "not an SQLite database (file is not a database)"])
+    os.makedirs(os.path.join(lab.work, "a-directory.db"))
+    failed("a directory as the store", lab.run(*outputs, "lab", db="a-directory.db"), 2,
+           ["a-directory.db: ", "unable to open database file"])
+    if os.geteuid() != 0:
+        read_only = os.path.join(lab.work, "read-only.db")
+        shutil.copyfile(lab.db, read_only)
+        os.chmod(read_only, 0o444)
+        failed("a read-only store", lab.run(*outputs, "lab", db=read_only), 2,
+               ["read-only.db: ", "cannot be written"])
+
+    # A night refused: these reports share none with the night of that label.
+    other = os.path.join(lab.work, "other")
+    lab.dir, kept = other, lab.dir
+    lab.generate(seed=32, count=3)
+    lab.dir = kept
+    night = json.loads(open(os.path.join(lab.work, "out.json")).read())["night"]
+    failed("a night refused", lab.run(*outputs, "--night", night, "other"), 2,
+           [f"night {night} is stored with", "--replace"])
+
+    # The page past the file-size limit: the signal ignored, the write's error said.
+    limit = len(before["out.html"]) * 4 // 5
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    run = subprocess.run([lab.gc1fleet, "--db", lab.db, "--html", "out.html", "lab"],
+                         cwd=lab.work, env=env, capture_output=True, text=True,
+                         preexec_fn=limited)
+    failed("the page past the file-size limit", run, 2,
+           ["out.html: cannot write (left as it was): File too large"])
 
 
 def main():

@@ -55,6 +55,8 @@ void TextRows(std::ostream& out, const std::string& title, const std::vector<Row
     }
 }
 
+// Each cell names its column too (data-label): on a narrow screen a row is a paragraph of
+// "column value" pairs rather than a table wider than the screen.
 void TableRows(std::ostream& out, const std::vector<Row>& rows) {
     out << "<div class=\"scroll\"><table class=\"history\"><thead><tr><th>night</th>";
     for (const std::string& column : kColumns) out << "<th class=\"n\">" << column << "</th>";
@@ -65,9 +67,12 @@ void TableRows(std::ostream& out, const std::vector<Row>& rows) {
             out << "<td colspan=\"" << kColumns.size() + 1 << "\">not read that night</td></tr>\n";
             continue;
         }
-        for (const std::string& cell : Cells(*row.figures))
-            out << "<td class=\"n\">" << cell << "</td>";
-        out << "<td>" << Html(FindingsText(*row.figures)) << "</td></tr>\n";
+        const std::vector<std::string> cells = Cells(*row.figures);
+        for (size_t i = 0; i < cells.size(); ++i) {
+            out << "<td class=\"n\" data-label=\"" << kColumns[i] << "\">" << cells[i] << "</td>";
+        }
+        out << "<td class=\"findings\" data-label=\"findings\">" << Html(FindingsText(*row.figures))
+            << "</td></tr>\n";
     }
     out << "</tbody></table></div>\n";
 }
@@ -97,13 +102,6 @@ Night NightOf(const Summary& summary, const std::string& recorded) {
         kept.devices = b.devices;
     }
     return night;
-}
-
-Summary SummaryOf(const Night& night) {
-    Summary summary;
-    summary.total = night.total;
-    summary.builds = night.builds;
-    return summary;
 }
 
 std::vector<BuildHistory> BuildHistories(const std::vector<Night>& nights) {
@@ -218,6 +216,18 @@ function trends() {
   if (history === null) return;
   const labels = history.nights.map((n) => n.label);
   const series = [history.nights].concat(history.builds.map((b) => b.nights));
+  // The baseline's nights, when they are of this store, and each series' verdict on its
+  // recoveries tonight.
+  const base = data.baseline;
+  const baseNights = base === null ? [] : base.night !== null ? [base.night] : base.nights;
+  const recoveryWorse = (against) => !!(against && (
+      against.worse.includes("recoveries_per_armed_hour") ||
+      against.worse.includes("reports_with_recovery")));
+  const worse = [base !== null && recoveryWorse(base.total.baseline)].concat(
+      history.builds.map((h) => {
+        const b = data.builds.find((b) => b.fingerprint === h.fingerprint);
+        return base !== null && b !== undefined && recoveryWorse(b.baseline);
+      }));
   series.forEach((nights, index) => {
     const {svg, width} = chart("trend-" + index, 170);
     const left = 44, right = width - 16, top = 18, bottom = 130;
@@ -229,6 +239,16 @@ function trends() {
     for (const v of scale) {
       add(svg, "line", {x1: left, x2: right, y1: y(v), y2: y(v), stroke: color("line")});
       add(svg, "text", {x: left - 5, y: y(v) + 4, "text-anchor": "end", class: "muted"}, String(v));
+    }
+    const step = labels.length > 1 ? (right - left) / (labels.length - 1) : right - left;
+    labels.forEach((label, i) => {
+      if (!baseNights.includes(label)) return;
+      add(svg, "rect", {x: x(i) - Math.min(14, step / 2), y: top, width: 2 * Math.min(14, step / 2),
+                        height: bottom - top, fill: color("line"), "data-baseline": label});
+    });
+    if (labels.some((label) => baseNights.includes(label))) {
+      add(svg, "text", {x: right, y: 12, "text-anchor": "end", class: "muted"},
+          "shaded: the baseline");
     }
     const every = Math.max(1, Math.ceil(labels.length * 80 / Math.max(1, right - left)));
     labels.forEach((label, i) => {
@@ -260,8 +280,13 @@ function trends() {
     }
     const last = rates.length - 1;
     if (rates[last] !== null) {
-      add(svg, "text", {x: x(last) - 6, y: y(rates[last]) - 7, "text-anchor": "end"},
-          rates[last].toFixed(2));
+      if (worse[index]) {
+        add(svg, "circle", {cx: x(last), cy: y(rates[last]), r: 6, fill: "none",
+                            stroke: color("worse"), "stroke-width": 2.5, "data-worse": "1"});
+      }
+      add(svg, "text", {x: x(last) - 6, y: y(rates[last]) - 7, "text-anchor": "end",
+                        fill: worse[index] ? color("worse") : color("ink")},
+          rates[last].toFixed(2) + (worse[index] ? " worse" : ""));
     }
     add(svg, "text", {x: 0, y: 12, class: "muted"}, "recoveries per armed hour");
   });

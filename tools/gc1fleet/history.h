@@ -1,9 +1,9 @@
-// The nights a store keeps: tonight's label, tonight as a night to record, a recorded night as a
-// baseline, and the figures of the last nights (--history) in the text, the JSON and the page.
+// The nights a store keeps: tonight's label, tonight as a night to record, and the figures of the
+// last nights (--history) in the text, the JSON and the page. (A night as a baseline is its
+// reports, read again from the store: the tests weigh reports, not a night's sums.)
 //
 //   summary.night = gc1fleet::DefaultNight(readings, time(nullptr));
 //   store.SaveNight(gc1fleet::NightOf(summary, started), paths, version, &error);
-//   gc1fleet::Compare(&summary, gc1fleet::SummaryOf(lastNight), dbPath);
 #pragma once
 
 #include <ctime>
@@ -21,8 +21,6 @@ namespace gc1fleet {
 std::string DefaultNight(const std::vector<Reading>& readings, time_t now);
 
 Night NightOf(const Summary& summary, const std::string& recorded);
-// A night as the summary Compare takes for a baseline.
-Summary SummaryOf(const Night& night);
 
 // Each build that any of the nights has, in Summarize's order, with its figures of each night
 // (nullptr: not read that night).

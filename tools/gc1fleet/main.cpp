@@ -2,15 +2,18 @@
 // question: did GC1 get better or worse, where, and which reports to open first.
 //
 //   gc1fleet [--jobs N] [--db FILE] [--no-wait] [--night LABEL] [--json FILE|-] [--html FILE]
-//            [--baseline DB | --baseline-night LABEL] [--history N] [--what-if MS,MS,...]
-//            [--significance P] INPUT...
+//            [--baseline DB | --baseline-night LABEL | --baseline-last N] [--history N]
+//            [--what-if MS,MS,...] [--significance P] [--replace] INPUT...
 //
 // Each report is read by gc1log's reader and session model in a job: one of --jobs worker
 // processes, so a report that crashes the reader or exceeds a job's memory fails alone. A rerun
 // reads only reports whose path, size or modification time changed, or that another reader
 // version read. --html writes the summary as a page; --baseline sets it against another night's
-// store, --baseline-night against a night of this one. Each run records its night (--night) with
-// its reports and figures; --history shows the last nights'. One run at a time writes a store
+// store, --baseline-night against a night of this one, --baseline-last against the last nights
+// before tonight's, pooled. Each run records its night (--night) with its reports and figures,
+// replacing a night of the same label only when they share a report or --replace says so;
+// --history shows the last nights'. The files of --json and --html are written whole or not at
+// all (output.h). One run at a time writes a store
 // (lock.h); another waits for it, or with --no-wait ends at once. The summary is read and the
 // night recorded in one transaction, so the summary is what the run's inputs hold.
 //
@@ -23,14 +26,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "command_line.h"
@@ -39,6 +44,7 @@
 #include "inputs.h"
 #include "jobs.h"
 #include "lock.h"
+#include "output.h"
 #include "page.h"
 #include "reading.h"
 #include "store.h"
@@ -49,8 +55,9 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: gc1fleet [--jobs N] [--db FILE] [--no-wait] [--night LABEL] [--json FILE|-]\n"
-    "                [--html FILE] [--baseline DB | --baseline-night LABEL] [--history N]\n"
-    "                [--what-if MS,MS,...] [--significance P] INPUT...\n"
+    "                [--html FILE] [--baseline DB | --baseline-night LABEL | --baseline-last N]\n"
+    "                [--history N] [--what-if MS,MS,...] [--significance P] [--replace]\n"
+    "                INPUT...\n"
     "  INPUT: a report (bugreport .zip or text, logcat text, .gz), a directory (read\n"
     "         recursively), a glob, or @FILE naming one input a line\n"
     "  --jobs N        reports read at once, each by a worker process (default: every core)\n"
@@ -58,11 +65,15 @@ constexpr char kUsage[] =
     "  --no-wait       when another run writes the store, end (status 5) rather than wait\n"
     "  --night LABEL   the night this run is recorded as, in place of a run's before under it\n"
     "                  (default: the date of the newest dumpstate time among the reports)\n"
+    "  --replace       record the night even when the night stored under its label shares no\n"
+    "                  report with this run's\n"
     "  --json FILE|-   the summary as JSON too (-: on standard output, the text on standard "
     "error)\n"
     "  --html FILE     the summary as a page too, one self-contained HTML file\n"
     "  --baseline DB   another night's store: each figure against that night's, the worse marked\n"
     "  --baseline-night LABEL  the same against a night of this store\n"
+    "  --baseline-last N  the same against the last N nights of this store before tonight's,\n"
+    "                  their reports pooled\n"
     "  --history N     each build's figures over the last N nights, tonight's the last\n"
     "  --what-if MS,.. wait times to try on the fleet's gaps besides those in force\n"
     "  --significance P  the family-wise level a rise against the baseline must pass to be\n"
@@ -119,9 +130,40 @@ void HoldIfAsked() {
     close(fd);
 }
 
+// A run under the label of a stored night replaces it: said so, with both nights' reports; and
+// refused (2) when the two share no report, unless --replace. 0 to go on.
+int CheckReplace(gc1fleet::Store& store, const gc1fleet::Summary& summary,
+                 const std::vector<std::string>& paths, bool replace, const std::string& dbPath) {
+    std::string error;
+    std::vector<gc1fleet::Night> stored;
+    std::vector<std::string> storedPaths;
+    if (!store.LoadNights(summary.night, 1, &stored, &error) ||
+        !store.NightPaths({summary.night}, &storedPaths, &error)) {
+        std::cerr << error << "\n";
+        return 2;
+    }
+    if (stored.empty()) return 0;
+    const uint64_t before = stored[0].total.reports;
+    const std::unordered_set<std::string> now(paths.begin(), paths.end());
+    const bool shared = std::any_of(storedPaths.begin(), storedPaths.end(),
+                                    [&](const std::string& p) { return now.count(p) != 0; });
+    auto reports = [](uint64_t n) { return std::to_string(n) + (n == 1 ? " report" : " reports"); };
+    if (!shared && !replace) {
+        std::cerr << "gc1fleet: " << dbPath << ": night " << summary.night << " is stored with "
+                  << reports(before) << ", none of them this run's "
+                  << reports(summary.total.reports)
+                  << ": not replaced (give --night LABEL for a night of its own, or --replace)\n";
+        return 2;
+    }
+    std::cerr << "gc1fleet: night " << summary.night << " replaced: " << reports(before)
+              << " recorded before, " << reports(summary.total.reports) << " now\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    gc1fleet::IgnoreFileSizeSignal();
     const std::string started = LocalTime(time(nullptr));
     int64_t jobs = Cores();
     std::string dbPath = "gc1fleet.db";
@@ -131,6 +173,8 @@ int main(int argc, char** argv) {
     std::string baselineNight;
     std::string nightLabel;
     int64_t history = 0;
+    int64_t baselineLast = 0;
+    bool replace = false;
     bool wait = true;
     std::vector<int64_t> whatIf;
     double significance = 0.05;
@@ -157,13 +201,14 @@ int main(int argc, char** argv) {
             std::cout << gc1tools::VersionLine("gc1fleet") << "\n";
             return 0;
         }
-        if (arg == "--no-wait") {
-            wait = false;
+        if (arg == "--no-wait" || arg == "--replace") {
+            (arg == "--no-wait" ? wait : replace) = arg == "--replace";
             continue;
         }
         if (arg != "--jobs" && arg != "--db" && arg != "--json" && arg != "--html" &&
             arg != "--baseline" && arg != "--baseline-night" && arg != "--night" &&
-            arg != "--history" && arg != "--what-if" && arg != "--significance") {
+            arg != "--history" && arg != "--what-if" && arg != "--significance" &&
+            arg != "--baseline-last") {
             std::cerr << gc1tools::UnknownOption("gc1fleet", arg) << "\n";
             return 2;
         }
@@ -197,6 +242,11 @@ int main(int argc, char** argv) {
         } else if (arg == "--night") {
             if (value.empty()) return UsageError("--night needs a label");
             nightLabel = value;
+        } else if (arg == "--baseline-last") {
+            if (!gc1tools::ParseWholeNumber(value, 1, 100000, &baselineLast)) {
+                return UsageError("--baseline-last takes a number of nights from 1, not '" + value +
+                                  "'");
+            }
         } else if (arg == "--history") {
             if (!gc1tools::ParseWholeNumber(value, 1, 100000, &history)) {
                 return UsageError("--history takes a number of nights from 1, not '" + value + "'");
@@ -219,9 +269,16 @@ int main(int argc, char** argv) {
         }
     }
     if (inputs.empty()) return UsageError("no input given");
-    if (!baselinePath.empty() && !baselineNight.empty()) {
-        return UsageError("--baseline " + baselinePath + " and --baseline-night " + baselineNight +
-                          " are two baselines: give one");
+    {
+        std::vector<std::string> baselines;
+        if (!baselinePath.empty()) baselines.push_back("--baseline " + baselinePath);
+        if (!baselineNight.empty()) baselines.push_back("--baseline-night " + baselineNight);
+        if (baselineLast > 0)
+            baselines.push_back("--baseline-last " + std::to_string(baselineLast));
+        if (baselines.size() > 1) {
+            return UsageError(baselines[0] + " and " + baselines[1] +
+                              " are two baselines: give one");
+        }
     }
     if (dbPath.empty()) return UsageError("--db needs a file name");
 
@@ -249,12 +306,13 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::ofstream jsonFile, htmlFile;
+    // Made now, so that an output that cannot be written costs nothing; renamed over the
+    // target only once written whole.
+    gc1fleet::OutputFile jsonFile, htmlFile;
     for (auto [path, file] : {std::pair(&jsonPath, &jsonFile), std::pair(&htmlPath, &htmlFile)}) {
         if (path->empty() || *path == "-") continue;
-        file->open(*path, std::ios::binary | std::ios::trunc);
-        if (!*file) {
-            std::cerr << *path << ": cannot write: " << strerror(errno) << "\n";
+        if (!file->Open(*path, &error)) {
+            std::cerr << "gc1fleet: " << error << "\n";
             return 2;
         }
     }
@@ -285,16 +343,13 @@ int main(int argc, char** argv) {
         std::cerr << error << "\n";
         return 2;
     }
-    gc1fleet::Summary baselineSummary;
     if (!baselineNight.empty()) {
-        std::vector<gc1fleet::Night> nights;
-        std::vector<std::string> labels;
-        if (!store.LoadNights(baselineNight, 1, &nights, &error) ||
-            !store.NightLabels(&labels, &error)) {
+        std::vector<std::string> labels, nightPaths;
+        if (!store.NightLabels(&labels, &error) || !store.Begin(false, &error)) {
             std::cerr << error << "\n";
             return 2;
         }
-        if (nights.empty()) {
+        if (std::find(labels.begin(), labels.end(), baselineNight) == labels.end()) {
             std::string known;
             for (size_t i = labels.size() > 5 ? labels.size() - 5 : 0; i < labels.size(); ++i) {
                 known += (known.empty() ? "" : ", ") + labels[i];
@@ -303,7 +358,12 @@ int main(int argc, char** argv) {
                               " (" + (known.empty() ? "none recorded" : "the last: " + known) +
                               ")");
         }
-        baselineSummary = gc1fleet::SummaryOf(nights[0]);
+        // The night's reports as the store holds them, before tonight's reading replaces any.
+        if (!store.NightPaths({baselineNight}, &nightPaths, &error) ||
+            !store.Load(nightPaths, &baselineReadings, &error) || !store.Commit(&error)) {
+            std::cerr << error << "\n";
+            return 2;
+        }
     }
     std::vector<std::string> toRead;
     for (const std::string& path : paths) {
@@ -329,6 +389,23 @@ int main(int argc, char** argv) {
     summary.readNow = toRead.size();
     summary.night =
         nightLabel.empty() ? gc1fleet::DefaultNight(readings, time(nullptr)) : nightLabel;
+    std::vector<std::string> pooled;
+    if (baselineLast > 0) {
+        std::vector<std::string> nightPaths;
+        if (!store.NightsBefore(summary.night, static_cast<size_t>(baselineLast), &pooled,
+                                &error) ||
+            !store.NightPaths(pooled, &nightPaths, &error) ||
+            !store.Load(nightPaths, &baselineReadings, &error)) {
+            std::cerr << error << "\n";
+            return 2;
+        }
+        if (pooled.empty()) {
+            return UsageError("--baseline-last " + std::to_string(baselineLast) + ": " + dbPath +
+                              " has no night before " + summary.night);
+        }
+    }
+    const int replaced = CheckReplace(store, summary, paths, replace, dbPath);
+    if (replaced != 0) return replaced;
     if (!store.SaveNight(gc1fleet::NightOf(summary, started), paths, gc1tools::kVersion, &error) ||
         (history > 0 && !store.LoadNights(summary.night, static_cast<size_t>(history),
                                           &summary.history, &error)) ||
@@ -336,30 +413,29 @@ int main(int argc, char** argv) {
         std::cerr << error << "\n";
         return 2;
     }
-    if (!baselinePath.empty()) {
-        gc1fleet::Compare(&summary, gc1fleet::Summarize(baselineReadings, whatIf), baselinePath,
-                          significance);
-    } else if (!baselineNight.empty()) {
-        gc1fleet::Compare(&summary, baselineSummary, dbPath, significance);
+    if (!baselinePath.empty() || !baselineNight.empty() || baselineLast > 0) {
+        gc1fleet::Compare(&summary, gc1fleet::Summarize(baselineReadings, whatIf),
+                          baselinePath.empty() ? dbPath : baselinePath, significance);
         summary.baselineNight = baselineNight;
+        summary.baselineNights = pooled;
     }
 
     gc1fleet::WriteText(jsonPath == "-" ? std::cerr : std::cout, summary);
     if (jsonPath == "-") {
         gc1fleet::WriteJson(std::cout, summary);
     } else if (!jsonPath.empty()) {
-        gc1fleet::WriteJson(jsonFile, summary);
-        jsonFile.close();
-        if (!jsonFile) {
-            std::cerr << jsonPath << ": cannot write\n";
+        std::ostringstream json;
+        gc1fleet::WriteJson(json, summary);
+        if (!jsonFile.Commit(json.str(), &error)) {
+            std::cerr << "gc1fleet: " << error << "\n";
             return 2;
         }
     }
     if (!htmlPath.empty()) {
-        gc1fleet::WritePage(htmlFile, summary);
-        htmlFile.close();
-        if (!htmlFile) {
-            std::cerr << htmlPath << ": cannot write\n";
+        std::ostringstream page;
+        gc1fleet::WritePage(page, summary);
+        if (!htmlFile.Commit(page.str(), &error)) {
+            std::cerr << "gc1fleet: " << error << "\n";
             return 2;
         }
     }

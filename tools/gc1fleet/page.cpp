@@ -71,6 +71,14 @@ li code { overflow-wrap: anywhere; font-size: .85rem; }
 .worse-list b { color: var(--worse); }
 footer { color: var(--muted); font-size: .8rem; margin: 8px 0 24px; }
 @media (max-width: 520px) {
+  table.history thead { display: none; }
+  table.history, table.history tbody { display: block; font-size: .78rem; line-height: 1.35; }
+  table.history tr { display: block; border-bottom: 1px solid var(--line); padding: 3px 0; }
+  table.history td { display: inline-block; border: 0; padding: 0 8px 0 0; white-space: nowrap; }
+  table.history td[data-label]::before { content: attr(data-label) " "; color: var(--muted);
+                                         font-size: .72rem; }
+  table.history td:first-child, table.history td.findings { display: block; white-space: normal; }
+  table.history td:first-child { font-weight: 600; }
   main { padding: 8px; } section { padding: 10px; } body { font-size: 14px; }
   th, td { padding: 3px 3px; }
   th { font-size: .72rem; }
@@ -139,7 +147,9 @@ function perHour() {
   const row = (name, level, now, against, note) => rows.push({
     name, level, now: now ? now.recoveries_per_armed_hour : null,
     before: against ? against.recoveries_per_armed_hour : null, known: !!against,
-    worse: !!(against && against.worse && against.worse.includes("recoveries_per_armed_hour")),
+    // Worse in its recoveries: their rate, or the share of reports with one.
+    worse: !!(against && against.worse && (against.worse.includes("recoveries_per_armed_hour") ||
+                                           against.worse.includes("reports_with_recovery"))),
     note});
   const compared = data.baseline !== null;
   for (const b of data.builds) {
@@ -166,22 +176,39 @@ function perHour() {
   const probe = add(svg, "text", {}, values.reduce((a, b) => (a.length > b.length ? a : b), ""));
   const right = width - probe.getComputedTextLength() - 14;
   probe.remove();
-  const max = Math.max(1, ...rows.map((r) => Math.max(r.now || 0, r.before || 0)));
-  const scale = ticks(max, width < 560 ? 3 : 6);
-  const x = (v) => left + (v / scale[scale.length - 1]) * (right - left);
+  // One build far above the others (the first design's) would squeeze them into a sliver: then
+  // the scale is logarithmic.
+  const positive = rows.flatMap((r) => [r.now, r.before]).filter((v) => v > 0)
+      .sort((a, b) => a - b);
+  const max = Math.max(1, ...positive);
+  const median = positive.length ? positive[Math.floor(positive.length / 2)] : 1;
+  const log = max > 10 * median;
+  svg.setAttribute("data-scale", log ? "log" : "linear");
+  let scale, x;
+  if (log) {
+    scale = [0];
+    for (let v = 1; v < max * 10 && scale.length < (width < 560 ? 4 : 7); v *= 10) scale.push(v);
+    const end = Math.log10(1 + scale[scale.length - 1]);
+    x = (v) => left + (Math.log10(1 + v) / end) * (right - left);
+  } else {
+    scale = ticks(max, width < 560 ? 3 : 6);
+    x = (v) => left + (v / scale[scale.length - 1]) * (right - left);
+  }
   const bottom = top + rows.length * rowHeight;
   gridX(svg, x, scale, top, bottom);
   add(svg, "text", {x: (left + right) / 2, y: bottom + 30, "text-anchor": "middle"},
-      "recoveries per armed hour");
+      log ? "recoveries per armed hour (log scale)" : "recoveries per armed hour");
   rows.forEach((r, i) => {
     const y = top + i * rowHeight;
-    const g = add(svg, "g", {});
+    const g = add(svg, "g", r.worse ? {class: "worse", "data-worse": "1"} : {});
     const label = add(g, "text", {x: left + r.level * 12, y: y + 12,
                                   "font-weight": r.level ? 400 : 700});
     fit(label, r.name, width - left - r.level * 12 - 4);
     if (r.now !== null) {
       add(g, "rect", {x: left, y: y + 17, height: 12, width: Math.max(1, x(r.now) - left),
-                      rx: 2, fill: r.level ? color("device") : color("build")});
+                      "data-value": r.now,
+                      rx: 2, fill: r.worse ? color("worse") : r.level ? color("device") :
+                      color("build")});
     }
     if (r.known && r.before !== null) {
       add(g, "line", {x1: x(r.before), x2: x(r.before), y1: y + 14, y2: y + 32,
@@ -234,7 +261,7 @@ function gaps() {
 // recovery, those shorter than a wait may or may not have been one: a band up to all of them.
 function whatIf() {
   const points = data.what_if_curve;
-  const {svg, width} = chart("what-if", 270);
+  const {svg, width} = chart("what-if", 290);
   if (points.length === 0) {
     add(svg, "text", {x: 8, y: 20}, "no report with a wait time in force");
     return;
@@ -256,12 +283,33 @@ function whatIf() {
       if (m * scale >= low && m * scale <= high) xTicks.push(m * scale);
     }
   }
+  // The axis names each wait in force, in rows where they crowd; a round tick's label gives way
+  // to them.
+  const inForce = data.what_if.filter((p) => p.reports_in_force > 0).map((p) => p.wait_ms);
+  const clear = (v) => inForce.every((w) => Math.abs(x(w) - x(v)) >= 30);
   for (const v of xTicks) {
     add(svg, "line", {x1: x(v), x2: x(v), y1: top, y2: bottom, stroke: color("line")});
-    add(svg, "text", {x: x(v), y: bottom + 14, class: "muted", "text-anchor": "middle"}, label(v));
+    if (clear(v)) {
+      add(svg, "text", {x: x(v), y: bottom + 14, class: "muted", "text-anchor": "middle"},
+          label(v));
+    }
+  }
+  const ends = [-Infinity, -Infinity, -Infinity];
+  for (const w of inForce) {
+    const text = add(svg, "text", {"text-anchor": "middle", "font-weight": 600,
+                                   class: "in-force-label", "data-wait": w}, String(w));
+    const half = text.getComputedTextLength() / 2;
+    const at = Math.min(Math.max(x(w), half + 1), width - half - 1);
+    let row = ends.findIndex((end) => at - half > end + 4);
+    if (row < 0) row = ends.length - 1;
+    ends[row] = at + half;
+    text.setAttribute("x", at);
+    text.setAttribute("y", bottom + 14 + row * 13);
   }
   if (hasZero) {
-    add(svg, "text", {x: x(0), y: bottom + 14, class: "muted", "text-anchor": "middle"}, "0");
+    if (clear(0)) {
+      add(svg, "text", {x: x(0), y: bottom + 14, class: "muted", "text-anchor": "middle"}, "0");
+    }
     add(svg, "line", {x1: left - 8, x2: left - 8, y1: top, y2: bottom, stroke: color("line"),
                       "stroke-dasharray": "1 3"});
   }
@@ -269,15 +317,9 @@ function whatIf() {
     add(svg, "line", {x1: axis, x2: right, y1: y(t), y2: y(t), stroke: color("line")});
     add(svg, "text", {x: axis - 5, y: y(t) + 4, "text-anchor": "end", class: "muted"}, label(t));
   }
-  let previous = -Infinity, raised = false;
-  for (const p of data.what_if.filter((p) => p.reports_in_force > 0)) {
-    raised = x(p.wait_ms) - previous < 32 && !raised;  // labels too close take turns above
-    previous = x(p.wait_ms);
-    add(svg, "line", {x1: x(p.wait_ms), x2: x(p.wait_ms), y1: top - (raised ? 14 : 4), y2: bottom,
-                      stroke: color("muted"), "stroke-dasharray": "2 3", class: "in-force",
-                      "data-wait": p.wait_ms});
-    add(svg, "text", {x: x(p.wait_ms), y: top - (raised ? 17 : 7), "text-anchor": "middle",
-                      class: "muted"}, String(p.wait_ms));
+  for (const w of inForce) {
+    add(svg, "line", {x1: x(w), x2: x(w), y1: top - 4, y2: bottom + 3, stroke: color("muted"),
+                      "stroke-dasharray": "2 3", class: "in-force", "data-wait": w});
   }
   const curve = points.filter((p) => p.wait_ms > 0);
   const line = (value) => curve.map((p) => `${x(p.wait_ms)},${y(value(p))}`).join(" ");
@@ -298,8 +340,8 @@ function whatIf() {
                           fill: key === "recovery_gaps" ? "#fff" : stroke, stroke});
     }
   }
-  add(svg, "text", {x: (left + right) / 2, y: bottom + 34, "text-anchor": "middle"},
-      "wait time (ms, log scale)");
+  add(svg, "text", {x: (left + right) / 2, y: bottom + 56, "text-anchor": "middle"},
+      "wait time (ms, log scale; in bold, the waits in force)");
   add(svg, "text", {x: 0, y: 12, class: "muted"}, "gaps (log scale)");
 }
 
@@ -325,6 +367,7 @@ struct Tile {
     double change = 0;
     const char* format = "%.0f";
     std::vector<std::string> tests;
+    bool share = false;  // "16 of 70": a share of reports, no change to show but what it was
 };
 
 Tile MakeTile(std::string key, std::string name, std::string value, std::string was) {
@@ -367,7 +410,6 @@ std::vector<Tile> Tiles(const Figures& f, const Against* against) {
                            (!b || KindCount(*b, "recovery") == b->recoveries);
     tiles.push_back(whole("recoveries", "recoveries", f.recoveries, b ? b->recoveries : 0));
     tiles.back().tests = {};
-    if (oneFigure) tiles.back().tests = {FigureKey("recovery")};
     Tile rate =
         MakeTile("recoveries_per_armed_hour", "per armed hour", PerHour(f), b ? PerHour(*b) : "");
     rate.format = "%.2f";
@@ -380,6 +422,22 @@ std::vector<Tile> Tiles(const Figures& f, const Against* against) {
         if (oneFigure && kind == "recovery") continue;
         tiles.push_back(
             whole(FigureKey(kind), kind, KindCount(f, kind), b ? KindCount(*b, kind) : 0));
+        tiles.back().tests = {};
+    }
+    // The shares of judged reports the tests weighed, each with its verdict; unreadable reports
+    // and those with no library lines have theirs on their counts' tiles.
+    if (b) {
+        for (const std::string& key : SharesInOrder(*against)) {
+            if (key == "unreadable" || key == "no_library_lines") continue;
+            const Share& share = against->shares.at(key);
+            Tile t =
+                MakeTile(key, ShareName(key),
+                         std::to_string(share.now) + " of " + std::to_string(share.nowOf),
+                         std::to_string(share.before) + " of " + std::to_string(share.beforeOf));
+            t.tests = {key};
+            t.share = true;
+            tiles.push_back(t);
+        }
     }
     return tiles;
 }
@@ -398,10 +456,14 @@ void WriteTiles(std::ostream& out, const Figures& f, const Against* against) {
             out << "<small>";
             if (t.value == t.was && t.change == 0) {
                 out << "as before";
-            } else if (t.value == "-" || t.was == "-") {
+            } else if (t.share || t.value == "-" || t.was == "-") {
                 out << "was " << t.was;
             } else {
                 out << Signed(t.change, t.format) << ", was " << t.was;
+            }
+            for (const std::string& key : t.tests) {
+                auto p = against->p.find(key);
+                if (p != against->p.end()) out << " &middot; " << Html(PValueText(p->second));
             }
             out << (worse ? " &middot; worse" : "") << "</small>";
         }
@@ -507,22 +569,36 @@ void WriteWhatIfTable(std::ostream& out, const Summary& s) {
 }
 
 void WriteOpenFirst(std::ostream& out, const Summary& s) {
+    // The builds with a figure worse than the baseline's, in them or in one of their devices:
+    // their reports first.
+    std::set<std::string> worse;
+    for (const Build& b : s.builds) {
+        bool any = !b.against.worse.empty();
+        for (const auto& [model, against] : b.devicesAgainst) any = any || !against.worse.empty();
+        if (any) worse.insert(b.fingerprint);
+    }
+    std::vector<const OpenFirst*> ordered;
+    for (const OpenFirst& o : s.openFirst) ordered.push_back(&o);
+    std::stable_partition(ordered.begin(), ordered.end(),
+                          [&](const OpenFirst* o) { return worse.count(o->fingerprint) != 0; });
     out << "<section><h2>Reports to open first</h2><p class=\"note\">"
         << Plural(s.openFirst.size(), "report", "reports")
         << " with findings, by the worst kind they have, then how many of it; each at the line "
-           "of its worst finding.</p>\n";
+           "of its worst finding."
+        << (worse.empty() ? "" : " Those of the builds that got worse first.") << "</p>\n";
     if (s.openFirst.empty()) {
         out << "<p>None: no report has a finding.</p></section>\n";
         return;
     }
     out << "<div class=\"scroll\"><table id=\"open-first\"><thead><tr><th class=\"n\">#</th>"
-           "<th>report</th><th>worst finding</th><th class=\"n\">of the kind</th></tr></thead>"
-           "<tbody>\n";
-    for (size_t i = 0; i < s.openFirst.size(); ++i) {
-        const OpenFirst& o = s.openFirst[i];
-        out << "<tr><td class=\"n\">" << i + 1 << "</td><td><code>" << Html(DisplayPath(o.path))
-            << ":" << o.line << "</code></td><td>" << Html(o.kind) << "</td><td class=\"n\">"
-            << o.count << "</td></tr>\n";
+           "<th>report</th><th>build</th><th>worst finding</th><th class=\"n\">of the kind</th>"
+           "</tr></thead><tbody>\n";
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        const OpenFirst& o = *ordered[i];
+        out << "<tr" << (worse.count(o.fingerprint) ? " class=\"worse\"" : "")
+            << "><td class=\"n\">" << i + 1 << "</td><td><code>" << Html(DisplayPath(o.path)) << ":"
+            << o.line << "</code></td><td class=\"fp\">" << Html(BuildName(o.fingerprint))
+            << "</td><td>" << Html(o.kind) << "</td><td class=\"n\">" << o.count << "</td></tr>\n";
     }
     out << "</tbody></table></div></section>\n";
 }
@@ -590,14 +666,23 @@ void WritePage(std::ostream& out, const Summary& s) {
         const size_t worse = WorseCount(s);
         out << "<p class=\"against\" id=\"against\">Against " << Html(s.baseline);
         if (!s.baselineNight.empty()) out << ", night " << Html(s.baselineNight);
+        if (!s.baselineNights.empty()) {
+            out << ", the last " << Plural(s.baselineNights.size(), "night", "nights")
+                << " before tonight (<span id=\"baseline-nights\">";
+            for (size_t i = 0; i < s.baselineNights.size(); ++i) {
+                out << (i ? ", " : "") << Html(s.baselineNights[i]);
+            }
+            out << "</span>)";
+        }
         out << " (" << Plural(s.baselineReports, "report", "reports") << "): "
             << "<span class=\"tag" << (worse ? " worse" : "") << "\">"
             << Plural(worse, "figure", "figures") << " worse</span> of " << s.figuresTested
             << " tested, " << Plural(added, "build", "builds") << " new tonight, "
             << s.goneBuilds.size()
-            << " gone since. A figure is worse when it rose beyond chance: its one-sided "
-               "p-value, Holm-adjusted across the figures tested, below "
-            << Printf("%g", s.significance) << ".</p>\n";
+            << " gone since. A figure is worse when it rose beyond chance, the report the unit: "
+               "its one-sided p-value, Holm-adjusted across the figures tested, below "
+            << Printf("%g", s.significance) << "; the fleet's figures are tested within the "
+            << Plural(s.strata.size(), "build", "builds") << " on both nights.</p>\n";
         WriteWorseList(out, s);
     }
     out << "</header>\n";
@@ -609,7 +694,10 @@ void WritePage(std::ostream& out, const Summary& s) {
            "by build and device\"></figure>\n<div class=\"legend\"><span><i style=\"background:"
            "var(--build)\"></i>build</span><span><i style=\"background:var(--device)\"></i>device"
            "</span>";
-    if (compared) out << "<span><i style=\"background:var(--ink)\"></i>baseline</span>";
+    if (compared) {
+        out << "<span><i style=\"background:var(--ink)\"></i>baseline</span><span><i "
+               "style=\"background:var(--worse)\"></i>worse in its recoveries</span>";
+    }
     out << "</div></section>\n";
 
     out << "<section><h2>Gaps between signs of life while armed</h2><p class=\"note\">" << s.gaps

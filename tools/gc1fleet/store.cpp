@@ -180,21 +180,56 @@ Figures* FiguresOf(Night* night, sqlite3_stmt* s, int first) {
 
 }  // namespace
 
+std::string StoreTrouble(int code, int systemErrno) {
+    std::string what = sqlite3_errstr(code);
+    if (systemErrno != 0 && ((code & 0xff) == SQLITE_IOERR || (code & 0xff) == SQLITE_CANTOPEN)) {
+        what += " (" + std::string(strerror(systemErrno)) + ")";
+    }
+    switch (code & 0xff) {
+        case SQLITE_CORRUPT:
+            return "the store is damaged (" + what +
+                   "): restore it from a copy, or move it aside and run again to start a new store";
+        case SQLITE_NOTADB:
+            return "not an SQLite database (" + what +
+                   "): give gc1fleet's store with --db, or move this file aside";
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+            return "the store cannot be written (" + what +
+                   "): give a store this user may write with --db";
+        case SQLITE_CANTOPEN:
+            return what + ": see that the path names a file, in a directory that may be written";
+        case SQLITE_FULL:
+            return "the disk is full (" + what + "): free some space and run again";
+        case SQLITE_IOERR:
+            return "cannot read or write the store (" + what + "): see to the disk and run again";
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return "another process holds the store (" + what + "): run again when it is done";
+        default:
+            return what;
+    }
+}
+
 Store::~Store() {
     if (mDb != nullptr) sqlite3_close(mDb);
 }
 
+void Store::Remember() {
+    if (mCode == SQLITE_OK && mDb != nullptr) mCode = sqlite3_extended_errcode(mDb);
+}
+
 bool Store::Fail(const std::string& what, std::string* error) {
-    *error = mPath + ": " + what + ": " + (mDb != nullptr ? sqlite3_errmsg(mDb) : "no store");
+    Remember();
+    const int code = mCode != SQLITE_OK ? mCode : SQLITE_CANTOPEN;
+    const int err = mDb != nullptr ? sqlite3_system_errno(mDb) : 0;
+    mCode = SQLITE_OK;
+    *error = mPath + ": " + what + ": " + StoreTrouble(code, err);
     return false;
 }
 
-bool Store::Exec(const char* sql, std::string* error) {
-    char* message = nullptr;
-    if (sqlite3_exec(mDb, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-    *error = mPath + ": " + (message != nullptr ? message : "cannot write the store");
-    sqlite3_free(message);
-    return false;
+bool Store::Exec(const char* sql, std::string* error, const char* what) {
+    if (sqlite3_exec(mDb, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    return Fail(what, error);
 }
 
 bool Store::Open(const std::string& path, std::string* error) {
@@ -207,8 +242,7 @@ bool Store::Open(const std::string& path, std::string* error) {
     // A kill or Ctrl-C loses no committed report in WAL mode with synchronous NORMAL; only a
     // power cut may take back the last ones.
     if (!Exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;",
-              error)) {
-        *error += " (is it an SQLite database?)";
+              error, "cannot open the store")) {
         return false;
     }
     Statement version = Prepare(mDb, "PRAGMA user_version");
@@ -270,12 +304,18 @@ bool Store::Begin(bool write, std::string* error) {
 
 bool Store::Commit(std::string* error) { return Exec("COMMIT", error); }
 
+bool Store::Texts(sqlite3_stmt* s, std::vector<std::string>* out, const char* what,
+                  std::string* error) {
+    int status;
+    while ((status = sqlite3_step(s)) == SQLITE_ROW) out->push_back(Text(s, 0));
+    return status == SQLITE_DONE || Fail(what, error);
+}
+
 bool Store::LoadAll(std::vector<Reading>* out, std::string* error) {
     std::vector<std::string> paths;
     Statement s = Prepare(mDb, "SELECT path FROM reports");
     if (!s) return Fail("cannot read the store", error);
-    while (sqlite3_step(s.get()) == SQLITE_ROW) paths.push_back(Text(s.get(), 0));
-    return Load(paths, out, error);
+    return Texts(s.get(), &paths, "cannot read the store", error) && Load(paths, out, error);
 }
 
 bool Store::Identities(std::unordered_map<std::string, StoredIdentity>* out, std::string* error) {
@@ -295,7 +335,10 @@ bool Store::Save(const Reading& r, const std::string& readerVersion, std::string
     if (!Exec("BEGIN IMMEDIATE", error)) return false;
     bool ok = true;
     auto step = [&](Statement& s) {
-        if (!s || sqlite3_step(s.get()) != SQLITE_DONE) ok = false;
+        if (!s || sqlite3_step(s.get()) != SQLITE_DONE) {
+            if (ok) Remember();
+            ok = false;
+        }
         if (s) sqlite3_reset(s.get());
     };
     Statement remove = Prepare(mDb, "DELETE FROM reports WHERE path = ?");
@@ -365,8 +408,7 @@ bool Store::Save(const Reading& r, const std::string& readerVersion, std::string
     }
     if (!ok) {
         Fail("cannot store " + r.path, error);
-        std::string ignored;
-        Exec("ROLLBACK", &ignored);
+        sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
     return Exec("COMMIT", error);
@@ -383,7 +425,8 @@ bool Store::Load(const std::vector<std::string>& paths, std::vector<Reading>* ou
         if (!insert) return Fail("cannot read the store", error);
         for (const std::string& path : paths) {
             BindText(insert.get(), 1, path);
-            sqlite3_step(insert.get());
+            if (sqlite3_step(insert.get()) != SQLITE_DONE)
+                return Fail("cannot read the store", error);
             sqlite3_reset(insert.get());
         }
     }
@@ -395,7 +438,8 @@ bool Store::Load(const std::vector<std::string>& paths, std::vector<Reading>* ou
                                 "ORDER BY path");
     if (!reports) return Fail("cannot read the store", error);
     sqlite3_stmt* s = reports.get();
-    while (sqlite3_step(s) == SQLITE_ROW) {
+    int status;
+    while ((status = sqlite3_step(s)) == SQLITE_ROW) {
         index[sqlite3_column_int64(s, 0)] = out->size();
         Reading& r = out->emplace_back();
         r.path = Text(s, 1);
@@ -412,6 +456,7 @@ bool Store::Load(const std::vector<std::string>& paths, std::vector<Reading>* ou
         r.lines = static_cast<uint64_t>(sqlite3_column_int64(s, 12));
         r.libraryLines = static_cast<uint64_t>(sqlite3_column_int64(s, 13));
     }
+    if (status != SQLITE_DONE) return Fail("cannot read the store", error);
     Statement processes = Prepare(
         mDb,
         "SELECT report_id, process, boot, pid, library_lines, frames, records_forwarded, armings, "
@@ -420,7 +465,7 @@ bool Store::Load(const std::vector<std::string>& paths, std::vector<Reading>* ou
         "report_id, process");
     if (!processes) return Fail("cannot read the store", error);
     s = processes.get();
-    while (sqlite3_step(s) == SQLITE_ROW) {
+    while ((status = sqlite3_step(s)) == SQLITE_ROW) {
         ProcessReading& p = (*out)[index[sqlite3_column_int64(s, 0)]].processes.emplace_back();
         p.process = sqlite3_column_int(s, 1);
         p.boot = sqlite3_column_int(s, 2);
@@ -438,6 +483,7 @@ bool Store::Load(const std::vector<std::string>& paths, std::vector<Reading>* ou
             sqlite3_column_type(s, 12) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 12);
         p.armedMs = sqlite3_column_int64(s, 13);
     }
+    if (status != SQLITE_DONE) return Fail("cannot read the store", error);
     Statement findings =
         Prepare(mDb,
                 "SELECT report_id, kind, line, process, gap_ms, request_id, message FROM findings "
@@ -445,7 +491,7 @@ bool Store::Load(const std::vector<std::string>& paths, std::vector<Reading>* ou
                 "report_id, line, rowid");
     if (!findings) return Fail("cannot read the store", error);
     s = findings.get();
-    while (sqlite3_step(s) == SQLITE_ROW) {
+    while ((status = sqlite3_step(s)) == SQLITE_ROW) {
         FindingReading& f = (*out)[index[sqlite3_column_int64(s, 0)]].findings.emplace_back();
         f.kind = Text(s, 1);
         f.line = static_cast<uint64_t>(sqlite3_column_int64(s, 2));
@@ -455,24 +501,28 @@ bool Store::Load(const std::vector<std::string>& paths, std::vector<Reading>* ou
         f.reqId = sqlite3_column_int64(s, 5);
         f.message = Text(s, 6);
     }
+    if (status != SQLITE_DONE) return Fail("cannot read the store", error);
     Statement gaps = Prepare(mDb,
                              "SELECT report_id, ended_in_recovery, gap_ms, count FROM gaps WHERE "
                              "report_id IN (SELECT id FROM reports JOIN temp.run USING (path))");
     if (!gaps) return Fail("cannot read the store", error);
     s = gaps.get();
-    while (sqlite3_step(s) == SQLITE_ROW) {
+    while ((status = sqlite3_step(s)) == SQLITE_ROW) {
         Reading& r = (*out)[index[sqlite3_column_int64(s, 0)]];
         (sqlite3_column_int(s, 1) ? r.recoveryGaps : r.gaps)[sqlite3_column_int64(s, 2)] =
             static_cast<uint64_t>(sqlite3_column_int64(s, 3));
     }
-    return true;
+    return status == SQLITE_DONE || Fail("cannot read the store", error);
 }
 
 bool Store::SaveNight(const Night& night, const std::vector<std::string>& paths,
                       const std::string& readerVersion, std::string* error) {
     bool ok = true;
     auto step = [&](Statement& s) {
-        if (!s || sqlite3_step(s.get()) != SQLITE_DONE) ok = false;
+        if (!s || sqlite3_step(s.get()) != SQLITE_DONE) {
+            if (ok) Remember();
+            ok = false;
+        }
         if (s) sqlite3_reset(s.get());
     };
     // A night recorded again keeps its id, and so its place among the nights.
@@ -545,12 +595,14 @@ bool Store::LoadNights(const std::string& upTo, size_t count, std::vector<Night>
     sqlite3_bind_int64(nights.get(), 2, static_cast<int64_t>(count));
     std::vector<int64_t> ids;
     std::vector<Night> found;
-    while (sqlite3_step(nights.get()) == SQLITE_ROW) {
+    int status;
+    while ((status = sqlite3_step(nights.get())) == SQLITE_ROW) {
         ids.push_back(sqlite3_column_int64(nights.get(), 0));
         Night& night = found.emplace_back();
         night.label = Text(nights.get(), 1);
         night.recorded = Text(nights.get(), 2);
     }
+    if (status != SQLITE_DONE) return Fail("cannot read the nights", error);
     Statement figures =
         Prepare(mDb,
                 "SELECT fingerprint, model, reports, unreadable, no_library_lines, armed_ms, "
@@ -562,7 +614,7 @@ bool Store::LoadNights(const std::string& upTo, size_t count, std::vector<Night>
         Night& night = found[i];
         sqlite3_stmt* s = figures.get();
         sqlite3_bind_int64(s, 1, ids[i]);
-        while (sqlite3_step(s) == SQLITE_ROW) {
+        while ((status = sqlite3_step(s)) == SQLITE_ROW) {
             Figures& f = *FiguresOf(&night, s, 0);
             f.reports = static_cast<uint64_t>(sqlite3_column_int64(s, 2));
             f.unreadable = static_cast<uint64_t>(sqlite3_column_int64(s, 3));
@@ -570,13 +622,15 @@ bool Store::LoadNights(const std::string& upTo, size_t count, std::vector<Night>
             f.armedMs = sqlite3_column_int64(s, 5);
             f.recoveries = static_cast<uint64_t>(sqlite3_column_int64(s, 6));
         }
+        if (status != SQLITE_DONE) return Fail("cannot read the nights", error);
         sqlite3_reset(s);
         s = findings.get();
         sqlite3_bind_int64(s, 1, ids[i]);
-        while (sqlite3_step(s) == SQLITE_ROW) {
+        while ((status = sqlite3_step(s)) == SQLITE_ROW) {
             FiguresOf(&night, s, 0)->kinds[Text(s, 2)] =
                 static_cast<uint64_t>(sqlite3_column_int64(s, 3));
         }
+        if (status != SQLITE_DONE) return Fail("cannot read the nights", error);
         sqlite3_reset(s);
         // As Summarize orders builds: by fingerprint, the one with none last.
         std::stable_partition(night.builds.begin(), night.builds.end(),
@@ -589,7 +643,38 @@ bool Store::LoadNights(const std::string& upTo, size_t count, std::vector<Night>
 bool Store::NightLabels(std::vector<std::string>* out, std::string* error) {
     Statement s = Prepare(mDb, "SELECT label FROM nights ORDER BY id");
     if (!s) return Fail("cannot read the nights", error);
-    while (sqlite3_step(s.get()) == SQLITE_ROW) out->push_back(Text(s.get(), 0));
+    return Texts(s.get(), out, "cannot read the nights", error);
+}
+
+bool Store::NightsBefore(const std::string& label, size_t count, std::vector<std::string>* out,
+                         std::string* error) {
+    Statement s = Prepare(mDb,
+                          "SELECT label FROM nights WHERE id < coalesce((SELECT id FROM nights "
+                          "WHERE label = ?), 9223372036854775807) ORDER BY id DESC LIMIT ?");
+    if (!s) return Fail("cannot read the nights", error);
+    BindText(s.get(), 1, label);
+    sqlite3_bind_int64(s.get(), 2, static_cast<int64_t>(count));
+    std::vector<std::string> found;
+    if (!Texts(s.get(), &found, "cannot read the nights", error)) return false;
+    out->assign(found.rbegin(), found.rend());
+    return true;
+}
+
+bool Store::NightPaths(const std::vector<std::string>& labels, std::vector<std::string>* out,
+                       std::string* error) {
+    Statement s = Prepare(mDb,
+                          "SELECT path FROM night_reports JOIN nights ON nights.id = night_id "
+                          "WHERE label = ?");
+    if (!s) return Fail("cannot read the nights", error);
+    std::vector<std::string> paths;
+    for (const std::string& label : labels) {
+        BindText(s.get(), 1, label);
+        if (!Texts(s.get(), &paths, "cannot read the nights", error)) return false;
+        sqlite3_reset(s.get());
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    *out = std::move(paths);
     return true;
 }
 

@@ -32,6 +32,11 @@ struct StoredIdentity {
     std::string readerVersion;
 };
 
+// What is wrong with a store, and what to do, from SQLite's (extended) error code and the
+// system's errno of an I/O error: "the store is damaged (database disk image is malformed):
+// restore it from a copy, ...".
+std::string StoreTrouble(int code, int systemErrno);
+
 class Store {
 public:
     Store() = default;
@@ -62,6 +67,13 @@ public:
                     std::string* error);
     // The labels of every stored night, oldest first.
     bool NightLabels(std::vector<std::string>* out, std::string* error);
+    // Up to count labels of the nights before the one labelled label (the last nights when it
+    // is not stored: it is recorded after them), oldest first.
+    bool NightsBefore(const std::string& label, size_t count, std::vector<std::string>* out,
+                      std::string* error);
+    // The report paths recorded for the nights of these labels, each once, sorted.
+    bool NightPaths(const std::vector<std::string>& labels, std::vector<std::string>* out,
+                    std::string* error);
 
     // A transaction: what is read within it is of one moment, whatever others write meanwhile
     // (Load reads a report's rows in several queries). With write, it holds the store's writes
@@ -70,11 +82,18 @@ public:
     bool Commit(std::string* error);
 
 private:
-    bool Exec(const char* sql, std::string* error);
+    bool Exec(const char* sql, std::string* error, const char* what = "cannot write the store");
+    // The error of the first failed step since the last Fail, for Fail to say: later calls
+    // overwrite SQLite's own.
+    void Remember();
     bool Fail(const std::string& what, std::string* error);
+    // The first column of each row of s as text, after those in out.
+    bool Texts(sqlite3_stmt* s, std::vector<std::string>* out, const char* what,
+               std::string* error);
 
     sqlite3* mDb = nullptr;
     std::string mPath;
+    int mCode = SQLITE_OK;
 };
 
 }  // namespace gc1fleet

@@ -82,11 +82,25 @@ void Add(Figures& figures, const Reading& r) {
     for (const FindingReading& f : r.findings) ++figures.kinds[f.kind];
 }
 
+Unit UnitOf(const Reading& r) {
+    Unit u;
+    u.fingerprint = r.fingerprint;
+    u.model = r.model;
+    u.verdict = r.verdict;
+    for (const ProcessReading& p : r.processes) {
+        u.armedMs += p.armedMs;
+        u.recoveries += p.recoveries;
+    }
+    for (const FindingReading& f : r.findings) u.kinds.insert(f.kind);
+    return u;
+}
+
 // The report's worst finding: of the first kind in kKindOrder it has, the longest gap, then
 // the first line.
 OpenFirst Worst(const Reading& r) {
     OpenFirst worst;
     worst.path = r.path;
+    worst.fingerprint = r.fingerprint;
     const FindingReading* chosen = nullptr;
     for (const FindingReading& f : r.findings) {
         if (chosen == nullptr || KindRank(f.kind) < KindRank(chosen->kind)) {
@@ -129,30 +143,19 @@ bool Has(const std::vector<std::string>& keys, const std::string& key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-std::string PerReport(uint64_t count, uint64_t reports) {
-    return reports == 0 ? "-" : Printf("%.2f", static_cast<double>(count) / reports);
-}
-
-std::string PValue(double p) { return p < 0.0001 ? "p < 0.0001" : Printf("p %.4f", p); }
-
-// "reports +1, ..., per armed hour +20.50 WORSE (p 0.0012), near-miss +2 WORSE (p 0.0300; 0.40
-// per report, was 0.25)": each figure's change; a count is worse for its share of the reports.
+// "reports +1, ..., per armed hour +20.50 WORSE (p 0.0012), near-miss +2; judged reports with a
+// recovery 16 of 70, was 3 of 68 WORSE (p 0.0004), ...": each figure's change, then each share
+// of reports tested, with its p-value when it got worse.
 std::string Changes(const Figures& now, const Against& a) {
     const Figures& was = a.before;
-    auto count = [&](const std::string& name, const std::string& key, uint64_t n, uint64_t w) {
-        std::string text = ", " + name + " " + Signed(Diff(n, w));
-        if (Has(a.worse, key)) {
-            text += " WORSE (" + PValue(a.p.at(key)) + "; " + PerReport(n, now.reports) +
-                    " per report, was " + PerReport(w, was.reports) + ")";
-        }
-        return text;
+    auto worse = [&](const std::string& key) {
+        return Has(a.worse, key) ? " WORSE (" + PValueText(a.p.at(key)) + ")" : std::string();
     };
-    std::string text =
-        "reports " + Signed(Diff(now.reports, was.reports)) +
-        count("no library lines", "no_library_lines", now.noLibraryLines, was.noLibraryLines) +
-        count("unreadable", "unreadable", now.unreadable, was.unreadable) + ", armed hours " +
-        Printf("%+.2f", Hours(now.armedMs) - Hours(was.armedMs)) + ", recoveries " +
-        Signed(Diff(now.recoveries, was.recoveries)) + ", per armed hour ";
+    std::string text = "reports " + Signed(Diff(now.reports, was.reports)) + ", no library lines " +
+                       Signed(Diff(now.noLibraryLines, was.noLibraryLines)) + ", unreadable " +
+                       Signed(Diff(now.unreadable, was.unreadable)) + ", armed hours " +
+                       Printf("%+.2f", Hours(now.armedMs) - Hours(was.armedMs)) + ", recoveries " +
+                       Signed(Diff(now.recoveries, was.recoveries)) + ", per armed hour ";
     if (now.armedMs > 0 && was.armedMs > 0) {
         text += Printf("%+.2f", PerArmedHour(now) - PerArmedHour(was));
     } else if (a.rateUntested) {
@@ -160,11 +163,20 @@ std::string Changes(const Figures& now, const Against& a) {
     } else {
         text += was.armedMs == 0 ? "(none armed before)" : "(none armed tonight)";
     }
-    if (Has(a.worse, "recoveries_per_armed_hour")) {
-        text += " WORSE (" + PValue(a.p.at("recoveries_per_armed_hour")) + ")";
-    }
+    text += worse("recoveries_per_armed_hour");
     for (const std::string& kind : OrderedKinds(now, &was)) {
-        text += count(kind, FigureKey(kind), KindCount(now, kind), KindCount(was, kind));
+        text += ", " + kind + " " + Signed(Diff(KindCount(now, kind), KindCount(was, kind)));
+    }
+    return text;
+}
+
+// "16 of 70 judged reports with a recovery, was 3 of 68 WORSE (p 0.0004), ...": the shares of
+// reports tested.
+std::string Shares(const Against& a) {
+    std::string text;
+    for (const std::string& key : SharesInOrder(a)) {
+        text += (text.empty() ? "" : ", ") + ShareName(key) + " " + ShareFigure(a.shares.at(key));
+        if (Has(a.worse, key)) text += " WORSE (" + PValueText(a.p.at(key)) + ")";
     }
     return text;
 }
@@ -173,6 +185,7 @@ void TextAgainst(std::ostream& out, const std::string& indent, const Figures& no
                  const Against& against, bool fingerprinted = true) {
     if (against.known) {
         out << indent << "against the baseline: " << Changes(now, against) << "\n";
+        if (!against.shares.empty()) out << indent << "  shares: " << Shares(against) << "\n";
     } else if (!fingerprinted) {
         out << indent << "none in the baseline\n";
     } else {
@@ -198,10 +211,25 @@ void JsonAgainst(std::ostream& out, const Against& against, const std::string& i
     for (const auto& [key, p] : against.p) {
         out << (i++ ? ", " : "") << gc1log::JsonString(key) << ": " << Printf("%.6g", p);
     }
+    out << "},\n" << indent << "  \"shares\": {";
+    i = 0;
+    for (const auto& [key, share] : against.shares) {
+        out << (i++ ? ", " : "") << gc1log::JsonString(key) << ": {\"reports\": " << share.now
+            << ", \"of\": " << share.nowOf << ", \"baseline_reports\": " << share.before
+            << ", \"baseline_of\": " << share.beforeOf << "}";
+    }
     out << "},\n"
         << indent << "  \"untested\": ["
         << (against.rateUntested ? "\"recoveries_per_armed_hour\"" : "") << "]\n"
         << indent << "}";
+}
+
+void JsonStrings(std::ostream& out, const std::vector<std::string>& strings) {
+    out << "[";
+    for (size_t i = 0; i < strings.size(); ++i) {
+        out << (i ? ", " : "") << gc1log::JsonString(strings[i]);
+    }
+    out << "]";
 }
 
 void JsonDevices(std::ostream& out, const char* key, const std::map<std::string, Figures>& devices,
@@ -298,6 +326,7 @@ Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_
         }
         Add(summary.total, r);
         ++summary.verdicts[r.verdict];
+        summary.units.push_back(UnitOf(r));
         Build& build = builds[r.fingerprint];
         build.fingerprint = r.fingerprint;
         Add(build.figures, r);
@@ -418,11 +447,22 @@ void WriteText(std::ostream& out, const Summary& s) {
         const size_t worse = WorseCount(s);
         out << "  against " << s.baseline;
         if (!s.baselineNight.empty()) out << ", night " << s.baselineNight;
+        if (!s.baselineNights.empty()) {
+            out << ", the last " << s.baselineNights.size()
+                << (s.baselineNights.size() == 1 ? " night" : " nights") << " before tonight (";
+            for (size_t i = 0; i < s.baselineNights.size(); ++i) {
+                out << (i ? ", " : "") << s.baselineNights[i];
+            }
+            out << ")";
+        }
         out << " (" << s.baselineReports << (s.baselineReports == 1 ? " report): " : " reports): ")
             << worse << (worse == 1 ? " figure" : " figures") << " worse of " << s.figuresTested
             << " tested (a rise whose one-sided p-value, Holm-adjusted, is below "
             << Printf("%g", s.significance) << "), " << added << (added == 1 ? " build" : " builds")
-            << " new tonight, " << s.goneBuilds.size() << " gone since\n";
+            << " new tonight, " << s.goneBuilds.size() << " gone since; the fleet's figures "
+            << "tested within the " << s.strata.size()
+            << (s.strata.size() == 1 ? " build" : " builds") << " on both nights, the report "
+            << "the unit\n";
     }
     out << "  ";
     TextFigures(out, s.total);
@@ -508,7 +548,7 @@ void WriteJson(std::ostream& out, const Summary& s) {
         auto found = s.verdicts.find(verdict);
         return found == s.verdicts.end() ? 0 : found->second;
     };
-    out << "{\n  \"version\": 2,\n  \"reader_version\": " << gc1log::JsonString(gc1tools::kVersion)
+    out << "{\n  \"version\": 3,\n  \"reader_version\": " << gc1log::JsonString(gc1tools::kVersion)
         << ",\n  \"paths\": " << s.paths << ",\n  \"duplicates\": " << s.duplicates
         << ",\n  \"read_now\": " << s.readNow << ",\n  \"reports\": " << s.total.reports
         << ",\n  \"unreadable\": " << s.total.unreadable
@@ -523,7 +563,11 @@ void WriteJson(std::ostream& out, const Summary& s) {
             << ",\n    \"worse_count\": " << WorseCount(s)
             << ",\n    \"figures_tested\": " << s.figuresTested
             << ",\n    \"significance\": " << Printf("%g", s.significance)
-            << ",\n    \"total\": {\n";
+            << ",\n    \"permutations\": " << s.permutations << ",\n    \"nights\": ";
+        JsonStrings(out, s.baselineNights);
+        out << ",\n    \"builds_compared\": ";
+        JsonStrings(out, s.strata);
+        out << ",\n    \"total\": {\n";
         JsonFigures(out, s.total, "      ");
         JsonAgainst(out, s.totalAgainst, "      ");
         out << "\n    },\n    \"gone_builds\": [";
@@ -564,8 +608,9 @@ void WriteJson(std::ostream& out, const Summary& s) {
     for (size_t i = 0; i < s.openFirst.size(); ++i) {
         const OpenFirst& o = s.openFirst[i];
         out << (i ? "," : "") << "\n    {\"file\": " << gc1log::JsonString(DisplayPath(o.path))
-            << ", \"line\": " << o.line << ", \"kind\": " << gc1log::JsonString(o.kind)
-            << ", \"count\": " << o.count << "}";
+            << ", \"line\": " << o.line
+            << ", \"build\": " << gc1log::JsonString(BuildName(o.fingerprint))
+            << ", \"kind\": " << gc1log::JsonString(o.kind) << ", \"count\": " << o.count << "}";
     }
     out << "\n  ],\n  \"unreadable_reports\": [";
     for (size_t i = 0; i < s.unreadable.size(); ++i) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,20 @@ struct Figures {
     std::map<std::string, uint64_t> kinds;  // findings per kind
 };
 
+// One report as the tests against the baseline weigh it: the unit of chance (compare.h).
+struct Unit {
+    std::string fingerprint, model, verdict;
+    int64_t armedMs = 0;
+    uint64_t recoveries = 0;
+    std::set<std::string> kinds;  // the finding kinds it has one or more of
+};
+
+// A share of reports, tonight's and the baseline's, as a test weighed it: over the builds both
+// nights have, for the fleet.
+struct Share {
+    uint64_t now = 0, nowOf = 0, before = 0, beforeOf = 0;
+};
+
 // Figures against the same build's or device's in the baseline, when there is one.
 struct Against {
     bool known = false;  // the baseline has this build or device
@@ -40,7 +55,8 @@ struct Against {
     std::vector<std::string> worse;  // the JSON keys of the figures that got worse
     // Each tested figure's one-sided p-value of a rise, Holm-adjusted across the comparison.
     std::map<std::string, double> p;
-    bool rateUntested = false;  // no armed hours on either night
+    std::map<std::string, Share> shares;  // the shares of reports tested, by key
+    bool rateUntested = false;            // no armed hours on either night
 };
 
 struct Build {
@@ -63,6 +79,7 @@ struct Night {
 
 struct OpenFirst {
     std::string path;
+    std::string fingerprint;  // of the report's build
     uint64_t line = 0;
     std::string kind;
     uint64_t count = 0;  // findings of that kind in the report
@@ -104,6 +121,7 @@ struct Summary {
     std::vector<uint64_t> gapHistogram;  // kGapBins + 1 counts
     std::vector<WhatIf> whatIf;          // the wait times in force and those asked for
     std::vector<WhatIf> whatIfCurve;     // the same over a range of wait times, for a chart
+    std::vector<Unit> units;             // each report counted, in the order of their paths
 
     std::string night;           // the label tonight is recorded under
     std::vector<Night> history;  // --history: the last nights, oldest first, tonight's last
@@ -113,6 +131,8 @@ struct Summary {
     // is one of the store's nights (--baseline-night).
     std::string baseline;
     std::string baselineNight;
+    std::vector<std::string> baselineNights;  // --baseline-last: the nights pooled, oldest first
+    std::vector<std::string> strata;          // the builds on both nights: the fleet's tests'
     uint64_t baselineReports = 0;
     Against totalAgainst;
     std::vector<Build> goneBuilds;
@@ -121,6 +141,7 @@ struct Summary {
     Figures noFingerprintBefore;
     double significance = 0.05;  // the family-wise level a rise is held to
     size_t figuresTested = 0;    // over the total, every build and every device
+    uint64_t permutations = 0;   // the most each rate's permutation test drew
 };
 
 // The figures as the text and the page write them.

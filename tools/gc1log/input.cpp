@@ -323,7 +323,11 @@ private:
             runsTo = at;
         }
         std::string cut = "cut short: the zip ends at byte " + std::to_string(size);
-        if (runsTo > size) return cut + " of " + std::to_string(runsTo) + " its entries fill";
+        // Only the entries up to the cut are known: the one it falls in, not the zip's size.
+        if (runsTo > size) {
+            return cut + ", inside an entry that runs to byte " + std::to_string(runsTo) +
+                   ": copy the report again";
+        }
         return cut + ", before its end record";
     }
 
