@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -168,6 +169,27 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// The whole report, text and JSON, of every example is as tests/gc1log_outputs holds it, byte
+// for byte: a change of the model's code that should change nothing is seen to change nothing,
+// and one that changes a report shows how in these files. Written again, from the examples'
+// folder, with `gc1log LOG >OUT/LOG.txt` and `gc1log --json - LOG >OUT/LOG.json`.
+TEST(Gc1logTest, EveryExampleGivesTheReportKeptForIt) {
+    std::vector<std::string> examples;
+    for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+        const std::string name = entry.path().filename().string();
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".expected" && ext != ".gc1" && ext != ".py") examples.push_back(name);
+    }
+    std::sort(examples.begin(), examples.end());
+    ASSERT_GE(examples.size(), 18u);
+    for (const std::string& example : examples) {
+        const std::string kept = std::string(OUTPUTS_DIR) + "/" + example;
+        ASSERT_TRUE(std::filesystem::exists(kept + ".txt")) << "no report kept for " << example;
+        EXPECT_EQ(Gc1log(example).out, ReadFile(kept + ".txt")) << example;
+        EXPECT_EQ(Gc1log("--json - " + example).out, ReadFile(kept + ".json")) << example;
+    }
+}
 
 TEST(Gc1logTest, OneTimelessNoteForTheWholeLog) {
     const ProgramRun run = Gc1log("timeless-brief.log timeless-tag.log");
