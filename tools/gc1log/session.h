@@ -215,6 +215,26 @@ public:
 private:
     struct State;
     struct Boot;
+    // The process a library line belongs to, as Identify found it.
+    struct Identity {
+        size_t index = 0;
+        bool created = false;
+        bool beganAgain = false;  // the same pid, but its request ids begin again across a join
+        int64_t reqIdBefore = -1;
+    };
+    // A library line being handled, for the handler of its message kind.
+    struct At {
+        const LogLine& line;
+        const LibraryMessage& message;
+        uint64_t copies;
+        Boot& boot;
+        State& state;
+        Process& process;
+        Event& event;
+        bool recoveryMissingBefore;  // a "RecoveryCallback is nullptr" of the thread just before
+    };
+    using Handler = void (SessionModel::*)(At& at);
+    static const std::map<MessageKind, Handler>& Handlers();
 
     size_t FileIndex(std::string_view file);
     void NotUnderstood(size_t file, const LogLine& line);
@@ -224,6 +244,26 @@ private:
     // atNotice: the copies logd's identical notice left out, at the notice.
     void HandleLibrary(const LogLine& line, const LibraryMessage& message, uint64_t copies,
                        bool atNotice);
+    Identity Identify(Boot& boot, size_t bootIndex, const LogLine& line, size_t file,
+                      int64_t reqId);
+    void SettleIdentity(const Identity& identity, Boot& boot, const LogLine& line,
+                        const Event& event, int64_t reqId);
+    void FollowRun(State& state, const LogLine& line, const LibraryMessage& message,
+                   const Event& event);
+    bool LoggerCopy(State& state, const LogLine& line, const LibraryMessage& message, int32_t tid,
+                    bool atNotice);
+    void OnUnknown(At& at);
+    void OnCheck(At& at);
+    void OnCommand(At& at);
+    void OnSaveAwb(At& at);
+    void OnNotGC1(At& at);
+    void OnStreamOff(At& at);
+    void OnWatchdogAwake(At& at);
+    void OnRecovery(At& at);
+    void WatchdogHeard(At& at, bool recovery);
+    void OnFrameDuration(At& at);
+    void OnRegistrationTimeout(At& at);
+    void OnTableMissing(At& at);
     State* StateOf(const LogLine& line);
     void HandleChatty(const LogLine& line);
     void HandleJoin(const LogLine& line);
