@@ -828,6 +828,63 @@ TEST(Gc1logTest, NothingToJudgeIsNeverHealthy) {
     EXPECT_NE(json.out.find("\"verdict\": \"no-library-lines\""), std::string::npos) << json.out;
 }
 
+// logcat -e GC1 matches its expression against each entry's message, and a grep against the
+// whole line: both keep the library's lines that name GC1 (the checks, the watchdog's, the
+// refusals) and drop every frame line. Where the mode applied, the gaps cannot be judged then;
+// where every check said it did not, there were no frames to judge.
+TEST(Gc1logTest, ACaptureFilteredOnTheMessageHasNothingToJudge) {
+    const std::string dir = TempDir();
+    auto filtered = [](const std::string& example, bool wholeLine, bool modeOff) {
+        std::istringstream lines(ReadFile(std::string(EXAMPLES_DIR) + "/" + example));
+        std::string kept;
+        for (std::string line; std::getline(lines, line);) {
+            // The same session where the checks say GC1 does not apply: its commands are
+            // refused, and no watchdog is armed.
+            if (modeOff && line.find("[TimeoutLoop]") != std::string::npos) continue;
+            if (modeOff) {
+                line = std::regex_replace(line, std::regex("mSessionId 3"), "mSessionId 1");
+                line = std::regex_replace(line, std::regex("\\] (using )?resultReqId: .*"),
+                                          "] The current camera scene does not support GC1 !!!");
+            }
+            const size_t tag = line.find(": ", 33);
+            const std::string message = tag == std::string::npos ? "" : line.substr(tag + 2);
+            if ((wholeLine ? line : message).find("GC1") != std::string::npos) {
+                kept += line + "\n";
+            }
+        }
+        return kept;
+    };
+    std::ofstream(dir + "healthy-e.log") << filtered("healthy.log", false, false);
+    std::ofstream(dir + "healthy-grep.log") << filtered("healthy.log", true, false);
+    std::ofstream(dir + "stall-e.log") << filtered("stall-recovery.log", false, false);
+    std::ofstream(dir + "mode-off-e.log") << filtered("healthy.log", false, true);
+    const std::string missing =
+        "process 1 (pid 1234): the GC1 mode applied (180 checks of mSessionId 3, a watchdog's "
+        "lines) but not one frame line";
+    const std::string cause = "filtered on the message (logcat -e, or a grep)";
+    struct Case {
+        std::string file;
+        int status;
+        std::vector<std::string> says;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"healthy-e.log", 3, {missing, "there is nothing to judge", cause}},
+             {"healthy-grep.log", 3, {missing, cause}},
+             {"stall-e.log", 1, {"recovery", "but not one frame line", cause}},
+             {"mode-off-e.log", 0, {"sessions seen 1/31", "118 commands refused", "no findings"}},
+         }) {
+        const ProgramRun run = Gc1log(dir + c.file);
+        EXPECT_EQ(run.status, c.status) << c.file << "\n" << run.out;
+        for (const std::string& says : c.says) {
+            EXPECT_NE(run.out.find(says), std::string::npos) << c.file << ": " << says << "\n"
+                                                             << run.out;
+        }
+        if (c.status != 0) {
+            EXPECT_EQ(run.out.find("no findings"), std::string::npos) << run.out;
+        }
+    }
+}
+
 // A log whose library lines could mostly not be read has nothing to judge, however little its
 // readable rest shows: gc1log says how many it could not read and shows the first. A few such
 // lines among many are only counted; where findings were made, they stand, with a note.

@@ -115,6 +115,31 @@ void KeepReaderStats(const ReaderStats& stats, LogSummary* summary) {
     summary->inputs = stats.inputs;
 }
 
+// The processes whose lines show the GC1 mode applied but hold no frame line, one sentence
+// each: without frames the gaps between signs of life cannot be judged. A process whose checks
+// all said the mode did not apply forwards no frame, and is judged as it is.
+std::vector<std::string> Frameless(const SessionModel& session) {
+    std::vector<std::string> sentences;
+    for (const Process& p : session.processes()) {
+        if (p.frames > 0 || (p.gc1Checks == 0 && p.mostWatchdogs == 0)) continue;
+        std::string applied;
+        if (p.gc1Checks > 0) applied = Plural(p.gc1Checks, "check", "checks") + " of mSessionId 3";
+        if (p.mostWatchdogs > 0) {
+            applied += std::string(applied.empty() ? "" : ", ") + "a watchdog's lines";
+        }
+        sentences.push_back("process " + std::to_string(p.id) +
+                            (p.hasPid ? " (pid " + std::to_string(p.pid) + ")" : std::string()) +
+                            ": the GC1 mode applied (" + applied +
+                            ") but not one frame line (\"resultReqId: N update to ASICHAL\") is "
+                            "in the log, so the gaps between signs of life cannot be judged");
+    }
+    return sentences;
+}
+
+constexpr char kFilteredCause[] =
+    "The capture was likely filtered on the message (logcat -e, or a grep), which keeps the "
+    "lines that name GC1 and drops the frames'; capture the library's tag whole.";
+
 }  // namespace
 
 const char* VerdictName(Verdict verdict) {
@@ -251,14 +276,24 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
     const SessionModel& session = *analysis.model;
     const uint64_t understood = session.libraryLines() - session.unknownLibraryLines();
     const std::vector<std::string> unread = Unread(stats, session);
+    const std::vector<std::string> frameless = Frameless(session);
     const bool found = !session.findings().empty() || session.findingsLeftOut() > 0;
     if (understood > 0 && found) {
         analysis.verdict = Verdict::kFindings;
         for (const std::string& input : unread) {
             summary.notes.push_back(input);
         }
-    } else if (understood > 0 && unread.empty()) {
+        for (const std::string& process : frameless) {
+            summary.notes.push_back(process + ". " + kFilteredCause);
+        }
+    } else if (understood > 0 && unread.empty() && frameless.empty()) {
         analysis.verdict = Verdict::kNoFindings;
+    } else if (understood > 0 && unread.empty()) {
+        analysis.verdict = Verdict::kNoLibraryLines;
+        std::string sentence;
+        for (const std::string& process : frameless) sentence += process + ".\n";
+        analysis.sentence =
+            sentence + "Without frame lines there is nothing to judge. " + kFilteredCause;
     } else if (!unread.empty()) {
         analysis.verdict = Verdict::kNoLibraryLines;
         std::string sentence;

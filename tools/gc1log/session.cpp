@@ -653,6 +653,7 @@ void SessionModel::OnCheck(At& at) {
     event.value = at.message.values[0];
     event.sessionId = static_cast<int32_t>(at.message.values[1]);
     event.uiMode = static_cast<int32_t>(at.message.values[2]);
+    if (event.sessionId == 3) process.gc1Checks += at.copies;
     auto found = std::find_if(state.checks.begin(), state.checks.end(),
                               [&](const State::Check& c) { return c.tid == event.tid; });
     if (found == state.checks.end()) {

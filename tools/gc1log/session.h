@@ -95,7 +95,8 @@ struct Process {
     size_t lastFile = 0;  // the file of lastLine, where the process's lines go on in another
     uint64_t lastLine = 0;
     uint64_t libraryLines = 0;
-    uint64_t frames = 0;  // forwarded results
+    uint64_t frames = 0;     // forwarded results
+    uint64_t gc1Checks = 0;  // checks that showed mSessionId 3: the GC1 mode applied
     uint64_t recordsForwarded = 0;
     uint64_t saves = 0;
     uint64_t armings = 0;
