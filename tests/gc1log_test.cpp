@@ -740,6 +740,102 @@ void WriteZip(const std::string& path,
     ASSERT_EQ(system(("python3 " + dir + "zip.py " + path).c_str()), 0);
 }
 
+// Text as a Python string literal holds it, for WriteZip's script.
+std::string Escaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '\n') {
+            escaped += "\\n";
+        } else {
+            if (c == '"' || c == '\\') escaped += '\\';
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// With logpersist on, logcatd.rc runs `logcat -L -b all -v threadtime -v usec -v printable -D -f
+// /data/misc/logd/logcat -r 2048 -n 256`: logcat rotates the file to logcat.001, logcat.002, ...
+// (a higher number older), and dumpstate copies the folder into its zip under FS/ (in the
+// folder's order, not the files'), with logcat.id beside them. The persisted logs are read before
+// the report's text, oldest first, and SYSTEM LOG's repeat of their end counts once; the same
+// files pulled from the phone are read in that order however they are given.
+TEST(Gc1logTest, LogsLogpersistKeptAreReadOldestFirst) {
+    const std::string dir = TempDir();
+    std::vector<std::string> lines;  // the capture whose answer is known, without its divider
+    {
+        std::istringstream text(ReadFile(std::string(EXAMPLES_DIR) + "/stall-recovery.log"));
+        for (std::string line; std::getline(text, line);) {
+            if (line.rfind("---------", 0) != 0) lines.push_back(line);
+        }
+    }
+    ASSERT_EQ(lines.size(), 900u);
+    // The same entries with -v usec: microseconds after the milliseconds SYSTEM LOG shows.
+    auto persisted = [&](size_t from, size_t to, bool divider) {
+        std::string text = divider ? "--------- beginning of main\n" : "";
+        for (size_t i = from; i < to; ++i) {
+            text += lines[i].substr(0, 18) + "417" + lines[i].substr(18) + "\n";
+        }
+        return text;
+    };
+    const std::string oldest = persisted(0, 299, true), older = persisted(299, 599, false),
+                      newest = persisted(599, 900, false);
+    // The recovery, line 451 of the capture, is the 151st line of logcat.001.
+    ASSERT_NE(older.find("NotifyGC1Recovery !!!\n"), std::string::npos);
+    // A report whose SYSTEM LOG holds the capture from line from, or only its other tags'.
+    auto report = [&](size_t from, bool library) {
+        std::string text =
+            "========================================================\n"
+            "== dumpstate: 2026-12-23 10:05:00\n"
+            "========================================================\n"
+            "------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v) ------\n"
+            "--------- beginning of main\n";
+        for (size_t i = from; i < lines.size(); ++i) {
+            if (library || lines[i].find("ZovAZORora") == std::string::npos) {
+                text += lines[i] + "\n";
+            }
+        }
+        return text + "------ 0.101s was the duration of 'SYSTEM LOG' ------\n";
+    };
+    const std::string main = "bugreport-gc1phone-EX1A.txt";
+    auto zip = [&](const std::string& name, const std::string& text) {
+        WriteZip(dir + name,
+                 {{"version.txt", "2.0"},
+                  {"FS/data/misc/logd/logcat.001", Escaped(older)},
+                  {"FS/data/misc/logd/logcat", Escaped(newest)},
+                  {"FS/data/misc/logd/logcat.id", "EX1A.261201.001\\n"},
+                  {"FS/data/misc/logd/logcat.002", Escaped(oldest)},
+                  {"FS/data/misc/recovery/last_log", Escaped(older)},
+                  {main, Escaped(text)},
+                  {"main_entry.txt", main}},
+                 true);
+    };
+    zip("end-only.zip", report(800, true));  // SYSTEM LOG holds only the session's end
+    zip("gone.zip", report(800, false));     // ... and none of it
+    std::ofstream(dir + "logcat.002") << oldest;
+    std::ofstream(dir + "logcat.001") << older;
+    std::ofstream(dir + "logcat") << newest;
+    const std::string at = "FS/data/misc/logd/logcat.001:151: recovery\n";
+    struct Case {
+        std::string args;
+        std::string findings;
+    };
+    for (const Case& c : std::vector<Case>{
+             {dir + "end-only.zip", dir + "end-only.zip:" + at},
+             {dir + "gone.zip", dir + "gone.zip:" + at},
+             {dir + "logcat " + dir + "logcat.002 " + dir + "logcat.001",
+              dir + "logcat.001:151: recovery\n"},
+         }) {
+        const ProgramRun run = Gc1log(c.args);
+        EXPECT_EQ(run.status, 1) << c.args << "\n" << run.out;
+        EXPECT_EQ(FindingsOf(run.out), c.findings) << run.out;
+        EXPECT_NE(run.out.find("5000 ms after the last sign of life"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("may be missing"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("60 frames, 118 records forwarded"), std::string::npos) << run.out;
+    }
+}
+
 // Exit 0 says "healthy" only where library lines were read. An input with no logcat line at all
 // is unreadable (2); logcat lines with no library line understood leave nothing to judge (3).
 TEST(Gc1logTest, NothingToJudgeIsNeverHealthy) {
@@ -1036,8 +1132,10 @@ TEST(Gc1logTest, ABugreportSaysWhichReportItWas) {
     // Under the library's default the report's 2000 ms gaps are past the wait: notes, not near
     // misses.
     const ProgramRun given = Gc1log("--wait 2000 bugreport.zip");
+    const std::string entry =
+        "bugreport.zip:bugreport-gc1phone-EX1A.261201.001-2026-12-23-10-05-00.txt:";
     EXPECT_EQ(FindingsOf(given.out),
-              "bugreport.zip:473: missing-asic-table\nbugreport.zip:474: recovery\n");
+              entry + "473: missing-asic-table\n" + entry + "474: recovery\n");
     EXPECT_NE(given.out.find("wait time 2000 ms (--wait)"), std::string::npos) << given.out;
 
     const std::string dir = TempDir();

@@ -77,11 +77,21 @@ Reading Read(const std::vector<std::string>& inputs, const AnalysisOptions& opti
 // first: FILE:7: text". What such an input's lines show is too little to call it healthy.
 std::vector<std::string> Unread(const ReaderStats& stats, const SessionModel& model) {
     std::vector<std::string> unread;
-    const std::vector<std::string>& files = model.files();
     for (const InputFormat& input : stats.inputs) {
-        FileLines lines;
-        const auto file = std::find(files.begin(), files.end(), input.file);
-        if (file != files.end()) lines = model.fileLines()[file - files.begin()];
+        FileLines lines;  // of every entry of the input
+        std::string where = input.file;
+        for (size_t i = 0; i < model.files().size(); ++i) {
+            const FileLines& file = model.fileLines()[i];
+            if (file.input != input.file) continue;
+            lines.library += file.library;
+            lines.unknown += file.unknown;
+            lines.damaged += file.damaged;
+            if (lines.firstLine == 0 && file.firstLine != 0) {
+                lines.firstLine = file.firstLine;
+                lines.firstText = file.firstText;
+                where = model.files()[i];
+            }
+        }
         const uint64_t damaged = input.damagedLines + lines.damaged;
         const uint64_t tagged = damaged + lines.library;
         const uint64_t failed = damaged + lines.unknown;
@@ -91,6 +101,7 @@ std::vector<std::string> Unread(const ReaderStats& stats, const SessionModel& mo
         if (input.firstDamagedLine != 0 && (first == 0 || input.firstDamagedLine < first)) {
             first = input.firstDamagedLine;
             text = input.firstDamagedText;
+            where = input.firstDamagedFile;
         }
         char share[16] = "100%";
         if (failed < tagged) {
@@ -100,8 +111,8 @@ std::vector<std::string> Unread(const ReaderStats& stats, const SessionModel& mo
         unread.push_back(input.file + ": " + std::to_string(failed) + " of " +
                          Plural(tagged, "library line", "library lines") + " (" + share +
                          ") could not be read (" + std::to_string(damaged) + " damaged, " +
-                         std::to_string(lines.unknown) + " unknown); the first: " + input.file +
-                         ":" + std::to_string(first) + ": " + QuotedLine(text));
+                         std::to_string(lines.unknown) + " unknown); the first: " + where + ":" +
+                         std::to_string(first) + ": " + QuotedLine(text));
     }
     return unread;
 }
@@ -134,6 +145,23 @@ std::vector<std::string> Frameless(const SessionModel& session) {
                             "in the log, so the gaps between signs of life cannot be judged");
     }
     return sentences;
+}
+
+// The logs logpersist kept, pulled from the phone and given in any order, take their places
+// among the inputs oldest first (logcat.002, logcat.001, logcat); the other inputs keep theirs.
+std::vector<std::string> PersistedInOrder(std::vector<std::string> inputs) {
+    std::vector<size_t> places;
+    std::vector<std::string> logs;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (PersistedRank(inputs[i]) < 0) continue;
+        places.push_back(i);
+        logs.push_back(inputs[i]);
+    }
+    std::stable_sort(logs.begin(), logs.end(), [](const std::string& a, const std::string& b) {
+        return PersistedRank(a) > PersistedRank(b);
+    });
+    for (size_t i = 0; i < places.size(); ++i) inputs[places[i]] = logs[i];
+    return inputs;
 }
 
 constexpr char kFilteredCause[] =
@@ -174,7 +202,8 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
                  EventSink* sink) {
     Analysis analysis;
     Options model = options.model;
-    Reading reading = Read(inputs, options, model, sink);
+    const std::vector<std::string> ordered = PersistedInOrder(inputs);
+    Reading reading = Read(ordered, options, model, sink);
     if (!reading.error.empty()) {
         analysis.error = reading.error;
         return analysis;
@@ -262,7 +291,7 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
     if (again) {
         if (!summary.waitMs.empty()) model.waitMs = summary.waitMs.front();
         if (sink != nullptr) sink->Restart();
-        reading = Read(inputs, options, model, sink);
+        reading = Read(ordered, options, model, sink);
         if (!reading.error.empty()) {
             analysis.error = reading.error;
             return analysis;

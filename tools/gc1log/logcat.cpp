@@ -33,23 +33,39 @@ bool LogReader::Impl::Open(std::string* error) {
         *error = name + ": " + why;
         return false;
     }
-    mBegin = mEnd = 0;
-    mEof = mSkippingOverlong = mHitsValid = false;
-    mLineEnds.Reset();
-    mLineNumber = 0;
     mInputModifiers = 0;
     mInputFormats.clear();
     mSystemLogs = 0;
     mChained = true;
-    mCaptures.Begin(Captures::kFresh, kNextInput);
+    // logcat rotated the log it persists from one file to the next older: a file that follows
+    // the next older one goes on from it, as one capture.
+    const int rank = PersistedRank(name);
+    const bool rotated =
+        mIndex > 0 && rank >= 0 && mPersisted && PersistedRank(mInputs[mIndex - 1]) == rank + 1;
+    if (!rotated) mCaptures.Begin(Captures::kFresh, kNextInput);
+    mPersisted = false;
     InputFormat input;
     input.file = name;
     input.encoding = mSource->encoding();
     input.unpacked = mSource->unpacked();
     stats.inputs.push_back(std::move(input));
+    BeginPart();
+    return true;
+}
+
+// The text of an input, or of one entry of its zip, begins: its lines are numbered from 1. The
+// logs logpersist kept go on one from the other, as one capture.
+void LogReader::Impl::BeginPart() {
+    mBegin = mEnd = 0;
+    mEof = mSkippingOverlong = mHitsValid = false;
+    mLineEnds.Reset();
+    mLineNumber = 0;
+    const std::string part = mSource->part();
+    mFileName = part.empty() ? mInputs[mIndex] : mInputs[mIndex] + ":" + part;
+    if (PersistedRank(part.empty() ? mInputs[mIndex] : part) >= 0) mPersisted = true;
+    if (!part.empty() && PersistedRank(part) >= 0) ++stats.inputs.back().persistedLogs;
     mLogcatFrom = 0;
     NewSection(Section::kPlain, 0);
-    return true;
 }
 
 void LogReader::Impl::NewSection(Section section, int boot) {
@@ -93,7 +109,7 @@ LogReader::Impl::Refilled LogReader::Impl::Refill(std::string* error) {
     mEnd = keep;
     const ssize_t n = mSource->Read(mBuffer.get() + mEnd, kBufferSize - mEnd);
     if (n < 0) {
-        *error = mInputs[mIndex] + ": " + mSource->error();
+        *error = mFileName + ": " + mSource->error();
         return Refilled::kError;
     }
     if (n == 0) {
@@ -155,7 +171,16 @@ bool LogReader::Impl::Next(LogLine* line, std::string* error) {
             if (refilled == Refilled::kMore) continue;
             if (mBegin == mEnd) {
                 CountLogcatLines(mLineNumber + 1);
-                stats.inputs.back().lines = mLineNumber;
+                stats.inputs.back().lines += mLineNumber;
+                if (mSource->NextPart()) {
+                    BeginPart();
+                    continue;
+                }
+                if (!mSource->error().empty()) {
+                    *error = mFileName + ": " + mSource->error();
+                    mFailed = true;
+                    return false;
+                }
                 stats.inputs.back().replacedCharacters = mSource->replaced();
                 mSource.reset();
                 ++mIndex;
@@ -339,6 +364,7 @@ void LogReader::Impl::Damaged(std::string_view text) {
     if (input.damagedLines++ == 0) {
         input.firstDamagedLine = mLineNumber;
         input.firstDamagedText = std::string(text.substr(0, kKeptTextBytes));
+        input.firstDamagedFile = mFileName;
     }
 }
 
@@ -356,7 +382,8 @@ LogReader::Impl::Outcome LogReader::Impl::Hand(const Fields& f, std::string_view
         message = mReplaced;
     }
     *line = LogLine();
-    line->file = mInputs[mIndex];
+    line->file = mFileName;
+    line->input = mInputs[mIndex];
     line->line = mLineNumber;
     line->boot = mBoot;
     line->hasPid = f.hasPid;
@@ -385,13 +412,16 @@ LogReader::Impl::Outcome LogReader::Impl::Hand(const Fields& f, std::string_view
         } else {
             line->timeUs = t.seconds * 1000000 + t.fractionUs;
         }
+        // A repeat is matched to the millisecond: logpersist writes microseconds, dumpstate's
+        // SYSTEM LOG milliseconds of the same entries. Each line is repeated at most once, so
+        // lines of one millisecond still count as many times as they were written.
+        const int64_t ms = line->timeUs / 1000;
         uint64_t key = std::hash<std::string_view>()(message);
-        for (const int64_t part :
-             {line->timeUs, int64_t{f.pid}, int64_t{f.tid}, int64_t{f.priority}}) {
+        for (const int64_t part : {ms, int64_t{f.pid}, int64_t{f.tid}, int64_t{f.priority}}) {
             key = (key ^ static_cast<uint64_t>(part)) * 0x100000001b3ull;
         }
         key ^= std::hash<std::string_view>()(f.tag);
-        if (mCaptures.Repeats(line->timeUs, key)) {
+        if (mCaptures.Repeats(ms, key)) {
             ++stats.inputs.back().repeatedLines;
             return Outcome::kSkip;
         }

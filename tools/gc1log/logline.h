@@ -15,10 +15,11 @@ namespace gc1log {
 constexpr size_t kKeptTextBytes = 256;
 
 struct LogLine {
-    std::string_view file;  // the input as named on the command line; "-" for standard input
-    uint64_t line = 0;      // 1-based, in the text as read (decompressed); in `long`, the message's
-    int boot = 0;           // 0: this boot; 1: a bugreport's previous boot (LAST LOGCAT)
-    bool hasPid = false;    // false in `tag`: one process
+    std::string_view file;   // the input, and within a zip the entry: "bugreport.zip:ENTRY"
+    std::string_view input;  // the input as named on the command line; "-" for standard input
+    uint64_t line = 0;    // 1-based, in the text as read (decompressed); in `long`, the message's
+    int boot = 0;         // 0: this boot; 1: a bugreport's previous boot (LAST LOGCAT)
+    bool hasPid = false;  // false in `tag`: one process
     int32_t pid = 0;
     bool hasTid = false;
     int32_t tid = 0;

@@ -56,13 +56,16 @@ private:
     void HeaderLine(std::string_view text);
     void PropertyLine(std::string_view text);
     void Divider(std::string_view text);
-    std::string Where() const { return mInputs[mIndex] + ":" + std::to_string(mLineNumber) + ": "; }
+    void BeginPart();
+    std::string Where() const { return mFileName + ":" + std::to_string(mLineNumber) + ": "; }
 
     std::vector<std::string> mInputs;
     bool mMemory = false;
     std::string_view mData;
     size_t mIndex = 0;
     std::unique_ptr<ByteSource> mSource;
+    std::string mFileName;    // the input, and within a zip the entry: "bugreport.zip:ENTRY"
+    bool mPersisted = false;  // this input gave logs of logpersist's before its text
     bool mFailed = false;
 
     std::unique_ptr<char[]> mBuffer;  // kBufferSize bytes, and slack for LineEnds

@@ -232,15 +232,19 @@ SessionModel::SessionModel(Options options, EventSink* sink) : mOptions(options)
 
 SessionModel::~SessionModel() = default;
 
-size_t SessionModel::FileIndex(std::string_view file) {
+// The wait time is the input's: the entries of a zip are one phone's.
+size_t SessionModel::FileIndex(const LogLine& line) {
+    const std::string_view file = line.file;
     if (!mFiles.empty() && mFiles.back() == file) return mFiles.size() - 1;
     for (size_t i = 0; i < mFiles.size(); ++i) {
         if (mFiles[i] == file) return i;
     }
     mFiles.emplace_back(file);
-    const auto wait = mOptions.inputWaitMs.find(mFiles.back());
+    const std::string input(line.input.empty() ? file : line.input);
+    const auto wait = mOptions.inputWaitMs.find(input);
     mFileWaitMs.push_back(wait == mOptions.inputWaitMs.end() ? mOptions.waitMs : wait->second);
     mFileLines.emplace_back();
+    mFileLines.back().input = input;
     return mFiles.size() - 1;
 }
 
@@ -349,12 +353,12 @@ void SessionModel::Add(const LogLine& line) {
         State* state = StateOf(line);
         const State::Thread* thread = state == nullptr ? nullptr : state->FindThread(line);
         if (thread != nullptr && line.message.substr(0, 1) != "[" &&
-            thread->file == FileIndex(line.file) && thread->hasTime == line.hasTime &&
+            thread->file == FileIndex(line) && thread->hasTime == line.hasTime &&
             (!line.hasTime || thread->timeUs == line.timeUs) && thread->priority == line.priority) {
             ++mContinuationLines;
         } else {
             ++mDamagedLines;
-            const size_t file = FileIndex(line.file);
+            const size_t file = FileIndex(line);
             ++mFileLines[file].damaged;
             NotUnderstood(file, line);
         }
@@ -381,7 +385,7 @@ void SessionModel::HandleJoin(const LogLine& line) {
                     [&](const auto& entry) { return mStates[entry.second]->haveLast; });
     if (!spans) return;
     Event at;
-    at.file = FileIndex(line.file);
+    at.file = FileIndex(line);
     at.line = line.line;
     AddNote(&at, 0, std::string(line.join));
 }
@@ -400,7 +404,7 @@ void SessionModel::HandleChatty(const LogLine& line) {
         if (thread != nullptr) {
             thread->copies += static_cast<uint64_t>(notice.lines);
             thread->noticeLine = line.line;
-            thread->noticeFile = FileIndex(line.file);
+            thread->noticeFile = FileIndex(line);
             thread->noticeHasTime = line.hasTime;
             thread->noticeUs = line.timeUs;
             thread->noticeTime.assign(line.timeText);
@@ -410,7 +414,7 @@ void SessionModel::HandleChatty(const LogLine& line) {
     }
     Event event;
     event.kind = EventKind::kChatty;
-    event.file = FileIndex(line.file);
+    event.file = FileIndex(line);
     event.line = line.line;
     event.tid = line.hasTid ? line.tid : 0;
     event.hasTime = line.hasTime;
@@ -578,7 +582,7 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
     Event event;
     event.message = message.kind;
     event.copies = copies;
-    event.file = FileIndex(line.file);
+    event.file = FileIndex(line);
     event.line = line.line;
     event.tid = line.hasTid ? line.tid : 0;
     event.hasTime = line.hasTime;

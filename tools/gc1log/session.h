@@ -145,6 +145,7 @@ struct GapHistogram {
 
 // What the model made of one file's lines with the library's tag.
 struct FileLines {
+    std::string input;       // the input the file is, or is an entry of
     uint64_t library = 0;    // with the library's prefix, as libraryLines() counts them
     uint64_t unknown = 0;    // of them, not a message this version knows
     uint64_t damaged = 0;    // without the prefix
@@ -237,7 +238,7 @@ private:
     using Handler = void (SessionModel::*)(At& at);
     static const std::map<MessageKind, Handler>& Handlers();
 
-    size_t FileIndex(std::string_view file);
+    size_t FileIndex(const LogLine& line);
     void NotUnderstood(size_t file, const LogLine& line);
     Note& AddNote(const Event* at, int process, std::string message);
     void AddFinding(State& state, const Event& event, std::string kind, std::string message,
