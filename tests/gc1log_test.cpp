@@ -297,6 +297,82 @@ struct JoinCase {
 // Where the text joins two captures, or the clock was set, lines may be missing or times jump:
 // no gap is measured across the join, and the report says why once. Each log is a healthy
 // 30 fps stream of 300 frames (no finding of its own) captured in two parts.
+// threadtime prints local time without a zone (liblog's localtime_r): where daylight saving
+// ends, the time column goes back an hour, where it begins, forward. With every line of the text
+// on one side of the move and the stream going on, the gap across is the time that passed less
+// the hour. A camera that really stops for an hour while the rest of the phone logs on is a
+// stall whatever the length.
+TEST(Gc1logTest, ALocalClockMovedByDaylightSavingIsMeasuredAcross) {
+    const std::string dir = TempDir();
+    // The example with the time column moved by minutes from the first line at or after from
+    // (times of one day: "12-23 HH:MM:SS.mmm"); other tags' lines each second of the hour
+    // skipped, where the camera stops instead.
+    auto moved = [](const std::string& example, const std::string& from, int minutes,
+                    bool othersGoOn) {
+        std::istringstream lines(ReadFile(std::string(EXAMPLES_DIR) + "/" + example));
+        std::string text;
+        bool after = false;
+        for (std::string line; std::getline(lines, line);) {
+            const bool timed = line.size() > 18 && line[2] == '-' && line[8] == ':';
+            if (timed && !after && line.substr(6, 12) >= from) {
+                after = true;
+                for (int second = 0; othersGoOn && second < 3600; ++second) {
+                    char other[128];
+                    snprintf(other, sizeof(other),
+                             "12-23 %02d:%02d:%02d.500   900   901 I CameraService: Camera 0: "
+                             "preview stream running\n",
+                             10 + second / 3600, second / 60 % 60, second % 60);
+                    text += other;
+                }
+            }
+            if (timed && after) {
+                const int total =
+                    std::stoi(line.substr(6, 2)) * 60 + std::stoi(line.substr(9, 2)) + minutes;
+                char hm[32];
+                snprintf(hm, sizeof(hm), "%02d:%02d", total / 60, total % 60);
+                line = line.substr(0, 6) + hm + line.substr(11);
+            }
+            text += line + "\n";
+        }
+        return text;
+    };
+    std::ofstream(dir + "ends.log") << moved("near-miss.log", "10:00:02.000", -60, false);
+    std::ofstream(dir + "begins.log") << moved("healthy.log", "10:00:01.000", 60, false);
+    std::ofstream(dir + "stops.log") << moved("healthy.log", "10:00:01.000", 60, true);
+    struct Case {
+        std::string file;
+        int status;
+        std::vector<std::string> says, never;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"ends.log",
+              1,
+              {"ends.log:459: near-miss: no sign of life for 1600 ms while armed",
+               "the local clock moved back 1 h here: daylight saving?"},
+              {"time goes back"}},
+             {"begins.log",
+              0,
+              {"no findings", "longest gap 33 ms",
+               "the local clock moved forward 1 h here: daylight saving?"},
+              {"no sign of life for"}},
+             {"stops.log",
+              0,
+              {"no sign of life for 36000", "ms while armed and no recovery"},
+              {"the local clock moved"}},
+         }) {
+        const ProgramRun run = Gc1log(dir + c.file);
+        EXPECT_EQ(run.status, c.status) << c.file << "\n" << run.out;
+        for (const std::string& says : c.says) {
+            EXPECT_NE(run.out.find(says), std::string::npos) << c.file << ": " << says << "\n"
+                                                             << run.out;
+        }
+        for (const std::string& never : c.never) {
+            EXPECT_EQ(run.out.find(never), std::string::npos) << c.file << ": " << never << "\n"
+                                                              << run.out;
+        }
+    }
+}
+
 TEST(Gc1logTest, AGapAcrossAJoinOfTheTextIsNoStall) {
     const std::vector<Line> stream = Stream(300, 0, 1234);
     const std::string header = "== dumpstate: 2026-12-23 10:05:00\n\n";

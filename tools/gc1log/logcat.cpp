@@ -70,6 +70,7 @@ void LogReader::Impl::BeginPart() {
 
 void LogReader::Impl::NewSection(Section section, int boot) {
     CountLogcatLines(mLineNumber);
+    mHandedWall = false;
     mSection = section;
     mBegun.clear();
     mBoot = boot;
@@ -104,6 +105,7 @@ LogReader::Impl::Refilled LogReader::Impl::Refill(std::string* error) {
         mSkippingOverlong = true;
         keep = 0;
     }
+    ++mRefills;
     if (keep > 0) memmove(mBuffer.get(), mBuffer.get() + mBegin, keep);
     mBegin = 0;
     mEnd = keep;
@@ -355,6 +357,54 @@ LogReader::Impl::Outcome LogReader::Impl::Examine(std::string_view text, bool hi
     return Hand(f, f.message, text, line);
 }
 
+// Local time without a zone moves by a whole number of quarter hours where daylight saving
+// begins or ends (and where the zone changes). Where the time column jumps by about that much
+// between two lines handed out, and no line of the text between them (of any tag) falls inside
+// the jump, the second line says so; the session model judges whether the rest of the jump is
+// short enough to be the time that passed. Only text still in the buffer can be looked at.
+void LogReader::Impl::LocalClock(const Fields& f, std::string_view text, LogLine* line) {
+    const bool wall = f.hasTime && f.time.wall && (f.modifiers & kZone) == 0 &&
+                      mFormat != Format::kLong && text.data() >= mBuffer.get() &&
+                      text.data() + text.size() <= mBuffer.get() + mEnd;
+    const bool before = mHandedWall && wall && mHandedRefills == mRefills &&
+                        mHandedEnd != nullptr && mHandedEnd <= text.data();
+    const int64_t beforeUs = mHandedUs;
+    const char* between = mHandedEnd;
+    mHandedWall = wall;
+    mHandedUs = line->timeUs;
+    mHandedEnd = text.data() + text.size();
+    mHandedRefills = mRefills;
+    if (!before) return;
+    constexpr int64_t kQuarterUs = int64_t{15} * 60 * 1000000;
+    const int64_t jump = line->timeUs - beforeUs;
+    const int64_t shift =
+        (jump >= 0 ? jump + kQuarterUs / 2 : jump - kQuarterUs / 2) / kQuarterUs * kQuarterUs;
+    if (shift == 0) return;
+    const int64_t rest = jump - shift;
+    const int64_t margin = (rest < 0 ? -rest : rest) + 1000000;
+    const int64_t low = std::min(beforeUs, line->timeUs) + margin;
+    const int64_t high = std::max(beforeUs, line->timeUs) - margin;
+    std::string_view betweenText(between, static_cast<size_t>(text.data() - between));
+    while (!betweenText.empty()) {
+        const size_t end = betweenText.find('\n');
+        const std::string_view other = betweenText.substr(0, end);
+        betweenText.remove_prefix(end == std::string_view::npos ? betweenText.size() : end + 1);
+        Fields g;
+        if (other.empty() || !ParseLine(other, mFormat, &g) || !g.hasTime || !g.time.wall) {
+            continue;
+        }
+        const TimeParts& t = g.time;
+        const int year = t.year != 0 ? t.year : mCalendars[mBoot].year;
+        const int64_t us = (DaysFromCivil(year, t.month, t.day) * 86400 + t.hour * 3600 +
+                            t.minute * 60 + t.second) *
+                               1000000 +
+                           t.fractionUs;
+        if (us > low && us < high) return;
+    }
+    line->clockShiftUs = shift;
+    line->clockRestUs = rest;
+}
+
 // A line with a wanted tag that could not be read. The input keeps the first with the library's
 // tag, so that a report can show what went wrong with its lines.
 void LogReader::Impl::Damaged(std::string_view text) {
@@ -426,6 +476,7 @@ LogReader::Impl::Outcome LogReader::Impl::Hand(const Fields& f, std::string_view
             return Outcome::kSkip;
         }
     }
+    LocalClock(f, text, line);
     if (IsClockTag(f.tag)) mCaptures.ClockSet(std::string(f.tag) + ": " + std::string(message));
     line->stretch = mCaptures.Stretch(line->hasTime, line->timeUs, mLineNumber, mIndex, &mJoin);
     line->join = mJoin;

@@ -35,6 +35,11 @@ struct LogLine {
     uint32_t stretch = 0;
     // On the first line after such a join, what it is; empty on every other line.
     std::string_view join;
+    // Where the local time (without a zone) moved by a whole number of quarter hours since the
+    // line handed out before, with no line of the text inside the jump: the move, and the rest
+    // of the jump (the time that passed, if it was the clock that moved). 0 on other lines.
+    int64_t clockShiftUs = 0;
+    int64_t clockRestUs = 0;
 };
 
 }  // namespace gc1log

@@ -57,6 +57,7 @@ private:
     void PropertyLine(std::string_view text);
     void Divider(std::string_view text);
     void BeginPart();
+    void LocalClock(const Fields& f, std::string_view text, LogLine* line);
     std::string Where() const { return mFileName + ":" + std::to_string(mLineNumber) + ": "; }
 
     std::vector<std::string> mInputs;
@@ -108,6 +109,14 @@ private:
     int mSystemLogs = 0;              // SYSTEM LOG sections of this input so far
     std::vector<std::string> mBegun;  // buffers this capture has begun ("beginning of main")
     std::string mJoin;                // the join before the line handed out, if any
+
+    // The line handed out before, for a move of the local clock between it and the next: its
+    // wall time, where its text ends in the buffer, and the buffer's refills by then.
+    bool mHandedWall = false;
+    int64_t mHandedUs = 0;
+    const char* mHandedEnd = nullptr;
+    uint64_t mHandedRefills = 0;
+    uint64_t mRefills = 0;
 };
 
 }  // namespace gc1log

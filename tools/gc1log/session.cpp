@@ -120,6 +120,7 @@ struct SessionModel::Boot {
     bool anyProcess = false;
     size_t lastProcess = 0;
     uint32_t libraryStretch = 0;  // of the last library line
+    int64_t shiftUs = 0;          // the local clock's moves so far (daylight saving)
 };
 
 struct SessionModel::State {
@@ -180,6 +181,7 @@ struct SessionModel::State {
     bool lastHasTime = false;
     int64_t lastUs = 0;
     uint64_t lastEpoch = 0;
+    int64_t lastShiftUs = 0;  // the boot's shiftUs at the last sign of life
     uint32_t lastStretch = 0;
     uint64_t lastLine = 0;
     int64_t lastReqId = 0;
@@ -341,6 +343,7 @@ void SessionModel::CheckTime(const LogLine& line, Boot& boot, const Event& event
 void SessionModel::Add(const LogLine& line) {
     ++mOrder;
     if (!line.join.empty()) HandleJoin(line);
+    if (line.clockShiftUs != 0) HandleLocalClock(line);
     if (line.tag == "chatty") {
         HandleChatty(line);
         return;
@@ -388,6 +391,47 @@ void SessionModel::HandleJoin(const LogLine& line) {
     at.file = FileIndex(line);
     at.line = line.line;
     AddNote(&at, 0, std::string(line.join));
+}
+
+// The reader saw the local time move by whole quarter hours here, every line of the text on one
+// side of the move or the other. Where the rest of the jump is shorter than the wait time it is
+// the time that passed: the clock moved (daylight saving began or ended) and gaps across are
+// measured less the move. A longer rest is read as the times say.
+void SessionModel::HandleLocalClock(const LogLine& line) {
+    const size_t bootIndex = static_cast<size_t>(std::max(line.boot, 0));
+    while (mBoots.size() <= bootIndex) mBoots.push_back(std::make_unique<Boot>());
+    Boot& boot = *mBoots[bootIndex];
+    const size_t file = FileIndex(line);
+    const int64_t rest = line.clockRestUs < 0 ? -line.clockRestUs : line.clockRestUs;
+    if (!boot.haveTime || rest >= mFileWaitMs[file] * 1000) return;
+    boot.shiftUs += line.clockShiftUs;
+    boot.latestUs += line.clockShiftUs;
+    const int64_t minutes = line.clockShiftUs / 60000000;
+    const int64_t size = minutes < 0 ? -minutes : minutes;
+    const std::string by = size % 60 == 0 ? Format("%lld h", static_cast<long long>(size / 60))
+                                          : Format("%lld min", static_cast<long long>(size));
+    Event at;
+    at.file = file;
+    at.line = line.line;
+    AddNote(&at, 0,
+            Format("the local clock moved %s %s here: daylight saving? Gaps across it are "
+                   "measured less the move where a stream goes on",
+                   minutes < 0 ? "back" : "forward", by.c_str()));
+}
+
+// The time since the process's last sign of life, where it can be measured: both lines have
+// times, on one clock and in one stretch of text; across a move of the local clock, less the
+// move, where the stream went on (goesOn: its request ids continue).
+bool SessionModel::SinceLastSign(const State& state, const Event& event, const Boot& boot,
+                                 bool goesOn, int64_t* us) const {
+    if (!state.haveLast || !state.lastHasTime || !event.hasTime || state.lastEpoch != boot.epoch ||
+        state.lastStretch != event.stretch) {
+        return false;
+    }
+    const int64_t moved = boot.shiftUs - state.lastShiftUs;
+    if (moved != 0 && !goesOn) return false;
+    *us = std::max<int64_t>(0, event.timeUs - state.lastUs - moved);
+    return true;
 }
 
 void SessionModel::HandleChatty(const LogLine& line) {
@@ -812,9 +856,9 @@ void SessionModel::OnRecovery(At& at) {
     std::string text = "the watchdog asked for a recovery";
     if (state.haveLast) {
         event.reqId = state.lastReqId;
-        if (state.lastHasTime && event.hasTime && state.lastEpoch == at.boot.epoch &&
-            state.lastStretch == event.stretch) {
-            event.gapUs = std::max<int64_t>(0, event.timeUs - state.lastUs);
+        int64_t since = 0;
+        if (SinceLastSign(state, event, at.boot, true, &since)) {
+            event.gapUs = since;
             text += Format(" %lld ms after the last sign of life",
                            static_cast<long long>(event.gapUs / 1000));
         } else {
@@ -918,9 +962,9 @@ void SessionModel::SignOfLife(State& state, Event& event, bool isResult, uint64_
     Boot& boot = *mBoots[static_cast<size_t>(process.boot)];
     event.signOfLife = true;
     // Of several copies only the last one's time is known: the gaps among them are not measured.
-    if (copies == 1 && state.haveLast && state.lastHasTime && event.hasTime &&
-        state.lastEpoch == boot.epoch && state.lastStretch == event.stretch) {
-        event.gapUs = std::max<int64_t>(0, event.timeUs - state.lastUs);
+    int64_t since = 0;
+    if (copies == 1 && SinceLastSign(state, event, boot, event.reqId > state.lastReqId, &since)) {
+        event.gapUs = since;
         const int64_t gapMs = event.gapUs / 1000;
         process.longestGapUs = std::max(process.longestGapUs, event.gapUs);
         const auto bin = std::upper_bound(mGaps.edgesMs.begin(), mGaps.edgesMs.end(), gapMs);
@@ -969,6 +1013,7 @@ void SessionModel::SignOfLife(State& state, Event& event, bool isResult, uint64_
     state.lastHasTime = event.hasTime;
     state.lastUs = event.timeUs;
     state.lastEpoch = boot.epoch;
+    state.lastShiftUs = boot.shiftUs;
     state.lastStretch = event.stretch;
     state.lastLine = event.line;
     state.lastReqId = event.reqId;

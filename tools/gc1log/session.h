@@ -268,6 +268,9 @@ private:
     void OnTableMissing(At& at);
     State* StateOf(const LogLine& line);
     void HandleChatty(const LogLine& line);
+    void HandleLocalClock(const LogLine& line);
+    bool SinceLastSign(const State& state, const Event& event, const Boot& boot, bool goesOn,
+                       int64_t* us) const;
     void HandleJoin(const LogLine& line);
     size_t NewProcess(Boot& boot, size_t bootIndex, const LogLine& line, size_t file);
     void SignOfLife(State& state, Event& event, bool isResult, uint64_t copies);
