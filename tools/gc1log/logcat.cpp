@@ -363,20 +363,22 @@ LogReader::Impl::Outcome LogReader::Impl::Examine(std::string_view text, bool hi
 // the jump, the second line says so; the session model judges whether the rest of the jump is
 // short enough to be the time that passed. Only text still in the buffer can be looked at.
 void LogReader::Impl::LocalClock(const Fields& f, std::string_view text, LogLine* line) {
-    const bool wall = f.hasTime && f.time.wall && (f.modifiers & kZone) == 0 &&
-                      mFormat != Format::kLong && text.data() >= mBuffer.get() &&
-                      text.data() + text.size() <= mBuffer.get() + mEnd;
-    const bool before = mHandedWall && wall && mHandedRefills == mRefills &&
-                        mHandedEnd != nullptr && mHandedEnd <= text.data();
+    const bool before = mHandedWall && mHandedRefills == mRefills;
     const int64_t beforeUs = mHandedUs;
     const char* between = mHandedEnd;
+    const bool wall = f.hasTime && f.time.wall && (f.modifiers & kZone) == 0;
     mHandedWall = wall;
     mHandedUs = line->timeUs;
     mHandedEnd = text.data() + text.size();
     mHandedRefills = mRefills;
-    if (!before) return;
     constexpr int64_t kQuarterUs = int64_t{15} * 60 * 1000000;
     const int64_t jump = line->timeUs - beforeUs;
+    if (!before || !wall || (jump < kQuarterUs / 2 && jump > -kQuarterUs / 2)) return;
+    // Only text between the two lines in the buffer can be looked at.
+    if (mFormat == Format::kLong || between == nullptr || between > text.data() ||
+        text.data() < mBuffer.get() || text.data() + text.size() > mBuffer.get() + mEnd) {
+        return;
+    }
     const int64_t shift =
         (jump >= 0 ? jump + kQuarterUs / 2 : jump - kQuarterUs / 2) / kQuarterUs * kQuarterUs;
     if (shift == 0) return;

@@ -230,6 +230,11 @@ SessionModel::SessionModel(Options options, EventSink* sink) : mOptions(options)
     mGaps.edgesMs = edges;
     mGaps.counts.assign(edges.size(), 0);
     mGaps.waitMs = mOptions.waitMs;
+    for (const auto& [kind, handler] : Handlers()) {
+        const auto at = static_cast<size_t>(kind);
+        if (mHandlers.size() <= at) mHandlers.resize(at + 1, nullptr);
+        mHandlers[at] = handler;
+    }
 }
 
 SessionModel::~SessionModel() = default;
@@ -657,8 +662,8 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
 
     event.kind = EventKind::kOther;
     At at{line, message, copies, boot, state, process, event, recoveryMissingBefore};
-    const auto handler = Handlers().find(message.kind);
-    if (handler != Handlers().end()) (this->*handler->second)(at);
+    const auto kind = static_cast<size_t>(message.kind);
+    if (kind < mHandlers.size() && mHandlers[kind] != nullptr) (this->*mHandlers[kind])(at);
     Emit(state, event);
 }
 

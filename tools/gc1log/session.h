@@ -282,6 +282,7 @@ private:
 
     Options mOptions;
     EventSink* mSink;
+    std::vector<Handler> mHandlers;  // Handlers(), by MessageKind: a line's is found at once
     std::vector<std::string> mFiles;
     std::vector<int64_t> mFileWaitMs;  // one per file
     std::vector<FileLines> mFileLines;
