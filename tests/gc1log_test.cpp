@@ -373,6 +373,107 @@ TEST(Gc1logTest, ALocalClockMovedByDaylightSavingIsMeasuredAcross) {
     }
 }
 
+// AlarmManagerService writes "Setting time of day to sec=N" (N: the new time, seconds since the
+// epoch) just before it sets the clock. Network time nudges the clock by a little every day: the
+// line's own local time is a whole number of quarter hours from UTC, so the set is N less that
+// time modulo 15 minutes, and gaps across it are measured less the set. A note about a set
+// stands only where a process's gap spans it. A later SYSTEM LOG pass that holds a line more
+// often than the first counts the extra copies.
+TEST(Gc1logTest, ClockSetsAreMeasuredAcrossAndNotedWhereAGapSpansThem) {
+    const std::string dir = TempDir();
+    auto lines = [](const std::string& example) {
+        std::vector<std::string> all;
+        std::istringstream text(ReadFile(std::string(EXAMPLES_DIR) + "/" + example));
+        for (std::string line; std::getline(text, line);) all.push_back(line);
+        return all;
+    };
+    // The line with its time ("12-23 HH:MM:SS.mmm", within the day) later by ms.
+    auto later = [](const std::string& line, int ms) {
+        const int total = ((std::stoi(line.substr(6, 2)) * 60 + std::stoi(line.substr(9, 2))) * 60 +
+                           std::stoi(line.substr(12, 2))) *
+                              1000 +
+                          std::stoi(line.substr(15, 3)) + ms;
+        char time[32];
+        snprintf(time, sizeof(time), "%02d:%02d:%02d.%03d", total / 3600000, total / 60000 % 60,
+                 total / 1000 % 60, total % 1000);
+        return line.substr(0, 6) + time + line.substr(18);
+    };
+    // Local time is UTC+1: 10:00:01.500 here is 09:00:01.500 UTC; the set makes it 09:00:04.000.
+    const std::string set =
+        "12-23 10:00:01.500  1000  1100 D AlarmManagerService: Setting time of day to "
+        "sec=1798016404";
+    {
+        std::ofstream out(dir + "nudged.log");
+        bool after = false;
+        for (const std::string& line : lines("near-miss.log")) {
+            const bool timed = line.size() > 18 && line[8] == ':';
+            if (timed && !after && line.substr(6, 12) >= "10:00:01.500") {
+                after = true;
+                out << set << "\n";
+            }
+            out << (timed && after ? later(line, 2500) : line) << "\n";
+        }
+    }
+    {
+        std::ofstream out(dir + "set-after-the-end.log");
+        for (const std::string& line : lines("healthy.log")) out << line << "\n";
+        out << "12-23 10:00:09.000  1000  1100 D AlarmManagerService: Setting time of day to "
+               "sec=1798100000\n"
+            << "12-23 10:00:10.000  1000  1100 D AlarmManagerService: Setting time of day to "
+               "sec=1798016411\n"
+            << "12-23 10:00:10.500   900   901 I CameraService: Camera 0: preview stream running\n";
+    }
+    {
+        const std::string check =
+            "12-23 10:00:00.000  1047  1234  1251 D ZovAZORora: [CheckGC1Status] "
+            "[CheckGC1Status] egStatus value: 0, mSessionId 3, mUiMode 31\n";
+        const std::string result =
+            "12-23 10:00:00.000  1047  1234  1251 D ZovAZORora: [Update3AParametersToASICHAL] "
+            "[Update3AParametersToASICHAL] resultReqId: 1 update to ASICHAL\n";
+        auto pass = [](const std::string& command, const std::string& lines) {
+            return "------ SYSTEM LOG (" + command + ") ------\n" + lines +
+                   "------ 0.101s was the duration of 'SYSTEM LOG' ------\n";
+        };
+        std::ofstream(dir + "repeated.txt")
+            << "========================================================\n"
+               "== dumpstate: 2026-12-23 10:05:00\n"
+               "========================================================\n"
+            << pass("logcat -v threadtime -v printable -v uid -d *:v",
+                    "--------- beginning of main\n" + check + result)
+            << "------ EVENT LOG (logcat -b events -v threadtime -v printable -v uid -d *:v) "
+               "------\n------ 0.020s was the duration of 'EVENT LOG' ------\n"
+            << pass("logcat -v threadtime -v printable -v uid -d -T '2026-12-23 10:00:00.000' *:v",
+                    check + result + result + result);
+    }
+    struct Case {
+        std::string file;
+        int status;
+        std::vector<std::string> says, never;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"nudged.log",
+              1,
+              {"nudged.log:460: near-miss: no sign of life for 1600 ms while armed",
+               "nudged.log:449: the wall clock was set here by +2.5 s (AlarmManagerService: "
+               "Setting time of day to sec=1798016404): gaps across it are measured less the "
+               "set"},
+              {"no gap across it is measured"}},
+             {"set-after-the-end.log", 0, {"no findings"}, {"the wall clock was set"}},
+             {"repeated.txt", 0, {"3 frames", "2 lines of the later SYSTEM LOG pass repeated"}, {}},
+         }) {
+        const ProgramRun run = Gc1log(dir + c.file);
+        EXPECT_EQ(run.status, c.status) << c.file << "\n" << run.out;
+        for (const std::string& says : c.says) {
+            EXPECT_NE(run.out.find(says), std::string::npos) << c.file << ": " << says << "\n"
+                                                             << run.out;
+        }
+        for (const std::string& never : c.never) {
+            EXPECT_EQ(run.out.find(never), std::string::npos) << c.file << ": " << never << "\n"
+                                                              << run.out;
+        }
+    }
+}
+
 TEST(Gc1logTest, AGapAcrossAJoinOfTheTextIsNoStall) {
     const std::vector<Line> stream = Stream(300, 0, 1234);
     const std::string header = "== dumpstate: 2026-12-23 10:05:00\n\n";
@@ -424,14 +525,15 @@ TEST(Gc1logTest, AGapAcrossAJoinOfTheTextIsNoStall) {
          {"process 2: pid 1234's library lines begin again across a join of the text (request id "
           "0 after 301)"},
          {"process-restart:", "no sign of life"}},
-        // The system sets its wall clock 1.7 s forward: the frame gap reads 1733 ms.
+        // The system sets its wall clock 1.7 s forward: the frame gap reads 1733 ms, and is
+        // measured less the set.
         {"clock-set",
          kMain + Text(stream, 0, 5300) +
              "12-23 10:00:05.295  1000  1100 D AlarmManagerService: Setting time of day to "
              "sec=1766484007\n" +
              Text(stream, 5300, kEnd, 1700),
          0,
-         {"the wall clock was set here (AlarmManagerService: Setting time of day to "
+         {"the wall clock was set here by +1.7 s (AlarmManagerService: Setting time of day to "
           "sec=1766484007)"},
          {"near-miss"}},
         // Where nothing in the log shows why, the same jump is a near miss.

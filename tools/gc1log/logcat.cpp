@@ -357,6 +357,37 @@ LogReader::Impl::Outcome LogReader::Impl::Examine(std::string_view text, bool hi
     return Hand(f, f.message, text, line);
 }
 
+// AlarmManagerService writes "Setting time of day to sec=N" just before it sets the clock to N
+// seconds (and the milliseconds it does not print) since the epoch. The line's own time is on
+// the old clock, local or UTC, and zones are whole quarter hours apart: the set moves the clock by
+// N less that time, modulo 15 minutes, where that is under 7.5 minutes (network time's daily
+// nudges). Such a set is measured across; a larger one, or one whose N cannot be read, joins the
+// text.
+void LogReader::Impl::ClockSet(const Fields& f, std::string_view message, LogLine* line) {
+    constexpr int64_t kQuarterUs = int64_t{15} * 60 * 1000000;
+    const std::string_view digits = message.substr(std::string_view(kClockMessage).size());
+    int64_t seconds = 0;
+    size_t n = 0;
+    while (n < digits.size() && n < 12 && digits[n] >= '0' && digits[n] <= '9') {
+        seconds = seconds * 10 + (digits[n++] - '0');
+    }
+    // A wall time (local, or UTC with its zone), or seconds since the epoch (UTC); seconds since
+    // boot never reach 10^9.
+    const bool onTheClock = f.time.wall || line->timeUs >= int64_t{1000000000} * 1000000;
+    if (n > 0 && n < 12 && f.hasTime && onTheClock) {
+        int64_t set = (seconds * 1000000 - line->timeUs) % kQuarterUs;
+        if (set > kQuarterUs / 2) set -= kQuarterUs;
+        if (set < -kQuarterUs / 2) set += kQuarterUs;
+        if (set > -kQuarterUs / 2 && set < kQuarterUs / 2) {
+            line->clockShiftUs = set;
+            line->clockSet = true;
+            return;
+        }
+    }
+    mHandedWall = false;  // the times after are on another clock, whatever they show
+    mCaptures.ClockSet(std::string(f.tag) + ": " + std::string(message));
+}
+
 // Local time without a zone moves by a whole number of quarter hours where daylight saving
 // begins or ends (and where the zone changes). Where the time column jumps by about that much
 // between two lines handed out, and no line of the text between them (of any tag) falls inside
@@ -479,9 +510,10 @@ LogReader::Impl::Outcome LogReader::Impl::Hand(const Fields& f, std::string_view
         }
     }
     LocalClock(f, text, line);
-    if (IsClockTag(f.tag)) mCaptures.ClockSet(std::string(f.tag) + ": " + std::string(message));
+    if (IsClockTag(f.tag)) ClockSet(f, message, line);
     line->stretch = mCaptures.Stretch(line->hasTime, line->timeUs, mLineNumber, mIndex, &mJoin);
     line->join = mJoin;
+    line->clockJoin = StartsWith(mJoin, kClockJoin);
     return Outcome::kLine;
 }
 

@@ -35,11 +35,15 @@ struct LogLine {
     uint32_t stretch = 0;
     // On the first line after such a join, what it is; empty on every other line.
     std::string_view join;
+    bool clockJoin = false;  // the join is where the wall clock was set
     // Where the local time (without a zone) moved by a whole number of quarter hours since the
     // line handed out before, with no line of the text inside the jump: the move, and the rest
     // of the jump (the time that passed, if it was the clock that moved). 0 on other lines.
     int64_t clockShiftUs = 0;
     int64_t clockRestUs = 0;
+    // The move is a set of the wall clock by less than 7.5 minutes, at this "Setting time of
+    // day" line: the times after it are on the clock set.
+    bool clockSet = false;
 };
 
 }  // namespace gc1log

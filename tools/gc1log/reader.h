@@ -58,6 +58,7 @@ private:
     void Divider(std::string_view text);
     void BeginPart();
     void LocalClock(const Fields& f, std::string_view text, LogLine* line);
+    void ClockSet(const Fields& f, std::string_view message, LogLine* line);
     std::string Where() const { return mFileName + ":" + std::to_string(mLineNumber) + ": "; }
 
     std::vector<std::string> mInputs;

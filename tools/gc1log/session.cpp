@@ -121,6 +121,15 @@ struct SessionModel::Boot {
     size_t lastProcess = 0;
     uint32_t libraryStretch = 0;  // of the last library line
     int64_t shiftUs = 0;          // the local clock's moves so far (daylight saving)
+    int64_t setUs = 0;            // the wall clock's small sets so far
+    // Notes about the clock at a line, written once a process's gap spans it.
+    struct Across {
+        size_t file;
+        uint64_t line;
+        uint64_t order;
+        std::string text;
+    };
+    std::vector<Across> across;
 };
 
 struct SessionModel::State {
@@ -182,6 +191,8 @@ struct SessionModel::State {
     int64_t lastUs = 0;
     uint64_t lastEpoch = 0;
     int64_t lastShiftUs = 0;  // the boot's shiftUs at the last sign of life
+    int64_t lastSetUs = 0;    // ... and its setUs
+    uint64_t lastOrder = 0;   // ... and the model's order then
     uint32_t lastStretch = 0;
     uint64_t lastLine = 0;
     int64_t lastReqId = 0;
@@ -387,7 +398,11 @@ SessionModel::State* SessionModel::StateOf(const LogLine& line) {
 void SessionModel::HandleJoin(const LogLine& line) {
     const size_t bootIndex = static_cast<size_t>(std::max(line.boot, 0));
     if (bootIndex >= mBoots.size()) return;
-    const Boot& boot = *mBoots[bootIndex];
+    Boot& boot = *mBoots[bootIndex];
+    if (line.clockJoin) {
+        NoteAcross(boot, line, std::string(line.join));
+        return;
+    }
     const bool spans =
         std::any_of(boot.processByPid.begin(), boot.processByPid.end(),
                     [&](const auto& entry) { return mStates[entry.second]->haveLast; });
@@ -396,6 +411,29 @@ void SessionModel::HandleJoin(const LogLine& line) {
     at.file = FileIndex(line);
     at.line = line.line;
     AddNote(&at, 0, std::string(line.join));
+}
+
+// A note about the clock at line, held until a process's gap spans it: where none does, it would
+// say nothing true of the session.
+void SessionModel::NoteAcross(Boot& boot, const LogLine& line, std::string text) {
+    constexpr size_t kMaxAcross = 256;
+    if (boot.across.size() >= kMaxAcross) boot.across.erase(boot.across.begin());
+    boot.across.push_back({FileIndex(line), line.line, mOrder, std::move(text)});
+}
+
+// The notes held about lines the gap since the process's last sign of life spans.
+void SessionModel::NotesSpanned(const State& state, Boot& boot) {
+    if (!state.haveLast) return;
+    auto spanned =
+        std::stable_partition(boot.across.begin(), boot.across.end(),
+                              [&](const Boot::Across& a) { return a.order <= state.lastOrder; });
+    for (auto it = spanned; it != boot.across.end(); ++it) {
+        Event at;
+        at.file = it->file;
+        at.line = it->line;
+        AddNote(&at, 0, std::move(it->text));
+    }
+    boot.across.erase(spanned, boot.across.end());
 }
 
 // The reader saw the local time move by whole quarter hours here, every line of the text on one
@@ -407,6 +445,17 @@ void SessionModel::HandleLocalClock(const LogLine& line) {
     while (mBoots.size() <= bootIndex) mBoots.push_back(std::make_unique<Boot>());
     Boot& boot = *mBoots[bootIndex];
     const size_t file = FileIndex(line);
+    if (line.clockSet) {
+        boot.setUs += line.clockShiftUs;
+        boot.latestUs += line.clockShiftUs;
+        NoteAcross(
+            boot, line,
+            Format("the wall clock was set here by %+.1f s (%.*s: %.*s): gaps across it "
+                   "are measured less the set",
+                   static_cast<double>(line.clockShiftUs) / 1e6, static_cast<int>(line.tag.size()),
+                   line.tag.data(), static_cast<int>(line.message.size()), line.message.data()));
+        return;
+    }
     const int64_t rest = line.clockRestUs < 0 ? -line.clockRestUs : line.clockRestUs;
     if (!boot.haveTime || rest >= mFileWaitMs[file] * 1000) return;
     boot.shiftUs += line.clockShiftUs;
@@ -415,13 +464,10 @@ void SessionModel::HandleLocalClock(const LogLine& line) {
     const int64_t size = minutes < 0 ? -minutes : minutes;
     const std::string by = size % 60 == 0 ? Format("%lld h", static_cast<long long>(size / 60))
                                           : Format("%lld min", static_cast<long long>(size));
-    Event at;
-    at.file = file;
-    at.line = line.line;
-    AddNote(&at, 0,
-            Format("the local clock moved %s %s here: daylight saving? Gaps across it are "
-                   "measured less the move where a stream goes on",
-                   minutes < 0 ? "back" : "forward", by.c_str()));
+    NoteAcross(boot, line,
+               Format("the local clock moved %s %s here: daylight saving? Gaps across it are "
+                      "measured less the move where a stream goes on",
+                      minutes < 0 ? "back" : "forward", by.c_str()));
 }
 
 // The time since the process's last sign of life, where it can be measured: both lines have
@@ -433,9 +479,10 @@ bool SessionModel::SinceLastSign(const State& state, const Event& event, const B
         state.lastStretch != event.stretch) {
         return false;
     }
-    const int64_t moved = boot.shiftUs - state.lastShiftUs;
-    if (moved != 0 && !goesOn) return false;
-    *us = std::max<int64_t>(0, event.timeUs - state.lastUs - moved);
+    const int64_t shifted = boot.shiftUs - state.lastShiftUs;
+    if (shifted != 0 && !goesOn) return false;
+    *us = std::max<int64_t>(0,
+                            event.timeUs - state.lastUs - shifted - (boot.setUs - state.lastSetUs));
     return true;
 }
 
@@ -856,6 +903,7 @@ void SessionModel::OnRecovery(At& at) {
     State& state = at.state;
     event.kind = EventKind::kRecovery;
     WatchdogHeard(at, true);
+    NotesSpanned(state, at.boot);
     at.process.recoveries += at.copies;
     event.delivered = !at.recoveryMissingBefore;
     std::string text = "the watchdog asked for a recovery";
@@ -966,6 +1014,7 @@ void SessionModel::SignOfLife(State& state, Event& event, bool isResult, uint64_
     Process& process = mProcesses[state.index];
     Boot& boot = *mBoots[static_cast<size_t>(process.boot)];
     event.signOfLife = true;
+    NotesSpanned(state, boot);
     // Of several copies only the last one's time is known: the gaps among them are not measured.
     int64_t since = 0;
     if (copies == 1 && SinceLastSign(state, event, boot, event.reqId > state.lastReqId, &since)) {
@@ -1019,6 +1068,8 @@ void SessionModel::SignOfLife(State& state, Event& event, bool isResult, uint64_
     state.lastUs = event.timeUs;
     state.lastEpoch = boot.epoch;
     state.lastShiftUs = boot.shiftUs;
+    state.lastSetUs = boot.setUs;
+    state.lastOrder = mOrder;
     state.lastStretch = event.stretch;
     state.lastLine = event.line;
     state.lastReqId = event.reqId;

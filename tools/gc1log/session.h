@@ -269,6 +269,8 @@ private:
     State* StateOf(const LogLine& line);
     void HandleChatty(const LogLine& line);
     void HandleLocalClock(const LogLine& line);
+    void NoteAcross(Boot& boot, const LogLine& line, std::string text);
+    void NotesSpanned(const State& state, Boot& boot);
     bool SinceLastSign(const State& state, const Event& event, const Boot& boot, bool goesOn,
                        int64_t* us) const;
     void HandleJoin(const LogLine& line);
