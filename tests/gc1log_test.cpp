@@ -566,6 +566,26 @@ TEST(Gc1logTest, LineRangeNarrowsTheLog) {
               "stall-recovery.log:451: recovery\n");
 }
 
+// A recovery well past the wait assumed says which wait the phone had, and how to give it.
+TEST(Gc1logTest, ARecoveryPastTheWaitAssumedSaysWhichWaitThePhoneHad) {
+    const std::string hint =
+        "the wait time this phone had, about 5000 ms, not the 2000 ms assumed here: pass --wait "
+        "5000 to measure near misses against it";
+    const ProgramRun assumed = Gc1log("stall-recovery.log");
+    EXPECT_NE(assumed.out.find("wait time 2000 ms (the library's default)"), std::string::npos);
+    EXPECT_NE(assumed.out.find("stall-recovery.log:451: recovery: the watchdog asked for a "
+                               "recovery 5000 ms after the last sign of life (reqId 29, line "
+                               "447): " +
+                               hint),
+              std::string::npos)
+        << assumed.out;
+    const ProgramRun given = Gc1log("--wait 5000 stall-recovery.log");
+    EXPECT_EQ(given.out.find("not the"), std::string::npos) << given.out;
+    EXPECT_NE(given.out.find("(reqId 29, line 447): the wait time this phone had\n"),
+              std::string::npos)
+        << given.out;
+}
+
 TEST(Gc1logTest, WaitTimeAndFrameDurationUnitAreOptions) {
     // The log's second gap, 1400 ms, is a near miss for a wait time of 1800 ms.
     EXPECT_EQ(FindingsOf(Gc1log("--wait 1800 near-miss.log").out),
@@ -1081,7 +1101,11 @@ TEST(Gc1logTest, NothingToJudgeIsNeverHealthy) {
                   dir +
                   "damaged-only.log:8: 12-23 10:00:00.010  1234  1251 D ZovAZORora: no "
                   "prefix at all\nToo much of the library's text could not be read"},
-             {"--from 5000 healthy.log", 3, "(lines 5000 to the end kept) but " + closed},
+             {"--from 5000 healthy.log", 3,
+              "--from 5000 is past the last line of every input (healthy.log has 906 lines): no "
+              "line was kept, so there is nothing to judge"},
+             {"--from 5000 --to 6000 healthy.log stall-recovery.log", 3,
+              "(the longest, healthy.log, has 906 lines)"},
              {"--scenario - --process 1 " + dir + "gate-closed.log", 3,
               "or the process never ran the library. No trace or replay was written."},
          }) {

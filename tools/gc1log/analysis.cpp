@@ -164,6 +164,25 @@ std::vector<std::string> PersistedInOrder(std::vector<std::string> inputs) {
     return inputs;
 }
 
+// Whether line from is past the end of every input.
+bool PastTheEnd(const ReaderStats& stats, int64_t from) {
+    return std::all_of(stats.inputs.begin(), stats.inputs.end(), [&](const InputFormat& input) {
+        return static_cast<int64_t>(input.lines) < from;
+    });
+}
+
+// "FILE has N lines", of the longest input.
+std::string Longest(const ReaderStats& stats) {
+    const InputFormat* longest = nullptr;
+    for (const InputFormat& input : stats.inputs) {
+        if (longest == nullptr || input.lines > longest->lines) longest = &input;
+    }
+    if (longest == nullptr) return "no input";
+    const std::string lines = " has " + Plural(longest->lines, "line", "lines");
+    return stats.inputs.size() > 1 ? "the longest, " + longest->file + "," + lines
+                                   : longest->file + lines;
+}
+
 constexpr char kFilteredCause[] =
     "The capture was likely filtered on the message (logcat -e, or a grep), which keeps the "
     "lines that name GC1 and drops the frames'; capture the library's tag whole.";
@@ -332,6 +351,12 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
             "Too much of the library's text could not be read to judge the log: nothing to "
             "judge. Damaged lines come from how the log was captured or copied (line ends, cut "
             "or re-encoded text), unknown ones from a library this gc1log does not know.";
+    } else if (options.from > 1 && PastTheEnd(stats, options.from)) {
+        analysis.verdict = Verdict::kNoLibraryLines;
+        analysis.sentence = "--from " + std::to_string(options.from) +
+                            " is past the last line of every input (" + Longest(stats) +
+                            "): no line was kept, so there is nothing to judge; give a line of "
+                            "the input";
     } else {
         analysis.verdict = Verdict::kNoLibraryLines;
         uint64_t logcat = 0;

@@ -933,6 +933,17 @@ void SessionModel::OnRecovery(At& at) {
                 static_cast<unsigned long long>(state.timeoutLine));
         } else if (event.gapUs >= 0) {
             text += ": the wait time this phone had";
+            // The watchdog asks once the wait ran out: a gap well past the wait assumed here
+            // says the phone's was longer, and near misses are measured against the wrong one.
+            const int64_t wait = mFileWaitMs[event.file];
+            const int64_t gapMs = event.gapUs / 1000;
+            if (gapMs * 4 >= wait * 5) {
+                text += Format(
+                    ", about %lld ms, not the %lld ms assumed here: pass --wait %lld "
+                    "to measure near misses against it",
+                    static_cast<long long>(gapMs), static_cast<long long>(wait),
+                    static_cast<long long>(gapMs));
+            }
         }
     } else {
         text += " with no sign of life before it in this process";
