@@ -47,6 +47,29 @@ ProgramRun Gc1log(const std::string& args, const std::string& input = "") {
             ReadFile(dir + "err.txt")};
 }
 
+// What gc1log says of a file of dir: its exit status, text its report holds and text it never
+// does.
+struct ReportCase {
+    std::string file;
+    int status;
+    std::vector<std::string> says, never;
+};
+
+void ExpectReports(const std::string& dir, const std::vector<ReportCase>& cases) {
+    for (const ReportCase& c : cases) {
+        const ProgramRun run = Gc1log(dir + c.file);
+        EXPECT_EQ(run.status, c.status) << c.file << "\n" << run.out;
+        for (const std::string& says : c.says) {
+            EXPECT_NE(run.out.find(says), std::string::npos) << c.file << ": " << says << "\n"
+                                                             << run.out;
+        }
+        for (const std::string& never : c.never) {
+            EXPECT_EQ(run.out.find(never), std::string::npos) << c.file << ": " << never << "\n"
+                                                              << run.out;
+        }
+    }
+}
+
 // "FILE:LINE: kind" of each finding the text report gives.
 std::string FindingsOf(const std::string& text) {
     static const std::regex kFinding("^([^ ]+:[0-9]+: [a-z0-9-]+): .*$");
@@ -339,38 +362,22 @@ TEST(Gc1logTest, ALocalClockMovedByDaylightSavingIsMeasuredAcross) {
     std::ofstream(dir + "ends.log") << moved("near-miss.log", "10:00:02.000", -60, false);
     std::ofstream(dir + "begins.log") << moved("healthy.log", "10:00:01.000", 60, false);
     std::ofstream(dir + "stops.log") << moved("healthy.log", "10:00:01.000", 60, true);
-    struct Case {
-        std::string file;
-        int status;
-        std::vector<std::string> says, never;
-    };
-    for (const Case& c : std::vector<Case>{
-             {"ends.log",
-              1,
-              {"ends.log:459: near-miss: no sign of life for 1600 ms while armed",
-               "the local clock moved back 1 h here: daylight saving?"},
-              {"time goes back"}},
-             {"begins.log",
-              0,
-              {"no findings", "longest gap 33 ms",
-               "the local clock moved forward 1 h here: daylight saving?"},
-              {"no sign of life for"}},
-             {"stops.log",
-              0,
-              {"no sign of life for 36000", "ms while armed and no recovery"},
-              {"the local clock moved"}},
-         }) {
-        const ProgramRun run = Gc1log(dir + c.file);
-        EXPECT_EQ(run.status, c.status) << c.file << "\n" << run.out;
-        for (const std::string& says : c.says) {
-            EXPECT_NE(run.out.find(says), std::string::npos) << c.file << ": " << says << "\n"
-                                                             << run.out;
-        }
-        for (const std::string& never : c.never) {
-            EXPECT_EQ(run.out.find(never), std::string::npos) << c.file << ": " << never << "\n"
-                                                              << run.out;
-        }
-    }
+    ExpectReports(dir, {
+                           {"ends.log",
+                            1,
+                            {"ends.log:459: near-miss: no sign of life for 1600 ms while armed",
+                             "the local clock moved back 1 h here: daylight saving?"},
+                            {"time goes back"}},
+                           {"begins.log",
+                            0,
+                            {"no findings", "longest gap 33 ms",
+                             "the local clock moved forward 1 h here: daylight saving?"},
+                            {"no sign of life for"}},
+                           {"stops.log",
+                            0,
+                            {"no sign of life for 36000", "ms while armed and no recovery"},
+                            {"the local clock moved"}},
+                       });
 }
 
 // AlarmManagerService writes "Setting time of day to sec=N" (N: the new time, seconds since the
@@ -445,33 +452,19 @@ TEST(Gc1logTest, ClockSetsAreMeasuredAcrossAndNotedWhereAGapSpansThem) {
             << pass("logcat -v threadtime -v printable -v uid -d -T '2026-12-23 10:00:00.000' *:v",
                     check + result + result + result);
     }
-    struct Case {
-        std::string file;
-        int status;
-        std::vector<std::string> says, never;
-    };
-    for (const Case& c : std::vector<Case>{
-             {"nudged.log",
-              1,
-              {"nudged.log:460: near-miss: no sign of life for 1600 ms while armed",
-               "nudged.log:449: the wall clock was set here by +2.5 s (AlarmManagerService: "
-               "Setting time of day to sec=1798016404): gaps across it are measured less the "
-               "set"},
-              {"no gap across it is measured"}},
-             {"set-after-the-end.log", 0, {"no findings"}, {"the wall clock was set"}},
-             {"repeated.txt", 0, {"3 frames", "2 lines of the later SYSTEM LOG pass repeated"}, {}},
-         }) {
-        const ProgramRun run = Gc1log(dir + c.file);
-        EXPECT_EQ(run.status, c.status) << c.file << "\n" << run.out;
-        for (const std::string& says : c.says) {
-            EXPECT_NE(run.out.find(says), std::string::npos) << c.file << ": " << says << "\n"
-                                                             << run.out;
-        }
-        for (const std::string& never : c.never) {
-            EXPECT_EQ(run.out.find(never), std::string::npos) << c.file << ": " << never << "\n"
-                                                              << run.out;
-        }
-    }
+    ExpectReports(
+        dir,
+        {
+            {"nudged.log",
+             1,
+             {"nudged.log:460: near-miss: no sign of life for 1600 ms while armed",
+              "nudged.log:449: the wall clock was set here by +2.5 s (AlarmManagerService: "
+              "Setting time of day to sec=1798016404): gaps across it are measured less the "
+              "set"},
+             {"no gap across it is measured"}},
+            {"set-after-the-end.log", 0, {"no findings"}, {"the wall clock was set"}},
+            {"repeated.txt", 0, {"3 frames", "2 lines of the later SYSTEM LOG pass repeated"}, {}},
+        });
 }
 
 TEST(Gc1logTest, AGapAcrossAJoinOfTheTextIsNoStall) {
@@ -1160,27 +1153,17 @@ TEST(Gc1logTest, ACaptureFilteredOnTheMessageHasNothingToJudge) {
         "process 1 (pid 1234): the GC1 mode applied (180 checks of mSessionId 3, a watchdog's "
         "lines) but not one frame line";
     const std::string cause = "filtered on the message (logcat -e, or a grep)";
-    struct Case {
-        std::string file;
-        int status;
-        std::vector<std::string> says;
-    };
-    for (const Case& c : std::vector<Case>{
-             {"healthy-e.log", 3, {missing, "there is nothing to judge", cause}},
-             {"healthy-grep.log", 3, {missing, cause}},
-             {"stall-e.log", 1, {"recovery", "but not one frame line", cause}},
-             {"mode-off-e.log", 0, {"sessions seen 1/31", "118 commands refused", "no findings"}},
-         }) {
-        const ProgramRun run = Gc1log(dir + c.file);
-        EXPECT_EQ(run.status, c.status) << c.file << "\n" << run.out;
-        for (const std::string& says : c.says) {
-            EXPECT_NE(run.out.find(says), std::string::npos) << c.file << ": " << says << "\n"
-                                                             << run.out;
-        }
-        if (c.status != 0) {
-            EXPECT_EQ(run.out.find("no findings"), std::string::npos) << run.out;
-        }
-    }
+    ExpectReports(
+        dir,
+        {
+            {"healthy-e.log", 3, {missing, "there is nothing to judge", cause}, {"no findings"}},
+            {"healthy-grep.log", 3, {missing, cause}, {"no findings"}},
+            {"stall-e.log", 1, {"recovery", "but not one frame line", cause}, {"no findings"}},
+            {"mode-off-e.log",
+             0,
+             {"sessions seen 1/31", "118 commands refused", "no findings"},
+             {}},
+        });
 }
 
 // A log whose library lines could mostly not be read has nothing to judge, however little its

@@ -486,6 +486,20 @@ bool SessionModel::SinceLastSign(const State& state, const Event& event, const B
     return true;
 }
 
+// An event at line, with its place, thread, time and text.
+Event SessionModel::EventAt(const LogLine& line) {
+    Event event;
+    event.file = FileIndex(line);
+    event.line = line.line;
+    event.tid = line.hasTid ? line.tid : 0;
+    event.hasTime = line.hasTime;
+    event.timeUs = line.timeUs;
+    event.text = line.message;
+    event.timeText = line.timeText;
+    event.stretch = line.stretch;
+    return event;
+}
+
 void SessionModel::HandleChatty(const LogLine& line) {
     const LogdNotice notice = ParseLogdNotice(line.message);
     if (notice.kind == NoticeKind::kNone) return;
@@ -508,18 +522,10 @@ void SessionModel::HandleChatty(const LogLine& line) {
     } else {
         ++state.droppedSinceLast;
     }
-    Event event;
+    Event event = EventAt(line);
     event.kind = EventKind::kChatty;
-    event.file = FileIndex(line);
-    event.line = line.line;
-    event.tid = line.hasTid ? line.tid : 0;
-    event.hasTime = line.hasTime;
-    event.timeUs = line.timeUs;
     event.value = notice.lines;
     event.identical = identical;
-    event.text = line.message;
-    event.timeText = line.timeText;
-    event.stretch = line.stretch;
     CheckTime(line, boot, event);
     ++mChattyNotices;
     ++process.chattyNotices;
@@ -675,17 +681,9 @@ void SessionModel::HandleLibrary(const LogLine& line, const LibraryMessage& mess
     Boot& boot = *mBoots[bootIndex];
 
     mLineTime = line.timeText;
-    Event event;
+    Event event = EventAt(line);
     event.message = message.kind;
     event.copies = copies;
-    event.file = FileIndex(line);
-    event.line = line.line;
-    event.tid = line.hasTid ? line.tid : 0;
-    event.hasTime = line.hasTime;
-    event.timeUs = line.timeUs;
-    event.text = line.message;
-    event.timeText = line.timeText;
-    event.stretch = line.stretch;
 
     const int64_t reqId = CommandReqId(message);
     const Identity identity = Identify(boot, bootIndex, line, event.file, reqId);

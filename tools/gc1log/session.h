@@ -267,6 +267,7 @@ private:
     void OnRegistrationTimeout(At& at);
     void OnTableMissing(At& at);
     State* StateOf(const LogLine& line);
+    Event EventAt(const LogLine& line);
     void HandleChatty(const LogLine& line);
     void HandleLocalClock(const LogLine& line);
     void NoteAcross(Boot& boot, const LogLine& line, std::string text);
