@@ -1006,6 +1006,7 @@ TEST(Gc1logTest, LogsLogpersistKeptAreReadOldestFirst) {
     std::ofstream(dir + "logcat.002") << oldest;
     std::ofstream(dir + "logcat.001") << older;
     std::ofstream(dir + "logcat") << newest;
+    std::ofstream(dir + "logcat.id") << "EX1A.261201.001\n";
     const std::string at = "FS/data/misc/logd/logcat.001:151: recovery\n";
     struct Case {
         std::string args;
@@ -1014,7 +1015,7 @@ TEST(Gc1logTest, LogsLogpersistKeptAreReadOldestFirst) {
     for (const Case& c : std::vector<Case>{
              {dir + "end-only.zip", dir + "end-only.zip:" + at},
              {dir + "gone.zip", dir + "gone.zip:" + at},
-             {dir + "logcat " + dir + "logcat.002 " + dir + "logcat.001",
+             {dir + "logcat " + dir + "logcat.002 " + dir + "logcat.id " + dir + "logcat.001",
               dir + "logcat.001:151: recovery\n"},
          }) {
         const ProgramRun run = Gc1log(c.args);

@@ -149,7 +149,9 @@ std::vector<std::string> Frameless(const SessionModel& session) {
 
 // The logs logpersist kept, pulled from the phone and given in any order, take their places
 // among the inputs oldest first (logcat.002, logcat.001, logcat); the other inputs keep theirs.
-std::vector<std::string> PersistedInOrder(std::vector<std::string> inputs) {
+// logcat.id beside them names the build that wrote them, and is no log: it goes to skipped.
+std::vector<std::string> PersistedInOrder(std::vector<std::string> inputs,
+                                          std::vector<std::string>* skipped) {
     std::vector<size_t> places;
     std::vector<std::string> logs;
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -161,7 +163,14 @@ std::vector<std::string> PersistedInOrder(std::vector<std::string> inputs) {
         return PersistedRank(a) > PersistedRank(b);
     });
     for (size_t i = 0; i < places.size(); ++i) inputs[places[i]] = logs[i];
-    return inputs;
+    if (logs.empty()) return inputs;
+    std::vector<std::string> read;
+    for (std::string& input : inputs) {
+        const size_t slash = input.rfind('/');
+        const bool id = input.substr(slash == std::string::npos ? 0 : slash + 1) == "logcat.id";
+        (id ? skipped : &read)->push_back(std::move(input));
+    }
+    return read;
 }
 
 // Whether line from is past the end of every input.
@@ -221,7 +230,8 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
                  EventSink* sink) {
     Analysis analysis;
     Options model = options.model;
-    const std::vector<std::string> ordered = PersistedInOrder(inputs);
+    std::vector<std::string> skipped;
+    const std::vector<std::string> ordered = PersistedInOrder(inputs, &skipped);
     Reading reading = Read(ordered, options, model, sink);
     if (!reading.error.empty()) {
         analysis.error = reading.error;
@@ -230,6 +240,11 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
 
     // Each input's wait time; a second reading where one differs from the first reading's.
     LogSummary& summary = analysis.summary;
+    for (const std::string& id : skipped) {
+        summary.notes.push_back(id +
+                                ": names the build that wrote logpersist's logs; not a log, "
+                                "not read");
+    }
     bool again = false;
     for (const InputFormat& input : reading.stats.inputs) {
         int64_t wait = model.waitMs;
