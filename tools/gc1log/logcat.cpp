@@ -398,16 +398,18 @@ void LogReader::Impl::LocalClock(const Fields& f, std::string_view text, LogLine
     const int64_t beforeUs = mHandedUs;
     const char* between = mHandedEnd;
     const bool wall = f.hasTime && f.time.wall && (f.modifiers & kZone) == 0;
+    // A line's text may be a copy (without its colours, or its bytes that are not UTF-8).
+    const bool inBuffer =
+        text.data() >= mBuffer.get() && text.data() + text.size() <= mBuffer.get() + mEnd;
     mHandedWall = wall;
     mHandedUs = line->timeUs;
-    mHandedEnd = text.data() + text.size();
+    mHandedEnd = inBuffer ? text.data() + text.size() : nullptr;
     mHandedRefills = mRefills;
     constexpr int64_t kQuarterUs = int64_t{15} * 60 * 1000000;
     const int64_t jump = line->timeUs - beforeUs;
     if (!before || !wall || (jump < kQuarterUs / 2 && jump > -kQuarterUs / 2)) return;
     // Only text between the two lines in the buffer can be looked at.
-    if (mFormat == Format::kLong || between == nullptr || between > text.data() ||
-        text.data() < mBuffer.get() || text.data() + text.size() > mBuffer.get() + mEnd) {
+    if (mFormat == Format::kLong || between == nullptr || !inBuffer || between > text.data()) {
         return;
     }
     const int64_t shift =
