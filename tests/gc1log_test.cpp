@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -44,6 +45,29 @@ ProgramRun Gc1log(const std::string& args, const std::string& input = "") {
     const int status = system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir + "out.txt"),
             ReadFile(dir + "err.txt")};
+}
+
+// What gc1log says of a file of dir: its exit status, text its report holds and text it never
+// does.
+struct ReportCase {
+    std::string file;
+    int status;
+    std::vector<std::string> says, never;
+};
+
+void ExpectReports(const std::string& dir, const std::vector<ReportCase>& cases) {
+    for (const ReportCase& c : cases) {
+        const ProgramRun run = Gc1log(dir + c.file);
+        EXPECT_EQ(run.status, c.status) << c.file << "\n" << run.out;
+        for (const std::string& says : c.says) {
+            EXPECT_NE(run.out.find(says), std::string::npos) << c.file << ": " << says << "\n"
+                                                             << run.out;
+        }
+        for (const std::string& never : c.never) {
+            EXPECT_EQ(run.out.find(never), std::string::npos) << c.file << ": " << never << "\n"
+                                                              << run.out;
+        }
+    }
 }
 
 // "FILE:LINE: kind" of each finding the text report gives.
@@ -169,6 +193,27 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// The whole report, text and JSON, of every example is as tests/gc1log_outputs holds it, byte
+// for byte: a change of the model's code that should change nothing is seen to change nothing,
+// and one that changes a report shows how in these files. Written again, from the examples'
+// folder, with `gc1log LOG >OUT/LOG.txt` and `gc1log --json - LOG >OUT/LOG.json`.
+TEST(Gc1logTest, EveryExampleGivesTheReportKeptForIt) {
+    std::vector<std::string> examples;
+    for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+        const std::string name = entry.path().filename().string();
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".expected" && ext != ".gc1" && ext != ".py") examples.push_back(name);
+    }
+    std::sort(examples.begin(), examples.end());
+    ASSERT_GE(examples.size(), 18u);
+    for (const std::string& example : examples) {
+        const std::string kept = std::string(OUTPUTS_DIR) + "/" + example;
+        ASSERT_TRUE(std::filesystem::exists(kept + ".txt")) << "no report kept for " << example;
+        EXPECT_EQ(Gc1log(example).out, ReadFile(kept + ".txt")) << example;
+        EXPECT_EQ(Gc1log("--json - " + example).out, ReadFile(kept + ".json")) << example;
+    }
+}
+
 TEST(Gc1logTest, OneTimelessNoteForTheWholeLog) {
     const ProgramRun run = Gc1log("timeless-brief.log timeless-tag.log");
     size_t notes = 0;
@@ -275,6 +320,153 @@ struct JoinCase {
 // Where the text joins two captures, or the clock was set, lines may be missing or times jump:
 // no gap is measured across the join, and the report says why once. Each log is a healthy
 // 30 fps stream of 300 frames (no finding of its own) captured in two parts.
+// threadtime prints local time without a zone (liblog's localtime_r): where daylight saving
+// ends, the time column goes back an hour, where it begins, forward. With every line of the text
+// on one side of the move and the stream going on, the gap across is the time that passed less
+// the hour. A camera that really stops for an hour while the rest of the phone logs on is a
+// stall whatever the length.
+TEST(Gc1logTest, ALocalClockMovedByDaylightSavingIsMeasuredAcross) {
+    const std::string dir = TempDir();
+    // The example with the time column moved by minutes from the first line at or after from
+    // (times of one day: "12-23 HH:MM:SS.mmm"); other tags' lines each second of the hour
+    // skipped, where the camera stops instead.
+    auto moved = [](const std::string& example, const std::string& from, int minutes,
+                    bool othersGoOn) {
+        std::istringstream lines(ReadFile(std::string(EXAMPLES_DIR) + "/" + example));
+        std::string text;
+        bool after = false;
+        for (std::string line; std::getline(lines, line);) {
+            const bool timed = line.size() > 18 && line[2] == '-' && line[8] == ':';
+            if (timed && !after && line.substr(6, 12) >= from) {
+                after = true;
+                for (int second = 0; othersGoOn && second < 3600; ++second) {
+                    char other[128];
+                    snprintf(other, sizeof(other),
+                             "12-23 %02d:%02d:%02d.500   900   901 I CameraService: Camera 0: "
+                             "preview stream running\n",
+                             10 + second / 3600, second / 60 % 60, second % 60);
+                    text += other;
+                }
+            }
+            if (timed && after) {
+                const int total =
+                    std::stoi(line.substr(6, 2)) * 60 + std::stoi(line.substr(9, 2)) + minutes;
+                char hm[32];
+                snprintf(hm, sizeof(hm), "%02d:%02d", total / 60, total % 60);
+                line = line.substr(0, 6) + hm + line.substr(11);
+            }
+            text += line + "\n";
+        }
+        return text;
+    };
+    std::ofstream(dir + "ends.log") << moved("near-miss.log", "10:00:02.000", -60, false);
+    std::ofstream(dir + "begins.log") << moved("healthy.log", "10:00:01.000", 60, false);
+    std::ofstream(dir + "stops.log") << moved("healthy.log", "10:00:01.000", 60, true);
+    ExpectReports(dir, {
+                           {"ends.log",
+                            1,
+                            {"ends.log:459: near-miss: no sign of life for 1600 ms while armed",
+                             "the local clock moved back 1 h here: daylight saving?"},
+                            {"time goes back"}},
+                           {"begins.log",
+                            0,
+                            {"no findings", "longest gap 33 ms",
+                             "the local clock moved forward 1 h here: daylight saving?"},
+                            {"no sign of life for"}},
+                           {"stops.log",
+                            0,
+                            {"no sign of life for 36000", "ms while armed and no recovery"},
+                            {"the local clock moved"}},
+                       });
+}
+
+// AlarmManagerService writes "Setting time of day to sec=N" (N: the new time, seconds since the
+// epoch) just before it sets the clock. Network time nudges the clock by a little every day: the
+// line's own local time is a whole number of quarter hours from UTC, so the set is N less that
+// time modulo 15 minutes, and gaps across it are measured less the set. A note about a set
+// stands only where a process's gap spans it. A later SYSTEM LOG pass that holds a line more
+// often than the first counts the extra copies.
+TEST(Gc1logTest, ClockSetsAreMeasuredAcrossAndNotedWhereAGapSpansThem) {
+    const std::string dir = TempDir();
+    auto lines = [](const std::string& example) {
+        std::vector<std::string> all;
+        std::istringstream text(ReadFile(std::string(EXAMPLES_DIR) + "/" + example));
+        for (std::string line; std::getline(text, line);) all.push_back(line);
+        return all;
+    };
+    // The line with its time ("12-23 HH:MM:SS.mmm", within the day) later by ms.
+    auto later = [](const std::string& line, int ms) {
+        const int total = ((std::stoi(line.substr(6, 2)) * 60 + std::stoi(line.substr(9, 2))) * 60 +
+                           std::stoi(line.substr(12, 2))) *
+                              1000 +
+                          std::stoi(line.substr(15, 3)) + ms;
+        char time[32];
+        snprintf(time, sizeof(time), "%02d:%02d:%02d.%03d", total / 3600000, total / 60000 % 60,
+                 total / 1000 % 60, total % 1000);
+        return line.substr(0, 6) + time + line.substr(18);
+    };
+    // Local time is UTC+1: 10:00:01.500 here is 09:00:01.500 UTC; the set makes it 09:00:04.000.
+    const std::string set =
+        "12-23 10:00:01.500  1000  1100 D AlarmManagerService: Setting time of day to "
+        "sec=1798016404";
+    {
+        std::ofstream out(dir + "nudged.log");
+        bool after = false;
+        for (const std::string& line : lines("near-miss.log")) {
+            const bool timed = line.size() > 18 && line[8] == ':';
+            if (timed && !after && line.substr(6, 12) >= "10:00:01.500") {
+                after = true;
+                out << set << "\n";
+            }
+            out << (timed && after ? later(line, 2500) : line) << "\n";
+        }
+    }
+    {
+        std::ofstream out(dir + "set-after-the-end.log");
+        for (const std::string& line : lines("healthy.log")) out << line << "\n";
+        out << "12-23 10:00:09.000  1000  1100 D AlarmManagerService: Setting time of day to "
+               "sec=1798100000\n"
+            << "12-23 10:00:10.000  1000  1100 D AlarmManagerService: Setting time of day to "
+               "sec=1798016411\n"
+            << "12-23 10:00:10.500   900   901 I CameraService: Camera 0: preview stream running\n";
+    }
+    {
+        const std::string check =
+            "12-23 10:00:00.000  1047  1234  1251 D ZovAZORora: [CheckGC1Status] "
+            "[CheckGC1Status] egStatus value: 0, mSessionId 3, mUiMode 31\n";
+        const std::string result =
+            "12-23 10:00:00.000  1047  1234  1251 D ZovAZORora: [Update3AParametersToASICHAL] "
+            "[Update3AParametersToASICHAL] resultReqId: 1 update to ASICHAL\n";
+        auto pass = [](const std::string& command, const std::string& lines) {
+            return "------ SYSTEM LOG (" + command + ") ------\n" + lines +
+                   "------ 0.101s was the duration of 'SYSTEM LOG' ------\n";
+        };
+        std::ofstream(dir + "repeated.txt")
+            << "========================================================\n"
+               "== dumpstate: 2026-12-23 10:05:00\n"
+               "========================================================\n"
+            << pass("logcat -v threadtime -v printable -v uid -d *:v",
+                    "--------- beginning of main\n" + check + result)
+            << "------ EVENT LOG (logcat -b events -v threadtime -v printable -v uid -d *:v) "
+               "------\n------ 0.020s was the duration of 'EVENT LOG' ------\n"
+            << pass("logcat -v threadtime -v printable -v uid -d -T '2026-12-23 10:00:00.000' *:v",
+                    check + result + result + result);
+    }
+    ExpectReports(
+        dir,
+        {
+            {"nudged.log",
+             1,
+             {"nudged.log:460: near-miss: no sign of life for 1600 ms while armed",
+              "nudged.log:449: the wall clock was set here by +2.5 s (AlarmManagerService: "
+              "Setting time of day to sec=1798016404): gaps across it are measured less the "
+              "set"},
+             {"no gap across it is measured"}},
+            {"set-after-the-end.log", 0, {"no findings"}, {"the wall clock was set"}},
+            {"repeated.txt", 0, {"3 frames", "2 lines of the later SYSTEM LOG pass repeated"}, {}},
+        });
+}
+
 TEST(Gc1logTest, AGapAcrossAJoinOfTheTextIsNoStall) {
     const std::vector<Line> stream = Stream(300, 0, 1234);
     const std::string header = "== dumpstate: 2026-12-23 10:05:00\n\n";
@@ -326,14 +518,15 @@ TEST(Gc1logTest, AGapAcrossAJoinOfTheTextIsNoStall) {
          {"process 2: pid 1234's library lines begin again across a join of the text (request id "
           "0 after 301)"},
          {"process-restart:", "no sign of life"}},
-        // The system sets its wall clock 1.7 s forward: the frame gap reads 1733 ms.
+        // The system sets its wall clock 1.7 s forward: the frame gap reads 1733 ms, and is
+        // measured less the set.
         {"clock-set",
          kMain + Text(stream, 0, 5300) +
              "12-23 10:00:05.295  1000  1100 D AlarmManagerService: Setting time of day to "
              "sec=1766484007\n" +
              Text(stream, 5300, kEnd, 1700),
          0,
-         {"the wall clock was set here (AlarmManagerService: Setting time of day to "
+         {"the wall clock was set here by +1.7 s (AlarmManagerService: Setting time of day to "
           "sec=1766484007)"},
          {"near-miss"}},
         // Where nothing in the log shows why, the same jump is a near miss.
@@ -364,6 +557,26 @@ TEST(Gc1logTest, LineRangeNarrowsTheLog) {
     EXPECT_EQ(Gc1log("--to 450 stall-recovery.log").status, 0);
     EXPECT_EQ(FindingsOf(Gc1log("--from 451 --to 451 stall-recovery.log").out),
               "stall-recovery.log:451: recovery\n");
+}
+
+// A recovery well past the wait assumed says which wait the phone had, and how to give it.
+TEST(Gc1logTest, ARecoveryPastTheWaitAssumedSaysWhichWaitThePhoneHad) {
+    const std::string hint =
+        "the wait time this phone had, about 5000 ms, not the 2000 ms assumed here: pass --wait "
+        "5000 to measure near misses against it";
+    const ProgramRun assumed = Gc1log("stall-recovery.log");
+    EXPECT_NE(assumed.out.find("wait time 2000 ms (the library's default)"), std::string::npos);
+    EXPECT_NE(assumed.out.find("stall-recovery.log:451: recovery: the watchdog asked for a "
+                               "recovery 5000 ms after the last sign of life (reqId 29, line "
+                               "447): " +
+                               hint),
+              std::string::npos)
+        << assumed.out;
+    const ProgramRun given = Gc1log("--wait 5000 stall-recovery.log");
+    EXPECT_EQ(given.out.find("not the"), std::string::npos) << given.out;
+    EXPECT_NE(given.out.find("(reqId 29, line 447): the wait time this phone had\n"),
+              std::string::npos)
+        << given.out;
 }
 
 TEST(Gc1logTest, WaitTimeAndFrameDurationUnitAreOptions) {
@@ -718,6 +931,103 @@ void WriteZip(const std::string& path,
     ASSERT_EQ(system(("python3 " + dir + "zip.py " + path).c_str()), 0);
 }
 
+// Text as a Python string literal holds it, for WriteZip's script.
+std::string Escaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '\n') {
+            escaped += "\\n";
+        } else {
+            if (c == '"' || c == '\\') escaped += '\\';
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// With logpersist on, logcatd.rc runs `logcat -L -b all -v threadtime -v usec -v printable -D -f
+// /data/misc/logd/logcat -r 2048 -n 256`: logcat rotates the file to logcat.001, logcat.002, ...
+// (a higher number older), and dumpstate copies the folder into its zip under FS/ (in the
+// folder's order, not the files'), with logcat.id beside them. The persisted logs are read before
+// the report's text, oldest first, and SYSTEM LOG's repeat of their end counts once; the same
+// files pulled from the phone are read in that order however they are given.
+TEST(Gc1logTest, LogsLogpersistKeptAreReadOldestFirst) {
+    const std::string dir = TempDir();
+    std::vector<std::string> lines;  // the capture whose answer is known, without its divider
+    {
+        std::istringstream text(ReadFile(std::string(EXAMPLES_DIR) + "/stall-recovery.log"));
+        for (std::string line; std::getline(text, line);) {
+            if (line.rfind("---------", 0) != 0) lines.push_back(line);
+        }
+    }
+    ASSERT_EQ(lines.size(), 900u);
+    // The same entries with -v usec: microseconds after the milliseconds SYSTEM LOG shows.
+    auto persisted = [&](size_t from, size_t to, bool divider) {
+        std::string text = divider ? "--------- beginning of main\n" : "";
+        for (size_t i = from; i < to; ++i) {
+            text += lines[i].substr(0, 18) + "417" + lines[i].substr(18) + "\n";
+        }
+        return text;
+    };
+    const std::string oldest = persisted(0, 299, true), older = persisted(299, 599, false),
+                      newest = persisted(599, 900, false);
+    // The recovery, line 451 of the capture, is the 151st line of logcat.001.
+    ASSERT_NE(older.find("NotifyGC1Recovery !!!\n"), std::string::npos);
+    // A report whose SYSTEM LOG holds the capture from line from, or only its other tags'.
+    auto report = [&](size_t from, bool library) {
+        std::string text =
+            "========================================================\n"
+            "== dumpstate: 2026-12-23 10:05:00\n"
+            "========================================================\n"
+            "------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v) ------\n"
+            "--------- beginning of main\n";
+        for (size_t i = from; i < lines.size(); ++i) {
+            if (library || lines[i].find("ZovAZORora") == std::string::npos) {
+                text += lines[i] + "\n";
+            }
+        }
+        return text + "------ 0.101s was the duration of 'SYSTEM LOG' ------\n";
+    };
+    const std::string main = "bugreport-gc1phone-EX1A.txt";
+    auto zip = [&](const std::string& name, const std::string& text) {
+        WriteZip(dir + name,
+                 {{"version.txt", "2.0"},
+                  {"FS/data/misc/logd/logcat.001", Escaped(older)},
+                  {"FS/data/misc/logd/logcat", Escaped(newest)},
+                  {"FS/data/misc/logd/logcat.id", "EX1A.261201.001\\n"},
+                  {"FS/data/misc/logd/logcat.002", Escaped(oldest)},
+                  {"FS/data/misc/recovery/last_log", Escaped(older)},
+                  {main, Escaped(text)},
+                  {"main_entry.txt", main}},
+                 true);
+    };
+    zip("end-only.zip", report(800, true));  // SYSTEM LOG holds only the session's end
+    zip("gone.zip", report(800, false));     // ... and none of it
+    std::ofstream(dir + "logcat.002") << oldest;
+    std::ofstream(dir + "logcat.001") << older;
+    std::ofstream(dir + "logcat") << newest;
+    std::ofstream(dir + "logcat.id") << "EX1A.261201.001\n";
+    const std::string at = "FS/data/misc/logd/logcat.001:151: recovery\n";
+    struct Case {
+        std::string args;
+        std::string findings;
+    };
+    for (const Case& c : std::vector<Case>{
+             {dir + "end-only.zip", dir + "end-only.zip:" + at},
+             {dir + "gone.zip", dir + "gone.zip:" + at},
+             {dir + "logcat " + dir + "logcat.002 " + dir + "logcat.id " + dir + "logcat.001",
+              dir + "logcat.001:151: recovery\n"},
+         }) {
+        const ProgramRun run = Gc1log(c.args);
+        EXPECT_EQ(run.status, 1) << c.args << "\n" << run.out;
+        EXPECT_EQ(FindingsOf(run.out), c.findings) << run.out;
+        EXPECT_NE(run.out.find("5000 ms after the last sign of life"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("may be missing"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("60 frames, 118 records forwarded"), std::string::npos) << run.out;
+    }
+}
+
 // Exit 0 says "healthy" only where library lines were read. An input with no logcat line at all
 // is unreadable (2); logcat lines with no library line understood leave nothing to judge (3).
 TEST(Gc1logTest, NothingToJudgeIsNeverHealthy) {
@@ -785,7 +1095,11 @@ TEST(Gc1logTest, NothingToJudgeIsNeverHealthy) {
                   dir +
                   "damaged-only.log:8: 12-23 10:00:00.010  1234  1251 D ZovAZORora: no "
                   "prefix at all\nToo much of the library's text could not be read"},
-             {"--from 5000 healthy.log", 3, "(lines 5000 to the end kept) but " + closed},
+             {"--from 5000 healthy.log", 3,
+              "--from 5000 is past the last line of every input (healthy.log has 906 lines): no "
+              "line was kept, so there is nothing to judge"},
+             {"--from 5000 --to 6000 healthy.log stall-recovery.log", 3,
+              "(the longest, healthy.log, has 906 lines)"},
              {"--scenario - --process 1 " + dir + "gate-closed.log", 3,
               "or the process never ran the library. No trace or replay was written."},
          }) {
@@ -804,6 +1118,53 @@ TEST(Gc1logTest, NothingToJudgeIsNeverHealthy) {
     const ProgramRun json = Gc1log("--json - " + dir + "gate-closed.log");
     EXPECT_EQ(json.status, 3);
     EXPECT_NE(json.out.find("\"verdict\": \"no-library-lines\""), std::string::npos) << json.out;
+}
+
+// logcat -e GC1 matches its expression against each entry's message, and a grep against the
+// whole line: both keep the library's lines that name GC1 (the checks, the watchdog's, the
+// refusals) and drop every frame line. Where the mode applied, the gaps cannot be judged then;
+// where every check said it did not, there were no frames to judge.
+TEST(Gc1logTest, ACaptureFilteredOnTheMessageHasNothingToJudge) {
+    const std::string dir = TempDir();
+    auto filtered = [](const std::string& example, bool wholeLine, bool modeOff) {
+        std::istringstream lines(ReadFile(std::string(EXAMPLES_DIR) + "/" + example));
+        std::string kept;
+        for (std::string line; std::getline(lines, line);) {
+            // The same session where the checks say GC1 does not apply: its commands are
+            // refused, and no watchdog is armed.
+            if (modeOff && line.find("[TimeoutLoop]") != std::string::npos) continue;
+            if (modeOff) {
+                line = std::regex_replace(line, std::regex("mSessionId 3"), "mSessionId 1");
+                line = std::regex_replace(line, std::regex("\\] (using )?resultReqId: .*"),
+                                          "] The current camera scene does not support GC1 !!!");
+            }
+            const size_t tag = line.find(": ", 33);
+            const std::string message = tag == std::string::npos ? "" : line.substr(tag + 2);
+            if ((wholeLine ? line : message).find("GC1") != std::string::npos) {
+                kept += line + "\n";
+            }
+        }
+        return kept;
+    };
+    std::ofstream(dir + "healthy-e.log") << filtered("healthy.log", false, false);
+    std::ofstream(dir + "healthy-grep.log") << filtered("healthy.log", true, false);
+    std::ofstream(dir + "stall-e.log") << filtered("stall-recovery.log", false, false);
+    std::ofstream(dir + "mode-off-e.log") << filtered("healthy.log", false, true);
+    const std::string missing =
+        "process 1 (pid 1234): the GC1 mode applied (180 checks of mSessionId 3, a watchdog's "
+        "lines) but not one frame line";
+    const std::string cause = "filtered on the message (logcat -e, or a grep)";
+    ExpectReports(
+        dir,
+        {
+            {"healthy-e.log", 3, {missing, "there is nothing to judge", cause}, {"no findings"}},
+            {"healthy-grep.log", 3, {missing, cause}, {"no findings"}},
+            {"stall-e.log", 1, {"recovery", "but not one frame line", cause}, {"no findings"}},
+            {"mode-off-e.log",
+             0,
+             {"sessions seen 1/31", "118 commands refused", "no findings"},
+             {}},
+        });
 }
 
 // A log whose library lines could mostly not be read has nothing to judge, however little its
@@ -957,8 +1318,10 @@ TEST(Gc1logTest, ABugreportSaysWhichReportItWas) {
     // Under the library's default the report's 2000 ms gaps are past the wait: notes, not near
     // misses.
     const ProgramRun given = Gc1log("--wait 2000 bugreport.zip");
+    const std::string entry =
+        "bugreport.zip:bugreport-gc1phone-EX1A.261201.001-2026-12-23-10-05-00.txt:";
     EXPECT_EQ(FindingsOf(given.out),
-              "bugreport.zip:473: missing-asic-table\nbugreport.zip:474: recovery\n");
+              entry + "473: missing-asic-table\n" + entry + "474: recovery\n");
     EXPECT_NE(given.out.find("wait time 2000 ms (--wait)"), std::string::npos) << given.out;
 
     const std::string dir = TempDir();

@@ -77,11 +77,21 @@ Reading Read(const std::vector<std::string>& inputs, const AnalysisOptions& opti
 // first: FILE:7: text". What such an input's lines show is too little to call it healthy.
 std::vector<std::string> Unread(const ReaderStats& stats, const SessionModel& model) {
     std::vector<std::string> unread;
-    const std::vector<std::string>& files = model.files();
     for (const InputFormat& input : stats.inputs) {
-        FileLines lines;
-        const auto file = std::find(files.begin(), files.end(), input.file);
-        if (file != files.end()) lines = model.fileLines()[file - files.begin()];
+        FileLines lines;  // of every entry of the input
+        std::string where = input.file;
+        for (size_t i = 0; i < model.files().size(); ++i) {
+            const FileLines& file = model.fileLines()[i];
+            if (file.input != input.file) continue;
+            lines.library += file.library;
+            lines.unknown += file.unknown;
+            lines.damaged += file.damaged;
+            if (lines.firstLine == 0 && file.firstLine != 0) {
+                lines.firstLine = file.firstLine;
+                lines.firstText = file.firstText;
+                where = model.files()[i];
+            }
+        }
         const uint64_t damaged = input.damagedLines + lines.damaged;
         const uint64_t tagged = damaged + lines.library;
         const uint64_t failed = damaged + lines.unknown;
@@ -91,6 +101,7 @@ std::vector<std::string> Unread(const ReaderStats& stats, const SessionModel& mo
         if (input.firstDamagedLine != 0 && (first == 0 || input.firstDamagedLine < first)) {
             first = input.firstDamagedLine;
             text = input.firstDamagedText;
+            where = input.firstDamagedFile;
         }
         char share[16] = "100%";
         if (failed < tagged) {
@@ -100,8 +111,8 @@ std::vector<std::string> Unread(const ReaderStats& stats, const SessionModel& mo
         unread.push_back(input.file + ": " + std::to_string(failed) + " of " +
                          Plural(tagged, "library line", "library lines") + " (" + share +
                          ") could not be read (" + std::to_string(damaged) + " damaged, " +
-                         std::to_string(lines.unknown) + " unknown); the first: " + input.file +
-                         ":" + std::to_string(first) + ": " + QuotedLine(text));
+                         std::to_string(lines.unknown) + " unknown); the first: " + where + ":" +
+                         std::to_string(first) + ": " + QuotedLine(text));
     }
     return unread;
 }
@@ -114,6 +125,76 @@ void KeepReaderStats(const ReaderStats& stats, LogSummary* summary) {
     summary->format = stats.format;
     summary->inputs = stats.inputs;
 }
+
+// The processes whose lines show the GC1 mode applied but hold no frame line, one sentence
+// each: without frames the gaps between signs of life cannot be judged. A process whose checks
+// all said the mode did not apply forwards no frame, and is judged as it is.
+std::vector<std::string> Frameless(const SessionModel& session) {
+    std::vector<std::string> sentences;
+    for (const Process& p : session.processes()) {
+        if (p.frames > 0 || (p.gc1Checks == 0 && p.mostWatchdogs == 0)) continue;
+        std::string applied;
+        if (p.gc1Checks > 0) applied = Plural(p.gc1Checks, "check", "checks") + " of mSessionId 3";
+        if (p.mostWatchdogs > 0) {
+            applied += std::string(applied.empty() ? "" : ", ") + "a watchdog's lines";
+        }
+        sentences.push_back("process " + std::to_string(p.id) +
+                            (p.hasPid ? " (pid " + std::to_string(p.pid) + ")" : std::string()) +
+                            ": the GC1 mode applied (" + applied +
+                            ") but not one frame line (\"resultReqId: N update to ASICHAL\") is "
+                            "in the log, so the gaps between signs of life cannot be judged");
+    }
+    return sentences;
+}
+
+// The logs logpersist kept, pulled from the phone and given in any order, take their places
+// among the inputs oldest first (logcat.002, logcat.001, logcat); the other inputs keep theirs.
+// logcat.id beside them names the build that wrote them, and is no log: it goes to skipped.
+std::vector<std::string> PersistedInOrder(std::vector<std::string> inputs,
+                                          std::vector<std::string>* skipped) {
+    std::vector<size_t> places;
+    std::vector<std::string> logs;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (PersistedRank(inputs[i]) < 0) continue;
+        places.push_back(i);
+        logs.push_back(inputs[i]);
+    }
+    std::stable_sort(logs.begin(), logs.end(), [](const std::string& a, const std::string& b) {
+        return PersistedRank(a) > PersistedRank(b);
+    });
+    for (size_t i = 0; i < places.size(); ++i) inputs[places[i]] = logs[i];
+    if (logs.empty()) return inputs;
+    std::vector<std::string> read;
+    for (std::string& input : inputs) {
+        const size_t slash = input.rfind('/');
+        const bool id = input.substr(slash == std::string::npos ? 0 : slash + 1) == "logcat.id";
+        (id ? skipped : &read)->push_back(std::move(input));
+    }
+    return read;
+}
+
+// Whether line from is past the end of every input.
+bool PastTheEnd(const ReaderStats& stats, int64_t from) {
+    return std::all_of(stats.inputs.begin(), stats.inputs.end(), [&](const InputFormat& input) {
+        return static_cast<int64_t>(input.lines) < from;
+    });
+}
+
+// "FILE has N lines", of the longest input.
+std::string Longest(const ReaderStats& stats) {
+    const InputFormat* longest = nullptr;
+    for (const InputFormat& input : stats.inputs) {
+        if (longest == nullptr || input.lines > longest->lines) longest = &input;
+    }
+    if (longest == nullptr) return "no input";
+    const std::string lines = " has " + Plural(longest->lines, "line", "lines");
+    return stats.inputs.size() > 1 ? "the longest, " + longest->file + "," + lines
+                                   : longest->file + lines;
+}
+
+constexpr char kFilteredCause[] =
+    "The capture was likely filtered on the message (logcat -e, or a grep), which keeps the "
+    "lines that name GC1 and drops the frames'; capture the library's tag whole.";
 
 }  // namespace
 
@@ -149,7 +230,9 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
                  EventSink* sink) {
     Analysis analysis;
     Options model = options.model;
-    Reading reading = Read(inputs, options, model, sink);
+    std::vector<std::string> skipped;
+    const std::vector<std::string> ordered = PersistedInOrder(inputs, &skipped);
+    Reading reading = Read(ordered, options, model, sink);
     if (!reading.error.empty()) {
         analysis.error = reading.error;
         return analysis;
@@ -157,6 +240,11 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
 
     // Each input's wait time; a second reading where one differs from the first reading's.
     LogSummary& summary = analysis.summary;
+    for (const std::string& id : skipped) {
+        summary.notes.push_back(id +
+                                ": names the build that wrote logpersist's logs; not a log, "
+                                "not read");
+    }
     bool again = false;
     for (const InputFormat& input : reading.stats.inputs) {
         int64_t wait = model.waitMs;
@@ -237,7 +325,7 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
     if (again) {
         if (!summary.waitMs.empty()) model.waitMs = summary.waitMs.front();
         if (sink != nullptr) sink->Restart();
-        reading = Read(inputs, options, model, sink);
+        reading = Read(ordered, options, model, sink);
         if (!reading.error.empty()) {
             analysis.error = reading.error;
             return analysis;
@@ -251,14 +339,24 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
     const SessionModel& session = *analysis.model;
     const uint64_t understood = session.libraryLines() - session.unknownLibraryLines();
     const std::vector<std::string> unread = Unread(stats, session);
+    const std::vector<std::string> frameless = Frameless(session);
     const bool found = !session.findings().empty() || session.findingsLeftOut() > 0;
     if (understood > 0 && found) {
         analysis.verdict = Verdict::kFindings;
         for (const std::string& input : unread) {
             summary.notes.push_back(input);
         }
-    } else if (understood > 0 && unread.empty()) {
+        for (const std::string& process : frameless) {
+            summary.notes.push_back(process + ". " + kFilteredCause);
+        }
+    } else if (understood > 0 && unread.empty() && frameless.empty()) {
         analysis.verdict = Verdict::kNoFindings;
+    } else if (understood > 0 && unread.empty()) {
+        analysis.verdict = Verdict::kNoLibraryLines;
+        std::string sentence;
+        for (const std::string& process : frameless) sentence += process + ".\n";
+        analysis.sentence =
+            sentence + "Without frame lines there is nothing to judge. " + kFilteredCause;
     } else if (!unread.empty()) {
         analysis.verdict = Verdict::kNoLibraryLines;
         std::string sentence;
@@ -268,6 +366,12 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
             "Too much of the library's text could not be read to judge the log: nothing to "
             "judge. Damaged lines come from how the log was captured or copied (line ends, cut "
             "or re-encoded text), unknown ones from a library this gc1log does not know.";
+    } else if (options.from > 1 && PastTheEnd(stats, options.from)) {
+        analysis.verdict = Verdict::kNoLibraryLines;
+        analysis.sentence = "--from " + std::to_string(options.from) +
+                            " is past the last line of every input (" + Longest(stats) +
+                            "): no line was kept, so there is nothing to judge; give a line of "
+                            "the input";
     } else {
         analysis.verdict = Verdict::kNoLibraryLines;
         uint64_t logcat = 0;

@@ -11,6 +11,9 @@
 namespace gc1log {
 namespace {
 
+constexpr char kAfterPersisted[] =
+    "dumpstate's SYSTEM LOG repeats no line of the logs logpersist kept: lines between them may "
+    "be missing";
 constexpr char kLaterPass[] =
     "dumpstate's later SYSTEM LOG pass repeats no line of the first: it starts from a time taken "
     "once the logs after the first pass were dumped";
@@ -70,6 +73,36 @@ void FromFingerprint(InputFormat* input) {
 
 }  // namespace
 
+int PersistedRank(std::string_view name) {
+    const size_t slash = name.rfind('/');
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (name == "logcat") return 0;
+    if (!StartsWith(name, "logcat.") || name.size() == 7 || name.size() > 12) return -1;
+    int rank = 0;
+    for (const char c : name.substr(7)) {
+        if (c < '0' || c > '9') return -1;
+        rank = rank * 10 + (c - '0');
+    }
+    return rank;
+}
+
+std::vector<std::string> PersistedLogs(const std::vector<std::string>& entries) {
+    constexpr std::string_view kFolder = "FS/data/misc/logd/";
+    std::vector<std::pair<int, std::string>> logs;
+    for (const std::string& name : entries) {
+        if (!StartsWith(name, kFolder) || name.find('/', kFolder.size()) != std::string::npos) {
+            continue;
+        }
+        const int rank = PersistedRank(name);
+        if (rank >= 0) logs.emplace_back(rank, name);
+    }
+    std::sort(logs.begin(), logs.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> names;
+    for (auto& log : logs) names.push_back(std::move(log.second));
+    return names;
+}
+
 LogReader::Impl::Outcome LogReader::Impl::SectionHeader(std::string_view text) {
     const std::string_view title = text.substr(7, text.size() - 14);
     InputFormat& input = stats.inputs.back();
@@ -88,9 +121,14 @@ LogReader::Impl::Outcome LogReader::Impl::SectionHeader(std::string_view text) {
         if (!mChained) {
             mCaptures.Begin(Captures::kApart, "");
         } else {
+            // After logpersist's files the first pass dumps the same buffers again.
             const bool first = mSystemLogs++ == 0;
-            mCaptures.Begin(first ? Captures::kFresh : Captures::kChained,
-                            first ? kNextInput : kLaterPass);
+            if (first && mPersisted) {
+                mCaptures.Begin(Captures::kChained, kAfterPersisted);
+            } else {
+                mCaptures.Begin(first ? Captures::kFresh : Captures::kChained,
+                                first ? kNextInput : kLaterPass);
+            }
         }
     } else if (StartsWith(title, "SYSTEM PROPERTIES")) {
         ++stats.sectionsSkipped;

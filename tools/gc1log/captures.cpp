@@ -57,7 +57,7 @@ uint32_t Captures::Stretch(bool hasTime, int64_t timeUs, uint64_t line, size_t i
     if (mPending) {
         mPending = false;
         if (mClock) {
-            *join = "the wall clock was set here (" + mWhy +
+            *join = std::string(kClockJoin) + " (" + mWhy +
                     "): times before and after this line are on different clocks, so no gap "
                     "across it is measured";
             mStretch = ++mStretches;

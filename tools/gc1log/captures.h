@@ -23,6 +23,9 @@
 
 namespace gc1log {
 
+// How the join where the wall clock was set begins.
+constexpr char kClockJoin[] = "the wall clock was set here";
+
 class Captures {
 public:
     // kChained: a dump of the same buffers as the capture before it, which it may repeat.

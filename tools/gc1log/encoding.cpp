@@ -18,6 +18,13 @@ public:
     PrefixedSource(std::unique_ptr<ByteSource> inner, std::string_view prefix)
         : mInner(std::move(inner)), mPrefix(prefix) {}
     bool unpacked() const override { return mInner->unpacked(); }
+    std::string part() const override { return mInner->part(); }
+    bool NextPart() override {
+        mPrefix.clear();
+        const bool next = mInner->NextPart();
+        mError = mInner->error();
+        return next;
+    }
 
     ssize_t Read(char* buffer, size_t size) override {
         const size_t n = std::min(size, mPrefix.size());
@@ -61,6 +68,7 @@ public:
     std::string encoding() const override { return mBigEndian ? "UTF-16BE" : "UTF-16LE"; }
     uint64_t replaced() const override { return mReplaced; }
     bool unpacked() const override { return mInner->unpacked(); }
+    std::string part() const override { return mInner->part(); }
 
 private:
     static constexpr size_t kBlock = 64 * 1024;

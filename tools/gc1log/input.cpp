@@ -149,6 +149,14 @@ public:
         : mInner(std::move(inner)), mSeekable(mInner->Seek(0, SEEK_SET) == 0) {}
     ~ArchiveSource() override { Close(); }
     bool unpacked() const override { return true; }
+    std::string part() const override {
+        return mPart < mParts.size() ? mParts[mPart] : std::string();
+    }
+    bool NextPart() override {
+        if (mPart + 1 >= mParts.size()) return false;
+        ++mPart;
+        return OpenAt(mParts[mPart]);
+    }
 
     bool OpenCompressed() {
         if (!Open(false)) return false;
@@ -167,7 +175,8 @@ public:
         if (!mSeekable) return OpenZipStreaming();
         if (!Open(true)) return false;
         std::vector<std::string> candidates;  // entries in the zip's order, bookkeeping left out
-        std::string named;                    // what main_entry.txt names
+        std::vector<std::string> all;
+        std::string named;  // what main_entry.txt names
         size_t entries = 0;
         archive_entry* entry;
         int status;
@@ -175,6 +184,7 @@ public:
             const char* path = archive_entry_pathname(entry);
             const std::string name = path ? path : "";
             ++entries;
+            all.push_back(name);
             if (BaseName(name) == "main_entry.txt") {
                 named = ReadMainEntry();
             } else if (!IsBookkeeping(name)) {
@@ -190,16 +200,10 @@ public:
                                         "dumpstate_log.txt and FS/ files are never read)";
             return false;
         }
-        Close();
-        if (mInner->Seek(0, SEEK_SET) != 0 || !Open(true)) {
-            if (mError.empty()) mError = "cannot read the zip again";
-            return false;
-        }
-        while ((status = archive_read_next_header(mArchive, &entry)) == ARCHIVE_OK) {
-            const char* path = archive_entry_pathname(entry);
-            if (path && chosen == path) return true;
-        }
-        return Fail();
+        mParts = PersistedLogs(all);
+        mParts.push_back(chosen);
+        mPart = 0;
+        return OpenAt(mParts.front());
     }
 
     ssize_t Read(char* buffer, size_t size) override {
@@ -212,6 +216,22 @@ public:
     }
 
 private:
+    // Opens the zip again positioned at the entry named.
+    bool OpenAt(const std::string& name) {
+        Close();
+        if (mInner->Seek(0, SEEK_SET) != 0 || !Open(true)) {
+            if (mError.empty()) mError = "cannot read the zip again";
+            return false;
+        }
+        archive_entry* entry;
+        int status;
+        while ((status = archive_read_next_header(mArchive, &entry)) == ARCHIVE_OK) {
+            const char* path = archive_entry_pathname(entry);
+            if (path && name == path) return true;
+        }
+        return Fail();
+    }
+
     // The entry main_entry.txt names; without it, the one bugreport*.txt; else the first entry,
     // as zips of the first format hold.
     static std::string ChooseText(const std::vector<std::string>& candidates,
@@ -240,6 +260,7 @@ private:
             if (base == "main_entry.txt") {
                 named = ReadMainEntry();
             } else if (named.empty() ? IsBugreportText(name) : name == named || base == named) {
+                mParts = {name};
                 return true;
             }
         }
@@ -364,6 +385,8 @@ private:
     std::unique_ptr<ByteSource> mInner;
     bool mSeekable;
     bool mZip = false;
+    std::vector<std::string> mParts;  // the zip's entries to read, in order
+    size_t mPart = 0;                 // the one being read
     archive* mArchive = nullptr;
     char mBlock[64 * 1024];
 };

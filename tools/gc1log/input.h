@@ -5,8 +5,10 @@
 // the first bytes, not by the name. A zip gives its main text: the entry that main_entry.txt
 // names, else the one named bugreport*.txt, else the first entry (zips of the first format hold
 // only that), never version.txt, main_entry.txt, dumpstate_log.txt or the files under FS/.
-// A zip on a pipe is read once, and main_entry.txt comes after the entry it names, so there the
-// first entry named bugreport*.txt is read.
+// Before its main text, a zip gives the logs logpersist kept, as PersistedLogs orders them, each
+// entry a part of its own (ByteSource::NextPart). A zip on a pipe is read once, and
+// main_entry.txt comes after the entry it names, so there only the first entry named
+// bugreport*.txt is read.
 //
 // What they give is the text as UTF-8: UTF-16 with its byte-order mark, plain or compressed, is
 // converted on the way (see encoding.h).
@@ -18,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gc1log {
 
@@ -39,10 +42,24 @@ public:
     virtual uint64_t replaced() const { return 0; }
     // The text was unpacked from a zip or a compressed stream.
     virtual bool unpacked() const { return false; }
+    // The zip entry being read; empty for other sources.
+    virtual std::string part() const { return std::string(); }
+    // Moves on to the next entry to read of a zip: false when there is none (or on an error,
+    // which error() then describes).
+    virtual bool NextPart() { return false; }
 
 protected:
     std::string mError;
 };
+
+// Of a zip's entries, the logs logpersist keeps under /data/misc/logd, which dumpstate copies to
+// FS/data/misc/logd/: logcat, logcat.001, ... (a higher number is older), oldest first.
+// logcat.id, which names the build that wrote them, is not a log.
+std::vector<std::string> PersistedLogs(const std::vector<std::string>& entries);
+
+// The place of a log of logpersist's among the others by its file name (logcat.NNN: NNN;
+// logcat: 0), -1 for any other name.
+int PersistedRank(std::string_view name);
 
 // The stream to read for name, or nullptr with *error holding what was wrong (without the name).
 std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* error);

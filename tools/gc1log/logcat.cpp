@@ -33,27 +33,44 @@ bool LogReader::Impl::Open(std::string* error) {
         *error = name + ": " + why;
         return false;
     }
-    mBegin = mEnd = 0;
-    mEof = mSkippingOverlong = mHitsValid = false;
-    mLineEnds.Reset();
-    mLineNumber = 0;
     mInputModifiers = 0;
     mInputFormats.clear();
     mSystemLogs = 0;
     mChained = true;
-    mCaptures.Begin(Captures::kFresh, kNextInput);
+    // logcat rotated the log it persists from one file to the next older: a file that follows
+    // the next older one goes on from it, as one capture.
+    const int rank = PersistedRank(name);
+    const bool rotated =
+        mIndex > 0 && rank >= 0 && mPersisted && PersistedRank(mInputs[mIndex - 1]) == rank + 1;
+    if (!rotated) mCaptures.Begin(Captures::kFresh, kNextInput);
+    mPersisted = false;
     InputFormat input;
     input.file = name;
     input.encoding = mSource->encoding();
     input.unpacked = mSource->unpacked();
     stats.inputs.push_back(std::move(input));
+    BeginPart();
+    return true;
+}
+
+// The text of an input, or of one entry of its zip, begins: its lines are numbered from 1. The
+// logs logpersist kept go on one from the other, as one capture.
+void LogReader::Impl::BeginPart() {
+    mBegin = mEnd = 0;
+    mEof = mSkippingOverlong = mHitsValid = false;
+    mLineEnds.Reset();
+    mLineNumber = 0;
+    const std::string part = mSource->part();
+    mFileName = part.empty() ? mInputs[mIndex] : mInputs[mIndex] + ":" + part;
+    if (PersistedRank(part.empty() ? mInputs[mIndex] : part) >= 0) mPersisted = true;
+    if (!part.empty() && PersistedRank(part) >= 0) ++stats.inputs.back().persistedLogs;
     mLogcatFrom = 0;
     NewSection(Section::kPlain, 0);
-    return true;
 }
 
 void LogReader::Impl::NewSection(Section section, int boot) {
     CountLogcatLines(mLineNumber);
+    mHandedWall = false;
     mSection = section;
     mBegun.clear();
     mBoot = boot;
@@ -88,12 +105,13 @@ LogReader::Impl::Refilled LogReader::Impl::Refill(std::string* error) {
         mSkippingOverlong = true;
         keep = 0;
     }
+    ++mRefills;
     if (keep > 0) memmove(mBuffer.get(), mBuffer.get() + mBegin, keep);
     mBegin = 0;
     mEnd = keep;
     const ssize_t n = mSource->Read(mBuffer.get() + mEnd, kBufferSize - mEnd);
     if (n < 0) {
-        *error = mInputs[mIndex] + ": " + mSource->error();
+        *error = mFileName + ": " + mSource->error();
         return Refilled::kError;
     }
     if (n == 0) {
@@ -155,7 +173,16 @@ bool LogReader::Impl::Next(LogLine* line, std::string* error) {
             if (refilled == Refilled::kMore) continue;
             if (mBegin == mEnd) {
                 CountLogcatLines(mLineNumber + 1);
-                stats.inputs.back().lines = mLineNumber;
+                stats.inputs.back().lines += mLineNumber;
+                if (mSource->NextPart()) {
+                    BeginPart();
+                    continue;
+                }
+                if (!mSource->error().empty()) {
+                    *error = mFileName + ": " + mSource->error();
+                    mFailed = true;
+                    return false;
+                }
                 stats.inputs.back().replacedCharacters = mSource->replaced();
                 mSource.reset();
                 ++mIndex;
@@ -330,6 +357,89 @@ LogReader::Impl::Outcome LogReader::Impl::Examine(std::string_view text, bool hi
     return Hand(f, f.message, text, line);
 }
 
+// AlarmManagerService writes "Setting time of day to sec=N" just before it sets the clock to N
+// seconds (and the milliseconds it does not print) since the epoch. The line's own time is on
+// the old clock, local or UTC, and zones are whole quarter hours apart: the set moves the clock by
+// N less that time, modulo 15 minutes, where that is under 7.5 minutes (network time's daily
+// nudges). Such a set is measured across; a larger one, or one whose N cannot be read, joins the
+// text.
+void LogReader::Impl::ClockSet(const Fields& f, std::string_view message, LogLine* line) {
+    constexpr int64_t kQuarterUs = int64_t{15} * 60 * 1000000;
+    const std::string_view digits = message.substr(std::string_view(kClockMessage).size());
+    int64_t seconds = 0;
+    size_t n = 0;
+    while (n < digits.size() && n < 12 && digits[n] >= '0' && digits[n] <= '9') {
+        seconds = seconds * 10 + (digits[n++] - '0');
+    }
+    // A wall time (local, or UTC with its zone), or seconds since the epoch (UTC); seconds since
+    // boot never reach 10^9.
+    const bool onTheClock = f.time.wall || line->timeUs >= int64_t{1000000000} * 1000000;
+    if (n > 0 && n < 12 && f.hasTime && onTheClock) {
+        int64_t set = (seconds * 1000000 - line->timeUs) % kQuarterUs;
+        if (set > kQuarterUs / 2) set -= kQuarterUs;
+        if (set < -kQuarterUs / 2) set += kQuarterUs;
+        if (set > -kQuarterUs / 2 && set < kQuarterUs / 2) {
+            line->clockShiftUs = set;
+            line->clockSet = true;
+            return;
+        }
+    }
+    mHandedWall = false;  // the times after are on another clock, whatever they show
+    mCaptures.ClockSet(std::string(f.tag) + ": " + std::string(message));
+}
+
+// Local time without a zone moves by a whole number of quarter hours where daylight saving
+// begins or ends (and where the zone changes). Where the time column jumps by about that much
+// between two lines handed out, and no line of the text between them (of any tag) falls inside
+// the jump, the second line says so; the session model judges whether the rest of the jump is
+// short enough to be the time that passed. Only text still in the buffer can be looked at.
+void LogReader::Impl::LocalClock(const Fields& f, std::string_view text, LogLine* line) {
+    const bool before = mHandedWall && mHandedRefills == mRefills;
+    const int64_t beforeUs = mHandedUs;
+    const char* between = mHandedEnd;
+    const bool wall = f.hasTime && f.time.wall && (f.modifiers & kZone) == 0;
+    // A line's text may be a copy (without its colours, or its bytes that are not UTF-8).
+    const bool inBuffer =
+        text.data() >= mBuffer.get() && text.data() + text.size() <= mBuffer.get() + mEnd;
+    mHandedWall = wall;
+    mHandedUs = line->timeUs;
+    mHandedEnd = inBuffer ? text.data() + text.size() : nullptr;
+    mHandedRefills = mRefills;
+    constexpr int64_t kQuarterUs = int64_t{15} * 60 * 1000000;
+    const int64_t jump = line->timeUs - beforeUs;
+    if (!before || !wall || (jump < kQuarterUs / 2 && jump > -kQuarterUs / 2)) return;
+    // Only text between the two lines in the buffer can be looked at.
+    if (mFormat == Format::kLong || between == nullptr || !inBuffer || between > text.data()) {
+        return;
+    }
+    const int64_t shift =
+        (jump >= 0 ? jump + kQuarterUs / 2 : jump - kQuarterUs / 2) / kQuarterUs * kQuarterUs;
+    if (shift == 0) return;
+    const int64_t rest = jump - shift;
+    const int64_t margin = (rest < 0 ? -rest : rest) + 1000000;
+    const int64_t low = std::min(beforeUs, line->timeUs) + margin;
+    const int64_t high = std::max(beforeUs, line->timeUs) - margin;
+    std::string_view betweenText(between, static_cast<size_t>(text.data() - between));
+    while (!betweenText.empty()) {
+        const size_t end = betweenText.find('\n');
+        const std::string_view other = betweenText.substr(0, end);
+        betweenText.remove_prefix(end == std::string_view::npos ? betweenText.size() : end + 1);
+        Fields g;
+        if (other.empty() || !ParseLine(other, mFormat, &g) || !g.hasTime || !g.time.wall) {
+            continue;
+        }
+        const TimeParts& t = g.time;
+        const int year = t.year != 0 ? t.year : mCalendars[mBoot].year;
+        const int64_t us = (DaysFromCivil(year, t.month, t.day) * 86400 + t.hour * 3600 +
+                            t.minute * 60 + t.second) *
+                               1000000 +
+                           t.fractionUs;
+        if (us > low && us < high) return;
+    }
+    line->clockShiftUs = shift;
+    line->clockRestUs = rest;
+}
+
 // A line with a wanted tag that could not be read. The input keeps the first with the library's
 // tag, so that a report can show what went wrong with its lines.
 void LogReader::Impl::Damaged(std::string_view text) {
@@ -339,6 +449,7 @@ void LogReader::Impl::Damaged(std::string_view text) {
     if (input.damagedLines++ == 0) {
         input.firstDamagedLine = mLineNumber;
         input.firstDamagedText = std::string(text.substr(0, kKeptTextBytes));
+        input.firstDamagedFile = mFileName;
     }
 }
 
@@ -356,7 +467,8 @@ LogReader::Impl::Outcome LogReader::Impl::Hand(const Fields& f, std::string_view
         message = mReplaced;
     }
     *line = LogLine();
-    line->file = mInputs[mIndex];
+    line->file = mFileName;
+    line->input = mInputs[mIndex];
     line->line = mLineNumber;
     line->boot = mBoot;
     line->hasPid = f.hasPid;
@@ -385,20 +497,25 @@ LogReader::Impl::Outcome LogReader::Impl::Hand(const Fields& f, std::string_view
         } else {
             line->timeUs = t.seconds * 1000000 + t.fractionUs;
         }
+        // A repeat is matched to the millisecond: logpersist writes microseconds, dumpstate's
+        // SYSTEM LOG milliseconds of the same entries. Each line is repeated at most once, so
+        // lines of one millisecond still count as many times as they were written.
+        const int64_t ms = line->timeUs / 1000;
         uint64_t key = std::hash<std::string_view>()(message);
-        for (const int64_t part :
-             {line->timeUs, int64_t{f.pid}, int64_t{f.tid}, int64_t{f.priority}}) {
+        for (const int64_t part : {ms, int64_t{f.pid}, int64_t{f.tid}, int64_t{f.priority}}) {
             key = (key ^ static_cast<uint64_t>(part)) * 0x100000001b3ull;
         }
         key ^= std::hash<std::string_view>()(f.tag);
-        if (mCaptures.Repeats(line->timeUs, key)) {
+        if (mCaptures.Repeats(ms, key)) {
             ++stats.inputs.back().repeatedLines;
             return Outcome::kSkip;
         }
     }
-    if (IsClockTag(f.tag)) mCaptures.ClockSet(std::string(f.tag) + ": " + std::string(message));
+    LocalClock(f, text, line);
+    if (IsClockTag(f.tag)) ClockSet(f, message, line);
     line->stretch = mCaptures.Stretch(line->hasTime, line->timeUs, mLineNumber, mIndex, &mJoin);
     line->join = mJoin;
+    line->clockJoin = StartsWith(mJoin, kClockJoin);
     return Outcome::kLine;
 }
 

@@ -51,6 +51,7 @@ struct InputFormat {
     uint64_t damagedLines = 0;        // lines with the library's tag that could not be read
     uint64_t firstDamagedLine = 0;    // the first of them; 0: none
     std::string firstDamagedText;     // its first kKeptTextBytes bytes, as read
+    std::string firstDamagedFile;     // where it is: the input, or its zip's entry
 
     // What a bugreport says of itself, from dumpstate's header and SYSTEM PROPERTIES; empty where
     // it does not say (a plain logcat says none of it).
@@ -70,6 +71,7 @@ struct InputFormat {
     uint64_t repeatedLines = 0;  // wanted lines of a later SYSTEM LOG pass or logcat run that the
                                  // one before held
     bool unpacked = false;       // read from a zip or a compressed stream
+    uint64_t persistedLogs = 0;  // logs of logpersist's in the zip, read before its text
     // A bugreport's logcat sections that end in dumpstate's "*** command 'logcat ...' timed out
     // after ...": logcat hung and was killed. The first such line, as read.
     uint64_t timedOutSections = 0;

@@ -15,10 +15,11 @@ namespace gc1log {
 constexpr size_t kKeptTextBytes = 256;
 
 struct LogLine {
-    std::string_view file;  // the input as named on the command line; "-" for standard input
-    uint64_t line = 0;      // 1-based, in the text as read (decompressed); in `long`, the message's
-    int boot = 0;           // 0: this boot; 1: a bugreport's previous boot (LAST LOGCAT)
-    bool hasPid = false;    // false in `tag`: one process
+    std::string_view file;   // the input, and within a zip the entry: "bugreport.zip:ENTRY"
+    std::string_view input;  // the input as named on the command line; "-" for standard input
+    uint64_t line = 0;    // 1-based, in the text as read (decompressed); in `long`, the message's
+    int boot = 0;         // 0: this boot; 1: a bugreport's previous boot (LAST LOGCAT)
+    bool hasPid = false;  // false in `tag`: one process
     int32_t pid = 0;
     bool hasTid = false;
     int32_t tid = 0;
@@ -34,6 +35,15 @@ struct LogLine {
     uint32_t stretch = 0;
     // On the first line after such a join, what it is; empty on every other line.
     std::string_view join;
+    bool clockJoin = false;  // the join is where the wall clock was set
+    // Where the local time (without a zone) moved by a whole number of quarter hours since the
+    // line handed out before, with no line of the text inside the jump: the move, and the rest
+    // of the jump (the time that passed, if it was the clock that moved). 0 on other lines.
+    int64_t clockShiftUs = 0;
+    int64_t clockRestUs = 0;
+    // The move is a set of the wall clock by less than 7.5 minutes, at this "Setting time of
+    // day" line: the times after it are on the clock set.
+    bool clockSet = false;
 };
 
 }  // namespace gc1log

@@ -8,8 +8,9 @@
 // replays one process (the busiest unless --process names one).
 //
 // Exit status: 0 library lines read and no finding, 1 findings, 2 bad usage or unreadable input or
-// no logcat line, 3 logcat lines but no library line understood, or none found while more than a
-// tenth of an input's library lines could not be understood.
+// no logcat line, 3 logcat lines but no library line understood, none found while more than a
+// tenth of an input's library lines could not be understood, or none found where the GC1 mode
+// applied but no frame line is in the log.
 
 #include <algorithm>
 #include <cerrno>
@@ -56,7 +57,9 @@ constexpr char kHelp[] =
     "Exit status: 0 library lines were read and nothing was found; 1 findings; 2 bad usage,\n"
     "an unreadable input, or an input with no logcat line at all; 3 logcat lines but no\n"
     "library line understood (the log gate was closed, or the process never ran the library),\n"
-    "or nothing found while more than a tenth of an input's library lines could not be read.\n";
+    "nothing found while more than a tenth of an input's library lines could not be read, or\n"
+    "nothing found where the library's lines show the GC1 mode applied but hold no frame line\n"
+    "(a capture filtered on the message: logcat -e, or a grep).\n";
 
 int UsageError(const std::string& what) {
     std::cerr << gc1tools::UsageError(kProgram, what) << "\n" << kSynopsis;

@@ -56,13 +56,18 @@ private:
     void HeaderLine(std::string_view text);
     void PropertyLine(std::string_view text);
     void Divider(std::string_view text);
-    std::string Where() const { return mInputs[mIndex] + ":" + std::to_string(mLineNumber) + ": "; }
+    void BeginPart();
+    void LocalClock(const Fields& f, std::string_view text, LogLine* line);
+    void ClockSet(const Fields& f, std::string_view message, LogLine* line);
+    std::string Where() const { return mFileName + ":" + std::to_string(mLineNumber) + ": "; }
 
     std::vector<std::string> mInputs;
     bool mMemory = false;
     std::string_view mData;
     size_t mIndex = 0;
     std::unique_ptr<ByteSource> mSource;
+    std::string mFileName;    // the input, and within a zip the entry: "bugreport.zip:ENTRY"
+    bool mPersisted = false;  // this input gave logs of logpersist's before its text
     bool mFailed = false;
 
     std::unique_ptr<char[]> mBuffer;  // kBufferSize bytes, and slack for LineEnds
@@ -105,6 +110,14 @@ private:
     int mSystemLogs = 0;              // SYSTEM LOG sections of this input so far
     std::vector<std::string> mBegun;  // buffers this capture has begun ("beginning of main")
     std::string mJoin;                // the join before the line handed out, if any
+
+    // The line handed out before, for a move of the local clock between it and the next: its
+    // wall time, where its text ends in the buffer, and the buffer's refills by then.
+    bool mHandedWall = false;
+    int64_t mHandedUs = 0;
+    const char* mHandedEnd = nullptr;
+    uint64_t mHandedRefills = 0;
+    uint64_t mRefills = 0;
 };
 
 }  // namespace gc1log

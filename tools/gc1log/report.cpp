@@ -52,11 +52,17 @@ std::string Identity(const LogSummary& summary, size_t i) {
         text += ", wait time " + std::to_string(summary.waitMs[i]) + " ms (" +
                 summary.waitSources[i] + ")";
     }
+    if (input.persistedLogs > 0) {
+        text += ", with the " + Plural(input.persistedLogs, "log", "logs") +
+                " logpersist kept (FS/data/misc/logd/logcat*) read before it, oldest first";
+    }
     if (input.repeatedLines > 0) {
-        text += ", " + Plural(input.repeatedLines, "line", "lines") +
-                (input.bugreport ? " of the later SYSTEM LOG pass repeated from the first"
-                                 : " of a later logcat run repeated from the one before") +
-                ", counted once";
+        text +=
+            ", " + Plural(input.repeatedLines, "line", "lines") +
+            (input.persistedLogs > 0 ? " of SYSTEM LOG repeated from those logs or a pass before"
+             : input.bugreport       ? " of the later SYSTEM LOG pass repeated from the first"
+                                     : " of a later logcat run repeated from the one before") +
+            ", counted once";
     }
     return text;
 }

@@ -95,7 +95,8 @@ struct Process {
     size_t lastFile = 0;  // the file of lastLine, where the process's lines go on in another
     uint64_t lastLine = 0;
     uint64_t libraryLines = 0;
-    uint64_t frames = 0;  // forwarded results
+    uint64_t frames = 0;     // forwarded results
+    uint64_t gc1Checks = 0;  // checks that showed mSessionId 3: the GC1 mode applied
     uint64_t recordsForwarded = 0;
     uint64_t saves = 0;
     uint64_t armings = 0;
@@ -144,6 +145,7 @@ struct GapHistogram {
 
 // What the model made of one file's lines with the library's tag.
 struct FileLines {
+    std::string input;       // the input the file is, or is an entry of
     uint64_t library = 0;    // with the library's prefix, as libraryLines() counts them
     uint64_t unknown = 0;    // of them, not a message this version knows
     uint64_t damaged = 0;    // without the prefix
@@ -215,8 +217,28 @@ public:
 private:
     struct State;
     struct Boot;
+    // The process a library line belongs to, as Identify found it.
+    struct Identity {
+        size_t index = 0;
+        bool created = false;
+        bool beganAgain = false;  // the same pid, but its request ids begin again across a join
+        int64_t reqIdBefore = -1;
+    };
+    // A library line being handled, for the handler of its message kind.
+    struct At {
+        const LogLine& line;
+        const LibraryMessage& message;
+        uint64_t copies;
+        Boot& boot;
+        State& state;
+        Process& process;
+        Event& event;
+        bool recoveryMissingBefore;  // a "RecoveryCallback is nullptr" of the thread just before
+    };
+    using Handler = void (SessionModel::*)(At& at);
+    static const std::map<MessageKind, Handler>& Handlers();
 
-    size_t FileIndex(std::string_view file);
+    size_t FileIndex(const LogLine& line);
     void NotUnderstood(size_t file, const LogLine& line);
     Note& AddNote(const Event* at, int process, std::string message);
     void AddFinding(State& state, const Event& event, std::string kind, std::string message,
@@ -224,8 +246,34 @@ private:
     // atNotice: the copies logd's identical notice left out, at the notice.
     void HandleLibrary(const LogLine& line, const LibraryMessage& message, uint64_t copies,
                        bool atNotice);
+    Identity Identify(Boot& boot, size_t bootIndex, const LogLine& line, size_t file,
+                      int64_t reqId);
+    void SettleIdentity(const Identity& identity, Boot& boot, const LogLine& line,
+                        const Event& event, int64_t reqId);
+    void FollowRun(State& state, const LogLine& line, const LibraryMessage& message,
+                   const Event& event);
+    bool LoggerCopy(State& state, const LogLine& line, const LibraryMessage& message, int32_t tid,
+                    bool atNotice);
+    void OnUnknown(At& at);
+    void OnCheck(At& at);
+    void OnCommand(At& at);
+    void OnSaveAwb(At& at);
+    void OnNotGC1(At& at);
+    void OnStreamOff(At& at);
+    void OnWatchdogAwake(At& at);
+    void OnRecovery(At& at);
+    void WatchdogHeard(At& at, bool recovery);
+    void OnFrameDuration(At& at);
+    void OnRegistrationTimeout(At& at);
+    void OnTableMissing(At& at);
     State* StateOf(const LogLine& line);
+    Event EventAt(const LogLine& line);
     void HandleChatty(const LogLine& line);
+    void HandleLocalClock(const LogLine& line);
+    void NoteAcross(Boot& boot, const LogLine& line, std::string text);
+    void NotesSpanned(const State& state, Boot& boot);
+    bool SinceLastSign(const State& state, const Event& event, const Boot& boot, bool goesOn,
+                       int64_t* us) const;
     void HandleJoin(const LogLine& line);
     size_t NewProcess(Boot& boot, size_t bootIndex, const LogLine& line, size_t file);
     void SignOfLife(State& state, Event& event, bool isResult, uint64_t copies);
@@ -237,6 +285,7 @@ private:
 
     Options mOptions;
     EventSink* mSink;
+    std::vector<Handler> mHandlers;  // Handlers(), by MessageKind: a line's is found at once
     std::vector<std::string> mFiles;
     std::vector<int64_t> mFileWaitMs;  // one per file
     std::vector<FileLines> mFileLines;
