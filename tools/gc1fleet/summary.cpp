@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "command_line.h"
 #include "compare.h"
 #include "history.h"
 #include "inputs.h"
@@ -553,13 +554,14 @@ void WriteText(std::ostream& out, const Summary& s) {
     }
 
     out << "\ngaps between signs of life while armed, as fractions of each report's wait time ("
-        << s.gaps << " gaps):\n ";
+        << gc1tools::Plural(s.gaps, "gap", "gaps") << "):\n ";
     for (const Percentile& p : s.percentiles) {
         out << " " << PercentileName(p.p) << " " << Printf("%.3f", Fraction(p));
     }
     if (s.percentiles.empty()) out << " none";
-    out << "\n  and " << s.recoveryGaps
-        << " gaps that ended in a recovery, known only to be at least their wait\n";
+    out << "\n  and " << gc1tools::Plural(s.recoveryGaps, "gap", "gaps")
+        << " that ended in a recovery, known only to be at least "
+        << (s.recoveryGaps == 1 ? "its" : "their") << " wait\n";
 
     out << "\nwhat if every report had had one wait time (gaps in whole ms):\n"
         << "  wait ms  in force  recoveries  near misses  recovery gaps: >= wait  shorter\n";
