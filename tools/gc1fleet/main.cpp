@@ -185,6 +185,13 @@ bool AddWaitTimes(const std::string& value, std::vector<int64_t>* whatIf) {
     return true;
 }
 
+// A value that cannot be empty: empty when *field is set to it, else what is wrong.
+std::string SetText(const std::string& value, const char* empty, std::string* field) {
+    if (value.empty()) return empty;
+    *field = value;
+    return "";
+}
+
 // Sets the option id takes to value: empty when it takes it, else what is wrong with it.
 std::string SetValue(int id, const std::string& value, Options* o) {
     const std::string quoted = "'" + value + "'";
@@ -193,31 +200,21 @@ std::string SetValue(int id, const std::string& value, Options* o) {
             if (gc1tools::ParseWholeNumber(value, 1, 4096, &o->jobs)) return "";
             return "--jobs takes a number of jobs from 1 to 4096, not " + quoted;
         case kDb:
-            if (value.empty()) return "--db needs a file name";
             if (value == "-") return "--db needs a file name: the store cannot be standard output";
-            o->dbPath = value;
-            return "";
+            return SetText(value, "--db needs a file name", &o->dbPath);
         case kNight:
-            if (value.empty()) return "--night needs a label";
-            o->nightLabel = value;
-            return "";
+            return SetText(value, "--night needs a label", &o->nightLabel);
         case kJson:
+            return SetText(value, "--json needs a file name, or - for standard output",
+                           &o->jsonPath);
         case kHtml:
-            if (value.empty()) {
-                return std::string(id == kJson ? "--json" : "--html") +
-                       " needs a file name, or - for standard output";
-            }
-            (id == kJson ? o->jsonPath : o->htmlPath) = value;
-            return "";
+            return SetText(value, "--html needs a file name, or - for standard output",
+                           &o->htmlPath);
         case kBaseline:
-            if (value.empty()) return "--baseline needs a store's file name";
             if (value == "-") return "--baseline needs a store's file name, not standard input";
-            o->baselinePath = value;
-            return "";
+            return SetText(value, "--baseline needs a store's file name", &o->baselinePath);
         case kBaselineNight:
-            if (value.empty()) return "--baseline-night needs a night's label";
-            o->baselineNight = value;
-            return "";
+            return SetText(value, "--baseline-night needs a night's label", &o->baselineNight);
         case kBaselineLast:
             if (gc1tools::ParseWholeNumber(value, 1, 100000, &o->baselineLast)) return "";
             return "--baseline-last takes a number of nights from 1, not " + quoted;
