@@ -252,7 +252,9 @@ std::string Refused(int c, const std::string& arg) {
         if (full == name) return name + " takes no value";
         if (full.compare(0, name.size(), name) == 0) matches.push_back(full);
     }
-    if (matches.size() < 2) return "unknown option " + name;
+    // One match: an option shortened, given a value it does not take.
+    if (matches.size() == 1) return matches[0] + " takes no value";
+    if (matches.empty()) return "unknown option " + name;
     std::string list;
     for (const std::string& m : matches) list += (list.empty() ? "" : ", ") + m;
     return "option " + name + " is short for more than one: " + list;
