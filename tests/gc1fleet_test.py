@@ -920,6 +920,15 @@ def case_command_line(lab):
         if os.path.exists(os.path.join(lab.work, "-")):
             fail(f"{option} -: a file named - was written")
 
+    # Standard output that cannot take it all fails the run.
+    for args in ([], ["--json", "-"], ["--html", "-"]) if os.path.exists("/dev/full") else []:
+        with open("/dev/full", "w") as full:
+            run = subprocess.run([lab.gc1fleet, "--db", "full.db", *args, "lab"], cwd=lab.work,
+                                 env=env, stdout=full, stderr=subprocess.PIPE, text=True)
+        check_equal(f"exit status with {args} into a full disk", run.returncode, 2)
+        if "gc1fleet: standard output: cannot write" not in run.stderr:
+            fail(f"{args} into a full disk: {run.stderr[-300:]!r}")
+
     # An input that begins with "-" after "--"; before it, an option.
     shutil.copyfile(os.path.join(lab.dir, "r0001.zip"), os.path.join(lab.work, "-r.zip"))
     run = lab.run("--json", "-", "--", "-r.zip", db=os.path.join(lab.work, "dash.db"))
