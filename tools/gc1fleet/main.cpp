@@ -625,7 +625,7 @@ private:
             write(content, mSummary);
             if (!file->Commit(content.str(), &error)) return Failed(error);
         }
-        // A summary cut short on a full disk or a closed pipe is no summary.
+        // A summary cut short on a full disk is no summary.
         if (!std::cout.flush()) return Failed("standard output: cannot write the summary");
         return kGoOn;
     }
