@@ -10,8 +10,10 @@ run), concurrent (two runs on one store: one writes, the other waits or ends), m
 of the schema before opens), history (the nights a store keeps), failures (each kind of unreadable
 report gets its verdict and the run goes on), baseline (two nights alike mark nothing worse, a
 rise is marked), inputs (directories, globs and @FILE lists name the same reports), exits (the
-exit statuses) and outputs (a failed run leaves the files of --json and --html as they were, and
-says what was wrong with the store).
+exit statuses, and that a refused command line makes no store), outputs (a failed run leaves the
+files of --json and --html as they were, and says what was wrong with the store) and
+command_line (the GNU form of every option, "-" for an output, the wording of a count of one, and
+the lab generator's command line).
 """
 
 import fractions
@@ -670,6 +672,12 @@ def case_inputs(lab):
     check_equal("reports beside a store inside the lab",
                 sorted(os.path.relpath(p, lab.work) for p in store_rows(inside)),
                 ["lab/night2/rack4/z.zip", "lab/night2/x.zip"])
+    # Nor is the run's own page, written into the lab by the run before.
+    for _ in range(2):
+        lab.summary("--html", "lab/night2/page.html", "lab/night2", db=inside)
+    check_equal("reports beside the run's page inside the lab",
+                sorted(os.path.relpath(p, lab.work) for p in store_rows(inside)),
+                ["lab/night2/rack4/z.zip", "lab/night2/x.zip"])
 
 
 def againsts(summary):
@@ -849,6 +857,138 @@ def case_migrated(lab):
     check_equal("the summary of a store brought up to this schema", migrated, new)
 
 
+STAMP = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
+
+
+def case_command_line(lab):
+    """The GNU form: --option=value gives what --option value gives, for every option that takes
+    a value, with options anywhere among the inputs; "--" before an input that begins with "-";
+    "-" for either output is standard output; the wording of a count of one; and the lab
+    generator's own command line."""
+    manifest = lab.generate(seed=12, count=14)
+    base = os.path.join(lab.work, "base")
+    lab.dir, kept = base, lab.dir
+    lab.generate(seed=13, count=8)
+    lab.dir = kept
+    lab.run("base", db=os.path.join(lab.work, "base.db"))
+    env = {k: v for k, v in os.environ.items() if k != "GC1FLEET_CRASH_ON"}
+
+    def without_stamps(path):
+        with open(os.path.join(lab.work, path)) as f:
+            return STAMP.sub("STAMP", f.read())
+
+    def runs(form, name, nights):
+        """Each night of nights run on store NAME.db with its options in one form."""
+        results = []
+        for night, options in nights:
+            args = []
+            for option, value in options:
+                args += [f"--{option}={value}"] if form == "gnu" else [f"--{option}", value]
+            # Options before and after the input.
+            run = subprocess.run([lab.gc1fleet] + args[:2] + ["lab"] + args[2:], cwd=lab.work,
+                                 env=env, capture_output=True, text=True)
+            if run.returncode not in (0, 1, 4):
+                fail(f"{form} form, night {night}: exited {run.returncode}: {run.stderr}")
+            summary = json.loads(without_stamps(f"{name}-{night}.json"))
+            if summary.get("baseline"):
+                summary["baseline"].pop("db")
+            results.append((run.returncode, STAMP.sub("STAMP", run.stdout).replace(name, "NAME"),
+                            summary, without_stamps(f"{name}-{night}.html").replace(name, "NAME")))
+        return results
+
+    def nights(name):
+        return [("n1", [("db", f"{name}.db"), ("jobs", "2"), ("night", "n1"),
+                        ("json", f"{name}-n1.json"), ("html", f"{name}-n1.html"),
+                        ("baseline", "base.db"), ("what-if", "3000,5000"),
+                        ("significance", "0.01"), ("history", "2")]),
+                ("n2", [("db", f"{name}.db"), ("night", "n2"), ("baseline-night", "n1"),
+                        ("json", f"{name}-n2.json"), ("html", f"{name}-n2.html")]),
+                ("n3", [("db", f"{name}.db"), ("night", "n3"), ("baseline-last", "2"),
+                        ("json", f"{name}-n3.json"), ("html", f"{name}-n3.html")])]
+
+    gnu, spaced = runs("gnu", "gnu", nights("gnu")), runs("spaced", "spaced", nights("spaced"))
+    for night, got, expected in zip(["n1", "n2", "n3"], gnu, spaced):
+        for part, g, e in zip(["exit status", "text", "JSON", "page"], got, expected):
+            check_equal(f"night {night}: the {part} of --option=value against --option value",
+                        g, e)
+
+    # "-" for an output: that output on standard output, the text on standard error.
+    for option, begins in (("--json", "{"), ("--html", "<!DOCTYPE html>")):
+        run = lab.run(option, "-", "lab", db=os.path.join(lab.work, option[2:] + ".db"))
+        if not run.stdout.startswith(begins) or not run.stderr.startswith("gc1fleet: 14 reports"):
+            fail(f"{option} -: standard output {run.stdout[:40]!r}, error {run.stderr[:40]!r}")
+        if os.path.exists(os.path.join(lab.work, "-")):
+            fail(f"{option} -: a file named - was written")
+
+    # Standard output that cannot take it all fails the run.
+    for args in ([], ["--json", "-"], ["--html", "-"]) if os.path.exists("/dev/full") else []:
+        with open("/dev/full", "w") as full:
+            run = subprocess.run([lab.gc1fleet, "--db", "full.db", *args, "lab"], cwd=lab.work,
+                                 env=env, stdout=full, stderr=subprocess.PIPE, text=True)
+        check_equal(f"exit status with {args} into a full disk", run.returncode, 2)
+        if "gc1fleet: standard output: cannot write" not in run.stderr:
+            fail(f"{args} into a full disk: {run.stderr[-300:]!r}")
+
+    # An input that begins with "-" after "--"; before it, an option.
+    shutil.copyfile(os.path.join(lab.dir, "r0001.zip"), os.path.join(lab.work, "-r.zip"))
+    run = lab.run("--json", "-", "--", "-r.zip", db=os.path.join(lab.work, "dash.db"))
+    check_equal(f"reports of -- -r.zip ({run.stderr.strip()[-200:]})",
+                json.loads(run.stdout)["paths"] if run.stdout else None, 1)
+    run = lab.run("-r.zip", db=os.path.join(lab.work, "dash.db"))
+    check_equal("exit status for -r.zip without --", run.returncode, 2)
+    if "unknown option -r" not in run.stderr:
+        fail(f"-r.zip without --: {run.stderr!r}")
+
+    # A count of one is said in the singular: one report of one recovery, set against itself.
+    one = next(r for r in manifest if r["verdict"] == "findings" and r["recoveries"] == 1
+               and sum(r["recovery_gaps"].values()) == 1)
+    os.makedirs(os.path.join(lab.work, "one"))
+    shutil.copyfile(os.path.join(lab.dir, one["file"]), os.path.join(lab.work, "one", "r.zip"))
+    lab.run("one", db=os.path.join(lab.work, "one-base.db"))
+    run = lab.run("--baseline", "one-base.db", "--history", "1", "--html", "one.html", "one",
+                  db=os.path.join(lab.work, "one.db"))
+    page = without_stamps("one.html")
+    for where, text, said in (
+            ("text", run.stdout, ["1 report, ", "1 recovery (", "(1 report with findings)",
+                                  "and 1 gap that ended in a recovery, known only to be at least "
+                                  "its wait", "the last 1 night,", "the 1 build on both nights",
+                                  "(1 report): 0 figures worse"]),
+            ("page", page, ["1 report with findings, by the worst kind it has",
+                            "1 more ended in a recovery, known only to be at least its wait",
+                            "1 recovery (", "the 1 build on both nights"])):
+        for words in said:
+            if words not in text:
+                fail(f"the {where} of one report does not say {words!r}: {text[:2000]!r}")
+        wrong = re.findall(r"(?<![\d.])1 (?:reports|recoveries|gaps|nights|builds|figures|devices)"
+                           r"\b|\w\(s\)", text)
+        if wrong:
+            fail(f"the {where} of one report says {wrong}")
+
+    # The lab generator: --help under its own name, its values checked, the GNU form.
+    gen = subprocess.run([lab.gen_lab, "--help"], capture_output=True, text=True)
+    check_equal("gc1fleet_gen_lab --help: exit status", gen.returncode, 0)
+    if not gen.stdout.startswith("usage: gc1fleet_gen_lab "):
+        fail(f"gc1fleet_gen_lab --help: {gen.stdout[:80]!r}")
+    for args in (["--text-kb", "x", "1", "2", "g"], ["--only=5", "1", "9", "g"], ["1", "2"],
+                 ["--frobnicate", "1", "2", "g"], ["x", "2", "g"], ["1", "0", "g"]):
+        gen = subprocess.run([lab.gen_lab] + args, cwd=lab.work, capture_output=True, text=True)
+        check_equal(f"gc1fleet_gen_lab {args}: exit status", gen.returncode, 2)
+        if not gen.stderr.startswith("gc1fleet_gen_lab: "):
+            fail(f"gc1fleet_gen_lab {args}: {gen.stderr!r}")
+        if os.path.exists(os.path.join(lab.work, "g")):
+            fail(f"gc1fleet_gen_lab {args}: the lab's directory was made")
+    for form, args in (("gnu", ["--text-kb=20", "--only=2-4", "--stall-percent=50",
+                                "--manifest=gnu.json"]),
+                       ("spaced", ["--text-kb", "20", "--only", "2-4", "--stall-percent", "50",
+                                   "--manifest", "spaced.json"])):
+        subprocess.run([lab.gen_lab] + args + ["9", "6", form], cwd=lab.work, check=True)
+    check_equal("gc1fleet_gen_lab's manifest, --option=value against --option value",
+                without_stamps("gnu.json"), without_stamps("spaced.json"))
+    check_equal("gc1fleet_gen_lab's lab, --option=value against --option value",
+                sorted(os.listdir(os.path.join(lab.work, "gnu"))),
+                sorted(os.listdir(os.path.join(lab.work, "spaced"))))
+
+
 def case_exits(lab):
     lab.generate(seed=8, count=40)
     manifest = json.load(open(os.path.join(lab.work, "manifest.json")))["reports"]
@@ -886,7 +1026,25 @@ def case_exits(lab):
                                           clean[0]], 2),
         ("--baseline-last 0", ["--baseline-last", "0", clean[0]], 2),
         ("an empty --night", ["--night", "", clean[0]], 2),
+        ("--jobs=0", ["--jobs=0", clean[0]], 2),
+        ("--jobs with no value", [clean[0], "--jobs"], 2),
+        ("a value given to --no-wait", ["--no-wait=yes", clean[0]], 2),
+        ("an abbreviation of more than one option", ["--base", "y", clean[0]], 2),
+        ("an unknown option with a value", ["--frobnicate=3", clean[0]], 2),
+        ("an empty --json", ["--json=", clean[0]], 2),
+        ("--json and --html both on standard output", ["--json", "-", "--html", "-", clean[0]],
+         2),
+        ("--json and --html of one file", ["--json", "out.json", "--html", "./out.json",
+                                           clean[0]], 2),
+        ("--html over the store", ["--html", "exits.db", clean[0]], 2),
+        ("--json over the baseline", ["--baseline", "tonight.db", "--json", "tonight.db",
+                                      clean[0]], 2),
+        ("the store on standard output", ["--db", "-", clean[0]], 2),
+        ("a --baseline-night of a store not made yet", ["--baseline-night=x", clean[0]], 2),
+        ("a --baseline-last of a store not made yet", ["--baseline-last=2", clean[0]], 2),
     ]
+    # Which runs refused make a store: only those that read reports.
+    made_store = {"nothing readable"}
     with open(os.path.join(lab.work, "notes.txt"), "w") as f:
         f.write("these are notes, not a database\n" * 100)
     with sqlite3.connect(os.path.join(lab.work, "other.db")) as con:
@@ -895,13 +1053,18 @@ def case_exits(lab):
     os.makedirs(os.path.join(lab.work, "empty"))
     for what, args, status in cases:
         db = os.path.join(lab.work, "exits.db")
-        for side in ("", "-wal", "-shm"):
+        for side in ("", "-wal", "-shm", "-lock"):
             if os.path.exists(db + side):
                 os.remove(db + side)
         run = lab.run(*args, db=db)
         check_equal(f"exit status for {what} ({run.stderr.strip()[:200]})", run.returncode, status)
         if status == 2 and not run.stderr.strip():
             fail(f"{what}: exit 2 without a message")
+        if status == 2 and not run.stderr.startswith("gc1fleet: "):
+            fail(f"{what}: the message does not begin with the tool's name: {run.stderr!r}")
+        left = [n for n in os.listdir(lab.work) if n.startswith("exits.db") or ".gc1fleet-" in n]
+        if status == 2 and what not in made_store and left:
+            fail(f"{what}: a run refused left {left}")
         named = next((args[i + 1] for i, a in enumerate(args)
                       if a in ("--baseline", "--html", "--baseline-night")), None)
         if status == 2 and named and named not in run.stderr:
@@ -983,6 +1146,8 @@ def case_outputs(lab):
     os.makedirs(os.path.join(lab.work, "a-directory.db"))
     failed("a directory as the store", lab.run(*outputs, "lab", db="a-directory.db"), 2,
            ["a-directory.db: ", "unable to open database file"])
+    if os.path.exists(os.path.join(lab.work, "a-directory.db-lock")):
+        fail("a directory as the store: a lock file was made beside it")
     if os.geteuid() != 0:
         read_only = os.path.join(lab.work, "read-only.db")
         shutil.copyfile(lab.db, read_only)

@@ -1,8 +1,8 @@
 // Writes a synthetic test lab's night: bugreport zips drawn from a seed, over several builds and
 // devices, for gc1fleet's tests and benchmark.
 //
-//   gen_lab [--text-kb KB] [--stall-percent P] [--only FIRST-LAST] [--manifest FILE] SEED
-//           COUNT DIR
+//   gc1fleet_gen_lab [--text-kb KB] [--stall-percent P] [--only FIRST-LAST] [--manifest FILE]
+//                    SEED COUNT DIR
 //
 // Report i (0 to COUNT-1) depends only on SEED and i, so --only writes a part of the same lab
 // (the benchmark writes its parts in parallel). Most reports hold one or more GC1 sessions with
@@ -21,6 +21,7 @@
 // summary.
 #include <archive.h>
 #include <archive_entry.h>
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "generator.h"
 
 namespace {
@@ -486,66 +488,144 @@ std::vector<Written> WriteReport(uint64_t seed, int i, size_t textBytes, int sta
     return written;
 }
 
+constexpr char kProgram[] = "gc1fleet_gen_lab";
+
+constexpr char kUsage[] =
+    "usage: gc1fleet_gen_lab [--text-kb KB] [--stall-percent P] [--only FIRST-LAST]\n"
+    "                        [--manifest FILE] SEED COUNT DIR\n";
+
+constexpr char kHelp[] =
+    "Writes COUNT synthetic bugreport zips drawn from SEED into DIR: a test lab's night for\n"
+    "gc1fleet's tests and benchmark.\n"
+    "\n"
+    "  --text-kb KB        pad each report's text to about KB kilobytes (default 60)\n"
+    "  --stall-percent P   the chance of a session's stall, 0 to 100 (default 30)\n"
+    "  --only FIRST-LAST   write only reports FIRST to LAST of the lab\n"
+    "  --manifest FILE     write what each report holds as JSON (outside DIR)\n"
+    "  -h, --help          print this help and exit\n"
+    "\n"
+    "An option's value follows it as the next argument or after '=' (--text-kb=100).\n"
+    "Exit status: 0 the lab written; 1 it could not be written; 2 bad usage.\n";
+
+int UsageError(const std::string& what) {
+    fprintf(stderr, "%s\n%s", gc1tools::UsageError(kProgram, what).c_str(), kUsage);
+    return 2;
+}
+
+struct Options {
+    int64_t textKb = 60;
+    int64_t stallPercent = 30;
+    int64_t first = -1, last = -1;  // -1: every report
+    std::string manifestPath;
+    uint64_t seed = 0;
+    int64_t count = 0;
+    std::string dir;
+};
+
+// "--only 3-7": true with first and last set, false for anything but FIRST-LAST, FIRST <= LAST.
+bool ParseRange(const std::string& text, int64_t* first, int64_t* last) {
+    const size_t dash = text.find('-');
+    return dash != std::string::npos &&
+           gc1tools::ParseWholeNumber(text.substr(0, dash), 0, INT32_MAX, first) &&
+           gc1tools::ParseWholeNumber(text.substr(dash + 1), *first, INT32_MAX, last);
+}
+
+// The command line in the GNU form. Returns -1 to go on, or the exit status.
+int ParseCommandLine(int argc, char** argv, Options* o) {
+    enum { kTextKb = 256, kStallPercent, kOnly, kManifest };
+    static const option kLongOptions[] = {
+        {"text-kb", required_argument, nullptr, kTextKb},
+        {"stall-percent", required_argument, nullptr, kStallPercent},
+        {"only", required_argument, nullptr, kOnly},
+        {"manifest", required_argument, nullptr, kManifest},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1) {
+        const std::string arg = argv[optind - 1];
+        const std::string value = optarg != nullptr ? optarg : "";
+        switch (c) {
+            case kTextKb:
+                if (!gc1tools::ParseWholeNumber(value, 1, 1 << 20, &o->textKb)) {
+                    return UsageError("--text-kb takes kilobytes from 1, not '" + value + "'");
+                }
+                break;
+            case kStallPercent:
+                if (!gc1tools::ParseWholeNumber(value, 0, 100, &o->stallPercent)) {
+                    return UsageError("--stall-percent takes a percentage from 0 to 100, not '" +
+                                      value + "'");
+                }
+                break;
+            case kOnly:
+                if (!ParseRange(value, &o->first, &o->last)) {
+                    return UsageError("--only takes FIRST-LAST, FIRST at most LAST, not '" + value +
+                                      "'");
+                }
+                break;
+            case kManifest:
+                if (value.empty()) return UsageError("--manifest needs a file name");
+                o->manifestPath = value;
+                break;
+            case 'h':
+                printf("%s\n%s", kUsage, kHelp);
+                return 0;
+            case ':':
+                return UsageError(arg.substr(0, arg.find('=')) + " needs a value");
+            default:
+                return UsageError("unknown option " +
+                                  (optopt > 0 && optopt < 256
+                                       ? std::string("-") + static_cast<char>(optopt)
+                                       : arg.substr(0, arg.find('='))));
+        }
+    }
+    if (argc - optind != 3) return UsageError("give SEED COUNT DIR");
+    const std::string seed = argv[optind], count = argv[optind + 1];
+    int64_t wholeSeed = 0;
+    if (!gc1tools::ParseWholeNumber(seed, 0, INT64_MAX / 10, &wholeSeed)) {
+        return UsageError("SEED is a whole number, not '" + seed + "'");
+    }
+    o->seed = static_cast<uint64_t>(wholeSeed);
+    if (!gc1tools::ParseWholeNumber(count, 1, INT32_MAX, &o->count)) {
+        return UsageError("COUNT must be at least 1, not '" + count + "'");
+    }
+    o->dir = argv[optind + 2];
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    size_t textKb = 60;
-    long stallPercent = 30;
-    long first = -1, last = -1;
-    std::string manifestPath;
-    int arg = 1;
-    for (; arg + 1 < argc && argv[arg][0] == '-'; arg += 2) {
-        if (strcmp(argv[arg], "--text-kb") == 0) {
-            textKb = strtoull(argv[arg + 1], nullptr, 10);
-        } else if (strcmp(argv[arg], "--stall-percent") == 0) {
-            stallPercent = strtol(argv[arg + 1], nullptr, 10);
-            if (stallPercent < 0 || stallPercent > 100) first = last = -2;
-        } else if (strcmp(argv[arg], "--manifest") == 0) {
-            manifestPath = argv[arg + 1];
-        } else if (strcmp(argv[arg], "--only") == 0) {
-            if (sscanf(argv[arg + 1], "%ld-%ld", &first, &last) != 2) first = last = -2;
-        } else {
-            break;
-        }
-    }
-    if (argc - arg != 3 || textKb == 0 || first == -2) {
-        fprintf(stderr,
-                "usage: gen_lab [--text-kb KB] [--stall-percent P] [--only FIRST-LAST] [--manifest "
-                "FILE] "
-                "SEED COUNT DIR\n");
-        return 2;
-    }
-    const uint64_t seed = strtoull(argv[arg], nullptr, 10);
-    const long count = strtol(argv[arg + 1], nullptr, 10);
-    const std::string dir = argv[arg + 2];
-    if (count <= 0) {
-        fprintf(stderr, "gen_lab: COUNT must be at least 1\n");
-        return 2;
-    }
-    if (first < 0) {
-        first = 0;
-        last = count - 1;
+    Options o;
+    const int parsed = ParseCommandLine(argc, argv, &o);
+    if (parsed != -1) return parsed;
+    if (o.first < 0) {
+        o.first = 0;
+        o.last = o.count - 1;
     }
     std::error_code error;
-    std::filesystem::create_directory(dir, error);
+    std::filesystem::create_directory(o.dir, error);
     if (error) {
-        fprintf(stderr, "gen_lab: cannot make %s: %s\n", dir.c_str(), error.message().c_str());
+        fprintf(stderr, "%s: cannot make %s: %s\n", kProgram, o.dir.c_str(),
+                error.message().c_str());
         return 1;
     }
     bool ok = true;
-    std::string manifest = "{\"seed\": " + std::to_string(seed) + ", \"reports\": [";
+    std::string manifest = "{\"seed\": " + std::to_string(o.seed) + ", \"reports\": [";
     bool firstEntry = true;
-    for (long i = first; i <= last && i < count; ++i) {
-        for (const Written& w : WriteReport(seed, static_cast<int>(i), textKb * 1024,
-                                            static_cast<int>(stallPercent), dir, &ok)) {
+    for (int64_t i = o.first; i <= o.last && i < o.count; ++i) {
+        for (const Written& w :
+             WriteReport(o.seed, static_cast<int>(i), static_cast<size_t>(o.textKb) * 1024,
+                         static_cast<int>(o.stallPercent), o.dir, &ok)) {
             manifest += (firstEntry ? "\n  " : ",\n  ") + w.manifest;
             firstEntry = false;
         }
     }
     manifest += "\n]}\n";
-    if (!manifestPath.empty()) ok = WriteFile(manifestPath, manifest) && ok;
+    if (!o.manifestPath.empty()) ok = WriteFile(o.manifestPath, manifest) && ok;
     if (!ok) {
-        fprintf(stderr, "gen_lab: cannot write the lab under %s\n", dir.c_str());
+        fprintf(stderr, "%s: cannot write the lab under %s\n", kProgram, o.dir.c_str());
         return 1;
     }
     return 0;

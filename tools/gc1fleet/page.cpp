@@ -8,6 +8,7 @@
 #include <sstream>
 #include <utility>
 
+#include "command_line.h"
 #include "compare.h"
 #include "history.h"
 #include "inputs.h"
@@ -15,6 +16,8 @@
 
 namespace gc1fleet {
 namespace {
+
+using gc1tools::Plural;
 
 constexpr char kStyle[] = R"css(
 :root { --ink: #1d232b; --muted: #5b6570; --line: #d8dde3; --bg: #f4f6f8; --card: #fff;
@@ -472,10 +475,6 @@ void WriteTiles(std::ostream& out, const Figures& f, const Against* against) {
     out << "</dl>\n";
 }
 
-std::string Plural(uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 void WriteTags(std::ostream& out, const Against* against, bool compared,
                bool fingerprinted = true) {
     if (!compared) return;
@@ -582,8 +581,9 @@ void WriteOpenFirst(std::ostream& out, const Summary& s) {
     std::stable_partition(ordered.begin(), ordered.end(),
                           [&](const OpenFirst* o) { return worse.count(o->fingerprint) != 0; });
     out << "<section><h2>Reports to open first</h2><p class=\"note\">"
-        << Plural(s.openFirst.size(), "report", "reports")
-        << " with findings, by the worst kind they have, then how many of it; each at the line "
+        << Plural(s.openFirst.size(), "report", "reports") << " with findings, by the worst kind "
+        << (s.openFirst.size() == 1 ? "it has" : "they have")
+        << ", then how many of it; each at the line "
            "of its worst finding."
         << (worse.empty() ? "" : " Those of the builds that got worse first.") << "</p>\n";
     if (s.openFirst.empty()) {
@@ -700,9 +700,10 @@ void WritePage(std::ostream& out, const Summary& s) {
     }
     out << "</div></section>\n";
 
-    out << "<section><h2>Gaps between signs of life while armed</h2><p class=\"note\">" << s.gaps
-        << " gaps, each as a fraction of its report's wait time; " << s.recoveryGaps
-        << " more ended in a recovery, known only to be at least their wait.";
+    out << "<section><h2>Gaps between signs of life while armed</h2><p class=\"note\">"
+        << Plural(s.gaps, "gap", "gaps") << ", each as a fraction of its report's wait time; "
+        << s.recoveryGaps << " more ended in a recovery, known only to be at least "
+        << (s.recoveryGaps == 1 ? "its" : "their") << " wait.";
     for (const Percentile& p : s.percentiles) {
         out << (p.p == 50 ? " " : ", ") << PercentileName(p.p) << " "
             << Printf("%.3f", Fraction(p));

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
 
+#include "command_line.h"
 #include "compare.h"
 #include "history.h"
 #include "inputs.h"
@@ -304,47 +306,55 @@ std::string FigureKey(const std::string& kind) {
     return key;
 }
 
-Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_t>& whatIf) {
-    Summary summary;
-    summary.paths = readings.size();
+namespace {
+
+// A gap between signs of life, against the wait of its report, and how many of that length it had.
+struct Gap {
+    int64_t gapMs, waitMs;
+    uint64_t count;
+};
+
+// What the gap figures and the what-if tables are drawn from: the counted reports' gaps, and
+// the wait times in force with how many judged reports had each.
+struct Gaps {
+    std::vector<Gap> known;     // ended by a sign of life
+    std::vector<Gap> recovery;  // ended in a recovery: at least their wait
+    std::map<int64_t, uint64_t> waits;
+};
+
+// Counts each content once (each unreadable file on its own) into the summary's figures, its
+// builds, the reports to open first and the unreadable list; gathers the gaps.
+void CountReports(const std::vector<Reading>& readings, Summary* summary, Gaps* gaps) {
     std::set<std::string> contents;
     std::map<std::string, Build> builds;
-    struct Gap {
-        int64_t gapMs, waitMs;
-        uint64_t count;
-    };
-    std::vector<Gap> gaps;
-    std::vector<Gap> recoveryGaps;
-    std::map<int64_t, uint64_t> waits;
     for (const Reading& r : readings) {
         // An unreadable file is a report of its own: empty or cut-short uploads that happen to
         // hold the same bytes are each a failed upload.
         const bool ownPath = r.hash.empty() || r.verdict == kUnreadable;
         if (!contents.insert(ownPath ? "path:" + r.path : r.hash).second) {
-            ++summary.duplicates;
+            ++summary->duplicates;
             continue;
         }
-        Add(summary.total, r);
-        ++summary.verdicts[r.verdict];
-        summary.units.push_back(UnitOf(r));
+        Add(summary->total, r);
+        ++summary->verdicts[r.verdict];
+        summary->units.push_back(UnitOf(r));
         Build& build = builds[r.fingerprint];
         build.fingerprint = r.fingerprint;
         Add(build.figures, r);
         Add(build.devices[r.model], r);
-        if (r.verdict == kUnreadable) summary.unreadable.emplace_back(r.path, r.error);
-        if (!r.findings.empty()) summary.openFirst.push_back(Worst(r));
+        if (r.verdict == kUnreadable) summary->unreadable.emplace_back(r.path, r.error);
+        if (!r.findings.empty()) summary->openFirst.push_back(Worst(r));
         // A wait below 1 ms is 0: the library times out at once, and every gap is at or over it.
-        if (r.verdict == kFindings || r.verdict == kNoFindings)
-            ++waits[std::max<int64_t>(0, r.waitMs)];
         const int64_t wait = std::max<int64_t>(0, r.waitMs);
-        for (const auto& [ms, count] : r.gaps) gaps.push_back({ms, wait, count});
-        for (const auto& [ms, count] : r.recoveryGaps) recoveryGaps.push_back({ms, wait, count});
+        if (r.verdict == kFindings || r.verdict == kNoFindings) ++gaps->waits[wait];
+        for (const auto& [ms, count] : r.gaps) gaps->known.push_back({ms, wait, count});
+        for (const auto& [ms, count] : r.recoveryGaps) gaps->recovery.push_back({ms, wait, count});
     }
     for (auto& [fingerprint, build] : builds) {
-        if (!fingerprint.empty()) summary.builds.push_back(std::move(build));
+        if (!fingerprint.empty()) summary->builds.push_back(std::move(build));
     }
-    if (builds.count("") != 0) summary.builds.push_back(std::move(builds[""]));
-    std::sort(summary.openFirst.begin(), summary.openFirst.end(),
+    if (builds.count("") != 0) summary->builds.push_back(std::move(builds[""]));
+    std::sort(summary->openFirst.begin(), summary->openFirst.end(),
               [](const OpenFirst& a, const OpenFirst& b) {
                   if (KindRank(a.kind) != KindRank(b.kind)) {
                       return KindRank(a.kind) < KindRank(b.kind);
@@ -352,10 +362,14 @@ Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_
                   if (a.count != b.count) return a.count > b.count;
                   return a.path < b.path;
               });
+}
 
+// The gaps' count, percentiles (nearest rank) and histogram, as fractions of their wait; sorts
+// gaps->known by that fraction.
+void GapFigures(Gaps* gaps, Summary* summary) {
     // Fractions compared exactly: a/b < c/d as a*d < c*b. A gap against a wait of 0 is past
     // every fraction; among those, the shorter first.
-    std::sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) {
+    std::sort(gaps->known.begin(), gaps->known.end(), [](const Gap& a, const Gap& b) {
         if (a.waitMs == 0 || b.waitMs == 0) {
             return a.waitMs != b.waitMs ? b.waitMs == 0 : a.gapMs < b.gapMs;
         }
@@ -363,17 +377,17 @@ Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_
         const __int128 right = static_cast<__int128>(b.gapMs) * a.waitMs;
         return left != right ? left < right : a.waitMs < b.waitMs;
     });
-    for (const Gap& g : gaps) summary.gaps += g.count;
-    for (const Gap& g : recoveryGaps) summary.recoveryGaps += g.count;
-    if (summary.gaps > 0) {
+    for (const Gap& g : gaps->known) summary->gaps += g.count;
+    for (const Gap& g : gaps->recovery) summary->recoveryGaps += g.count;
+    if (summary->gaps > 0) {
         // Nearest rank: the smallest gap with at least p % of the gaps at or below it.
         for (uint64_t perMille : {500, 900, 990, 999, 1000}) {
-            const uint64_t rank = std::max<uint64_t>(1, (perMille * summary.gaps + 999) / 1000);
+            const uint64_t rank = std::max<uint64_t>(1, (perMille * summary->gaps + 999) / 1000);
             uint64_t seen = 0;
-            for (const Gap& g : gaps) {
+            for (const Gap& g : gaps->known) {
                 seen += g.count;
                 if (seen >= rank) {
-                    summary.percentiles.push_back(
+                    summary->percentiles.push_back(
                         {static_cast<double>(perMille) / 10, g.gapMs, g.waitMs});
                     break;
                 }
@@ -381,57 +395,77 @@ Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_
         }
     }
 
-    summary.gapHistogram.assign(kGapBins + 1, 0);
-    for (const Gap& g : gaps) {
+    summary->gapHistogram.assign(kGapBins + 1, 0);
+    for (const Gap& g : gaps->known) {
         const int64_t bin = g.waitMs == 0 ? kGapBins : g.gapMs * kGapBins / g.waitMs;
-        summary.gapHistogram[static_cast<size_t>(std::min<int64_t>(kGapBins, bin))] += g.count;
+        summary->gapHistogram[static_cast<size_t>(std::min<int64_t>(kGapBins, bin))] += g.count;
     }
+}
 
-    auto at = [&](int64_t wait, uint64_t inForce) {
-        WhatIf w;
-        w.waitMs = wait;
-        w.inForce = inForce;
-        for (const Gap& g : gaps) {
-            if (g.gapMs >= wait) {
-                w.recoveries += g.count;
-            } else if (g.gapMs * 4 >= wait * 3) {
-                w.nearMisses += g.count;
-            }
+// What the gaps would have been against one wait time, which inForce judged reports had.
+WhatIf WhatIfAt(const Gaps& gaps, int64_t wait, uint64_t inForce) {
+    WhatIf w;
+    w.waitMs = wait;
+    w.inForce = inForce;
+    for (const Gap& g : gaps.known) {
+        if (g.gapMs >= wait) {
+            w.recoveries += g.count;
+        } else if (g.gapMs * 4 >= wait * 3) {
+            w.nearMisses += g.count;
         }
-        for (const Gap& g : recoveryGaps) {
-            (g.gapMs >= wait ? w.recoveryGapsAtLeast : w.recoveryGapsShorter) += g.count;
-        }
-        return w;
-    };
+    }
+    for (const Gap& g : gaps.recovery) {
+        (g.gapMs >= wait ? w.recoveryGapsAtLeast : w.recoveryGapsShorter) += g.count;
+    }
+    return w;
+}
+
+// The what-if table (each wait in force, and each asked for) and the curve the page draws.
+void WhatIfs(const Gaps& gaps, const std::vector<int64_t>& whatIf, Summary* summary) {
+    std::map<int64_t, uint64_t> waits = gaps.waits;
     for (int64_t wait : whatIf) waits.emplace(wait, 0);
-    for (const auto& [wait, inForce] : waits) summary.whatIf.push_back(at(wait, inForce));
+    for (const auto& [wait, inForce] : waits) {
+        summary->whatIf.push_back(WhatIfAt(gaps, wait, inForce));
+    }
+    if (waits.empty()) return;
 
     // The curve: from half the shortest of those wait times to past the longest gap (at most
     // four times the longest wait time), in about 50 steps even on a log scale, each rounded to
     // two figures, through the table's own. A wait that dwarfs the others leaves the short
     // ones their detail.
-    if (!waits.empty()) {
-        int64_t longestGap = 0;
-        for (const Gap& g : gaps) longestGap = std::max(longestGap, g.gapMs);
-        for (const Gap& g : recoveryGaps) longestGap = std::max(longestGap, g.gapMs);
-        // A wait of 0 is a point of its own: the range runs from the shortest wait above it.
-        auto shortest = waits.upper_bound(0);
-        int64_t low = shortest == waits.end() ? 0 : shortest->first / 2;
-        const int64_t longestWait = waits.rbegin()->first;
-        const int64_t high =
-            longestWait == 0
-                ? longestGap * 11 / 10
-                : std::min(longestWait * 4, std::max(longestWait * 3 / 2, longestGap * 11 / 10));
-        if (low == 0) low = std::max<int64_t>(1, high / 100);
-        std::map<int64_t, uint64_t> points = waits;
-        if (high > low) {
-            for (int i = 0; i <= 50; ++i) {
-                const double v = low * std::pow(static_cast<double>(high) / low, i / 50.0);
-                points.emplace(std::max<int64_t>(1, Round2(v)), 0);
-            }
+    int64_t longestGap = 0;
+    for (const Gap& g : gaps.known) longestGap = std::max(longestGap, g.gapMs);
+    for (const Gap& g : gaps.recovery) longestGap = std::max(longestGap, g.gapMs);
+    // A wait of 0 is a point of its own: the range runs from the shortest wait above it.
+    auto shortest = waits.upper_bound(0);
+    int64_t low = shortest == waits.end() ? 0 : shortest->first / 2;
+    const int64_t longestWait = waits.rbegin()->first;
+    const int64_t high =
+        longestWait == 0
+            ? longestGap * 11 / 10
+            : std::min(longestWait * 4, std::max(longestWait * 3 / 2, longestGap * 11 / 10));
+    if (low == 0) low = std::max<int64_t>(1, high / 100);
+    std::map<int64_t, uint64_t> points = waits;
+    if (high > low) {
+        for (int i = 0; i <= 50; ++i) {
+            const double v = low * std::pow(static_cast<double>(high) / low, i / 50.0);
+            points.emplace(std::max<int64_t>(1, Round2(v)), 0);
         }
-        for (const auto& [wait, inForce] : points) summary.whatIfCurve.push_back(at(wait, inForce));
     }
+    for (const auto& [wait, inForce] : points) {
+        summary->whatIfCurve.push_back(WhatIfAt(gaps, wait, inForce));
+    }
+}
+
+}  // namespace
+
+Summary Summarize(const std::vector<Reading>& readings, const std::vector<int64_t>& whatIf) {
+    Summary summary;
+    summary.paths = readings.size();
+    Gaps gaps;
+    CountReports(readings, &summary, &gaps);
+    GapFigures(&gaps, &summary);
+    WhatIfs(gaps, whatIf, &summary);
     return summary;
 }
 
@@ -520,13 +554,14 @@ void WriteText(std::ostream& out, const Summary& s) {
     }
 
     out << "\ngaps between signs of life while armed, as fractions of each report's wait time ("
-        << s.gaps << " gaps):\n ";
+        << gc1tools::Plural(s.gaps, "gap", "gaps") << "):\n ";
     for (const Percentile& p : s.percentiles) {
         out << " " << PercentileName(p.p) << " " << Printf("%.3f", Fraction(p));
     }
     if (s.percentiles.empty()) out << " none";
-    out << "\n  and " << s.recoveryGaps
-        << " gaps that ended in a recovery, known only to be at least their wait\n";
+    out << "\n  and " << gc1tools::Plural(s.recoveryGaps, "gap", "gaps")
+        << " that ended in a recovery, known only to be at least "
+        << (s.recoveryGaps == 1 ? "its" : "their") << " wait\n";
 
     out << "\nwhat if every report had had one wait time (gaps in whole ms):\n"
         << "  wait ms  in force  recoveries  near misses  recovery gaps: >= wait  shorter\n";
