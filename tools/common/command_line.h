@@ -1,10 +1,13 @@
 // What the GC1 tools' command lines share, so that gc1sim and gc1log word the same things the
 // same way: a usage error, an unknown option, the version line, whole-number option values, counted
-// nouns.
+// nouns, what getopt_long refused.
 #pragma once
+
+#include <getopt.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "version.h"
 
@@ -23,6 +26,30 @@ inline std::string UnknownOption(const std::string& program, const std::string& 
 // A count with its noun: "1 recovery", "2 recoveries".
 inline std::string Plural(int64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What getopt_long refused in arg, given the code it returned (':' or '?') and the tool's long
+// options: "--wait needs a value", "unknown option --frobnicate", "--quiet takes no value",
+// "option --base is short for more than one: --baseline, --baseline-night".
+inline std::string RefusedOption(int code, const std::string& arg, const option* longOptions) {
+    const std::string name = arg.substr(0, arg.find('='));
+    if (code == ':') return name + " needs a value";
+    if (arg.compare(0, 2, "--") != 0) {
+        return "unknown option " +
+               (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : arg);
+    }
+    std::vector<std::string> matches;
+    for (const option* o = longOptions; o->name != nullptr; ++o) {
+        const std::string full = std::string("--") + o->name;
+        if (full == name) return name + " takes no value";
+        if (full.compare(0, name.size(), name) == 0) matches.push_back(full);
+    }
+    // One match: an option shortened, given a value it does not take.
+    if (matches.size() == 1) return matches[0] + " takes no value";
+    if (matches.empty()) return "unknown option " + name;
+    std::string list;
+    for (const std::string& m : matches) list += (list.empty() ? "" : ", ") + m;
+    return "option " + name + " is short for more than one: " + list;
 }
 
 // "gc1sim 1.5.0", what --version prints.

@@ -164,28 +164,6 @@ std::string SetValue(int id, const std::string& value, Options* o) {
     return "";
 }
 
-// What getopt_long refused in arg: "--jobs needs a value", "unknown option --frobnicate", ...
-std::string Refused(int c, const std::string& arg) {
-    const std::string name = arg.substr(0, arg.find('='));
-    if (c == ':') return name + " needs a value";
-    if (arg.compare(0, 2, "--") != 0) {
-        return "unknown option " +
-               (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : arg);
-    }
-    std::vector<std::string> matches;
-    for (const option* o = kLongOptions; o->name != nullptr; ++o) {
-        const std::string full = std::string("--") + o->name;
-        if (full == name) return name + " takes no value";
-        if (full.compare(0, name.size(), name) == 0) matches.push_back(full);
-    }
-    // One match: an option shortened, given a value it does not take.
-    if (matches.size() == 1) return matches[0] + " takes no value";
-    if (matches.empty()) return "unknown option " + name;
-    std::string list;
-    for (const std::string& m : matches) list += (list.empty() ? "" : ", ") + m;
-    return "option " + name + " is short for more than one: " + list;
-}
-
 // Whether two paths name one file: the same one when both exist, else the same absolute path.
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
@@ -254,7 +232,7 @@ int ParseCommandLine(int argc, char** argv, Options* o) {
         } else if (c == kReplace) {
             o->replace = true;
         } else if (c == ':' || c == '?') {
-            return UsageError(Refused(c, argv[optind - 1]));
+            return UsageError(gc1tools::RefusedOption(c, argv[optind - 1], kLongOptions));
         } else {
             const std::string wrong = SetValue(c, optarg, o);
             if (!wrong.empty()) return UsageError(wrong);

@@ -93,9 +93,25 @@ int ParseCommandLine(int argc, char** argv, Options* options) {
     };
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":qvh", kLongOptions, nullptr)) != -1) {
+    bool havePath = false;
+    // Takes the scenario's path; an exit status for a second one, else -1.
+    const auto takePath = [&](const char* path) {
+        if (havePath) {
+            return UsageError(gc1tools::UsageError(
+                kProgram, "one scenario at a time: '" + options->path + "', then '" + path + "'"));
+        }
+        options->path = path;
+        havePath = true;
+        return -1;
+    };
+    // "-": the scenario comes back in its place among the options, as code 1, whatever
+    // POSIXLY_CORRECT says.
+    while ((c = getopt_long(argc, argv, "-:qvh", kLongOptions, nullptr)) != -1) {
         const std::string arg = argv[optind - 1];
         switch (c) {
+            case 1:
+                if (const int status = takePath(optarg); status >= 0) return status;
+                break;
             case kWait:
                 if (!gc1tools::ParseWholeNumber(optarg, 1, INT32_MAX, &options->waitMs)) {
                     return UsageError(gc1tools::UsageError(
@@ -124,22 +140,13 @@ int ParseCommandLine(int argc, char** argv, Options* options) {
             case kVersion:
                 printf("%s\n", gc1tools::VersionLine(kProgram).c_str());
                 return 0;
-            case ':':
-                return UsageError(gc1tools::UsageError(
-                    kProgram, arg.substr(0, arg.find('=')) + " needs a value"));
             default:
-                return UsageError(gc1tools::UnknownOption(
-                    kProgram, optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                          : arg.substr(0, arg.find('='))));
+                return UsageError(
+                    gc1tools::UsageError(kProgram, gc1tools::RefusedOption(c, arg, kLongOptions)));
         }
     }
-    for (int i = optind; i < argc; ++i) {
-        if (i > optind) {
-            return UsageError(gc1tools::UsageError(
-                kProgram,
-                "one scenario at a time: '" + options->path + "', then '" + argv[i] + "'"));
-        }
-        options->path = argv[i];
+    for (int i = optind; i < argc; ++i) {  // after "--"
+        if (const int status = takePath(argv[i]); status >= 0) return status;
     }
     if (options->quiet && options->verbose) {
         return UsageError(
