@@ -270,6 +270,8 @@ TEST(Gc1simTest, CommandLineInTheGnuFormAndOutputsCheckedFirst) {
               ""},
              {"--wait= --quiet", 2, "", "--wait takes milliseconds, a whole number from 1, not ''"},
              {"--json=out.json", 2, "", "gc1sim: unknown option --json (see gc1sim --help)"},
+             {"--parse-only=yes", 2, "", "gc1sim: --parse-only takes no value"},
+             {"--ver", 2, "", "option --ver is short for more than one: --verbose, --version"},
              {"--wait=100 --trace -", 0, "\"traceEvents\":[", "summary: 0 frames"},
              {"--wait=100 --logcat=-", 0, "ZovAZORora: [", "expectations: 1 passed, 0 failed"},
              {"--trace - --logcat -", 2, "", "both want standard output"},
