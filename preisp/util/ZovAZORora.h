@@ -129,20 +129,22 @@ private:
 
     // A call under way into a table, as registrations see it: word is 0 while the slot is free,
     // else the generation of its kind's table when the call began, shifted left, with bit 0 set.
-    // thread is the caller's, for that thread's own later reads; tid its kernel thread id, for
-    // the warning of a registration past its bound; table the one the call read (its kind's
-    // TableCalls when none was registered), null until it is read.
+    // owner is the caller's thread token (zov::CurrentThreadToken), for that thread's own later
+    // reads and its end; tid its kernel thread id, for the warning of a registration past its
+    // bound; table the one the call read (its kind's TableCalls when none was registered), null
+    // until it is read.
     struct TableCallSlot {
         std::atomic<uint64_t> word;
-        std::atomic<std::thread::id> thread;
+        std::atomic<uint64_t> owner;
         std::atomic<int32_t> tid;
         std::atomic<const void*> table;
     };
-    // Calls beyond the slots, linked into mTableCallOverflow; guarded by mTableMutex.
+    // Calls beyond the slots, linked into mTableCallOverflow; guarded by mTableMutex. On the
+    // heap, so that a thread that ends inside one leaves no link into its dead stack.
     struct TableCallNode {
         TableCallNode* prev;
         TableCallNode* next;
-        std::thread::id thread;
+        uint64_t owner;
         int32_t tid;
         const void* kind;  // the TableCalls it counts in
         uint64_t generation;
@@ -191,6 +193,10 @@ private:
     void RegisterTable(const char* operation, const char* kind, std::atomic<Table*>& slot,
                        TableCalls& calls, Table* table);
     bool InsideTableCallLocked() const;
+    void FreeTableCallSlot(TableCallSlot& slot);
+    void UnlinkTableCallLocked(TableCallNode* node);
+    static void TableThreadEnded(void* token);
+    static void CreateThreadKeys();
     uint64_t ReachingGenerationLocked(const TableCalls& calls, const void* current,
                                       const void* table) const;
     int OlderTableCallsLocked(const TableCalls& calls, uint64_t generation, int32_t* tids = nullptr,
@@ -241,7 +247,6 @@ private:
     TableCalls mPlatformCalls;
     TableCallNode* mTableCallOverflow;                 // guarded by mTableMutex
     std::atomic<uint32_t> mTableRegistrationsWaiting;  // changed under mTableMutex
-    std::thread::id mForkingThread;  // the thread that forks, while it does; under mTableMutex
 };
 
 ZOV_EXPORT std::shared_ptr<aidl::vendor::tesk::hardware::teskcameraprovider::ITeskCameraProvider>

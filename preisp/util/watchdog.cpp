@@ -131,15 +131,13 @@ void ZovAZORora::WatchdogThreadEnded(void* run) {
 // managed: this is the thread held in mThread, which keeps mWatchdogState. A direct call of
 // TimeoutLoop runs the same passes on the caller's thread and ends after its first time-out.
 void ZovAZORora::RunWatchdog(bool managed) {
-    static const pthread_key_t runKey = [] {
-        pthread_key_t created;
-        pthread_key_create(&created, WatchdogThreadEnded);
-        return created;
-    }();
+    // Without the keys (a direct caller at exit) a thread that ends inside leaves its pass.
+    const zov::ThreadKeys* keys = zov::Keys();
     // On the heap, so that it outlives the thread's stack if the thread ends inside.
     WatchdogPass* const pass = new WatchdogPass{
-        nullptr, -1, managed, static_cast<WatchdogPass*>(pthread_getspecific(runKey))};
-    pthread_setspecific(runKey, pass);
+        nullptr, -1, managed,
+        keys != nullptr ? static_cast<WatchdogPass*>(pthread_getspecific(keys->run)) : nullptr};
+    if (keys != nullptr) pthread_setspecific(keys->run, pass);
     std::unique_lock<std::mutex> lock(mTimeoutMutex);
     while (mTimeoutLoopRunning && !mShuttingDown) {
         // Read under the mutex, which a fork's prepare handler holds: a child never finds the
@@ -187,7 +185,7 @@ void ZovAZORora::RunWatchdog(bool managed) {
     }
     if (managed) mWatchdogState = WatchdogState::kNone;
     lock.unlock();
-    pthread_setspecific(runKey, pass->outer);
+    if (keys != nullptr && zov::Keys() != nullptr) pthread_setspecific(keys->run, pass->outer);
     delete pass;
 }
 
