@@ -152,12 +152,18 @@ void ZovAZORora::RunWatchdog(bool managed) {
             pass->next = mWatchdogPasses;
             pass->signOfLifeNs = -1;
             mWatchdogPasses = pass;
-            zov::WaitUntilNs(mTimeoutCond, lock, deadlineNs);
+            // A wake is no sign of life: a wait may return early with nothing stored, spuriously
+            // or, on bionic, for a signal delivered to this thread. Such a wake waits again for
+            // what is left of the pass.
+            do {
+                zov::WaitUntilNs(mTimeoutCond, lock, deadlineNs);
+            } while (pass->signOfLifeNs < 0 && mTimeoutLoopRunning && !mShuttingDown &&
+                     zov::SteadyNowNs() < deadlineNs);
             WatchdogPass** link = &mWatchdogPasses;
             while (*link != pass) link = &(*link)->next;
             *link = pass->next;
-            // A sign of life stored during the pass, before the deadline, is a refresh however
-            // late the wake; else a wake before the deadline is one too, spurious or not.
+            // Only a sign of life stored during the pass, before the deadline, is a refresh,
+            // however late the wake.
             const bool signOfLife = pass->signOfLifeNs >= 0 && pass->signOfLifeNs < deadlineNs;
             timedOut = !signOfLife && zov::SteadyNowNs() >= deadlineNs;
         }
