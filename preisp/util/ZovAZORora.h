@@ -30,7 +30,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -241,8 +240,8 @@ private:
     // life. Stored under mTimeoutMutex, false before what falsifies it; read without the mutex.
     std::atomic<bool> mRefreshChangesNothing;
 
-    std::mutex mTableMutex;                      // serializes registrations
-    std::condition_variable mTableCallsDrained;  // a table call ended while a registration waits
+    std::mutex mTableMutex;                   // serializes registrations
+    zov::SteadyCondition mTableCallsDrained;  // a table call ended while a registration waits
     TableCalls mVendorCalls;
     TableCalls mPlatformCalls;
     TableCallNode* mTableCallOverflow;                 // guarded by mTableMutex

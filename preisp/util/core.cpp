@@ -221,7 +221,7 @@ void ZovAZORora::ChildAfterFork() {
     }
     *link = nullptr;
     lib->mTableRegistrationsWaiting.store(0);
-    new (&lib->mTableCallsDrained) std::condition_variable;
+    new (&lib->mTableCallsDrained) zov::SteadyCondition;
 
     new (&lib->mTimeoutCond) zov::SteadyCondition;
     lib->mWatchdogPasses = nullptr;  // the passes of the parent's threads
@@ -281,7 +281,7 @@ void ZovAZORora::TableThreadEnded(void* token) {
         if (node->owner == self) {
             lib->UnlinkTableCallLocked(node);
             delete node;
-            lib->mTableCallsDrained.notify_all();
+            lib->mTableCallsDrained.NotifyAll();
         }
         node = next;
     }
@@ -325,15 +325,18 @@ void ZovAZORora::RegisterTable(const char* operation, const char* kind, std::ato
         // Counted before the first look at the slots: a call that leaves after that look sees
         // the count and wakes this wait.
         mTableRegistrationsWaiting.fetch_add(1);
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kRegistrationBoundMs);
+        // On the monotonic clock whatever the C library: a wall clock set back neither holds
+        // the bound back nor, with a callback waiting for this thread, the callback.
+        const int64_t deadlineNs =
+            zov::SteadyCondition::NowNs() + int64_t{kRegistrationBoundMs} * 1000000;
         while (OlderTableCallsLocked(calls, generation) > 0) {
-            zov::Reach(zov::Checkpoint::kRegistrationWaits);
-            if (mTableCallsDrained.wait_until(lock, deadline) == std::cv_status::timeout) {
+            if (zov::SteadyCondition::NowNs() >= deadlineNs) {
                 zov::Reach(zov::Checkpoint::kRegistrationBound);
                 stillInside = OlderTableCallsLocked(calls, generation, inside, kNamedThreads);
                 break;
             }
+            zov::Reach(zov::Checkpoint::kRegistrationWaits);
+            mTableCallsDrained.WaitUntilNs(lock, deadlineNs);
         }
         mTableRegistrationsWaiting.fetch_sub(1);
     }

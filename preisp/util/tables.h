@@ -110,7 +110,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mLib.mTableMutex);
             mLib.UnlinkTableCallLocked(mNode);
-            mLib.mTableCallsDrained.notify_all();
+            mLib.mTableCallsDrained.NotifyAll();
         }
         delete mNode;
     }
@@ -143,7 +143,7 @@ inline void ZovAZORora::FreeTableCallSlot(TableCallSlot& slot) {
     if (mTableRegistrationsWaiting.load() == 0) return;
     zov::Reach(zov::Checkpoint::kLeaveWakes);
     std::lock_guard<std::mutex> lock(mTableMutex);
-    mTableCallsDrained.notify_all();
+    mTableCallsDrained.NotifyAll();
 }
 
 inline void ZovAZORora::UnlinkTableCallLocked(TableCallNode* node) {
