@@ -85,10 +85,18 @@ uint64_t KnownThreadToken() {
 
 }  // namespace zov
 
+// A process with no key left to give gets none: the library then works without them.
 void ZovAZORora::CreateThreadKeys() {
-    pthread_key_create(&gKeyStorage.tid, nullptr);
-    pthread_key_create(&gKeyStorage.token, TableThreadEnded);
-    pthread_key_create(&gKeyStorage.run, WatchdogThreadEnded);
+    if (pthread_key_create(&gKeyStorage.tid, nullptr) != 0) return;
+    if (pthread_key_create(&gKeyStorage.token, TableThreadEnded) != 0) {
+        pthread_key_delete(gKeyStorage.tid);
+        return;
+    }
+    if (pthread_key_create(&gKeyStorage.run, WatchdogThreadEnded) != 0) {
+        pthread_key_delete(gKeyStorage.token);
+        pthread_key_delete(gKeyStorage.tid);
+        return;
+    }
     gKeys.store(&gKeyStorage, std::memory_order_release);
 }
 
