@@ -312,6 +312,49 @@ TEST_F(DeadlineTest, ADirectCallerCancelledInsideItsWaitLeavesNoPassBehind) {
     EXPECT_EQ(asic.recoveryCount(), 0u);
 }
 
+// A direct caller cancelled inside its wait while another caller's passes go on: its thread's
+// end unlinks its pass under the watchdog's mutex, as every walk of the pass list is made. Under
+// ThreadSanitizer an unlink without the mutex is a race with the other caller's later passes;
+// the test sees the end only through a relaxed flag, which orders nothing, so that its own waits
+// hide no such race.
+TEST_F(DeadlineTest, ADirectCallerCancelledBesideAnotherUnlinksItsPassUnderTheMutex) {
+    fakeclock::HoldWakes(false);
+    Send(PERFRAME_CMD_REQUEST);  // the flag is true, with no watchdog thread
+    static std::atomic<bool> cancelledEnded;
+    cancelledEnded.store(false, std::memory_order_relaxed);
+    // Made after the library's keys, so that its destructor runs after theirs at a thread's end.
+    static pthread_key_t ended;
+    ASSERT_EQ(pthread_key_create(
+                  &ended, [](void*) { cancelledEnded.store(true, std::memory_order_relaxed); }),
+              0);
+    const auto directCaller = [](void* lib) -> void* {
+        pthread_setspecific(ended, lib);
+        static_cast<ZovAZORora*>(lib)->TimeoutLoop();
+        return nullptr;
+    };
+    fakeclock::SetNowMs(10);
+    pthread_t cancelled;
+    ASSERT_EQ(pthread_create(&cancelled, nullptr, directCaller, lib), 0);
+    ASSERT_TRUE(fakeclock::WaitForWaiter(110, kBound));
+    fakeclock::SetNowMs(20);
+    std::thread other([this] { lib->TimeoutLoop(); });
+    ASSERT_TRUE(fakeclock::WaitForWaiter(120, kBound));
+    ASSERT_EQ(pthread_cancel(cancelled), 0);
+    while (!cancelledEnded.load(std::memory_order_relaxed)) std::this_thread::yield();
+    // Two more passes of the other caller, each linking and unlinking its pass.
+    const uint64_t passes = heldpoints::Reached(Checkpoint::kPassBegins);
+    for (int64_t at = 30; heldpoints::Reached(Checkpoint::kPassBegins) < passes + 2; at += 10) {
+        fakeclock::SetNowMs(at);
+        Send(PERFRAME_CMD_REQUEST);
+        ASSERT_TRUE(fakeclock::WaitForWaiter(at + 100, kBound));
+    }
+    lib->NotifyGC1SensorStatus(0);
+    other.join();
+    ASSERT_EQ(pthread_join(cancelled, nullptr), 0);
+    pthread_key_delete(ended);
+    EXPECT_EQ(asic.recoveryCount(), 0u);
+}
+
 // The managed watchdog's thread ended by its own RecoveryCallback leaves no watchdog behind that
 // would take the next arming: that arming starts a new one, and a stall after it is recovered.
 TEST_F(DeadlineTest, AWatchdogEndedByItsRecoveryCallbackLeavesTheNextArmingAWatchdog) {

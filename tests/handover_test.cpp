@@ -557,9 +557,10 @@ TEST_F(HandoverTest, ARegistrationDoesNotWaitForCallsIntoTheTableItPublished) {
 // A call that leaves as a registration looks for it, in the orders that could lose the
 // registration's wake-up: the call held just before freeing its slot while the registration
 // counts itself and begins to wait; the call held just after freeing it, before it looks for a
-// waiting registration, while the registration begins; and the registration held just before
-// its wait, holding the table mutex, until the call has seen it waiting (or has returned).
-// Each way the registration must be woken, not left waiting for its bound.
+// waiting registration, or just after it looked, while the registration begins; and the
+// registration held just before its wait, holding the table mutex, until the call has seen it
+// waiting (or has returned). Each way the registration must be woken, not left waiting for its
+// bound.
 TEST_F(HandoverTest, ACallLeavingAsARegistrationBeginsToWaitWakesIt) {
     struct Case {
         const char* what;
@@ -568,6 +569,8 @@ TEST_F(HandoverTest, ACallLeavingAsARegistrationBeginsToWaitWakesIt) {
     for (const Case c :
          {Case{"the call held before it frees its slot", Checkpoint::kCallFreesSlot},
           Case{"the call held as it leaves", Checkpoint::kCallLeaves},
+          Case{"the call held once it read whether a registration waits",
+               Checkpoint::kCallSawWaiting},
           Case{"the registration held as it waits", Checkpoint::kRegistrationWaits}}) {
         SCOPED_TRACE(c.what);
         const Checkpoint held = c.held;
@@ -765,6 +768,34 @@ TEST_F(HandoverTest, ACallThatCannotReachATableIsNotInIt) {
         caller.join();
     }
     EXPECT_FALSE(lib->TableInUse(&current.table));
+}
+
+// The tables a registration replaced are remembered with the generation that replaced them,
+// the last several of each kind: asked about the first of two replaced tables while a later call
+// has taken its slot but not yet noted its table, TableInUse must know that call cannot reach it
+// (it began after that table was replaced), even as it counts it for the newer ones.
+TEST_F(HandoverTest, ACallAfterTwoReplacementsIsNotInTheFirstTableReplaced) {
+    Platform first;
+    Platform second;
+    Platform third;
+    lib->RegisterASICHalPlatformCustomCallback(&first.table);
+    lib->RegisterASICHalPlatformCustomCallback(&second.table);  // replaces the first
+    heldpoints::Hold(Checkpoint::kCallBeforeSlot);
+    heldpoints::Hold(Checkpoint::kCallTakesSlot);
+    const uint64_t before = heldpoints::Reached(Checkpoint::kCallBeforeSlot);
+    const uint64_t taken = heldpoints::Reached(Checkpoint::kCallTakesSlot);
+    std::thread caller([&] { lib->NotifyMTKTX2StartUp(); });
+    ASSERT_TRUE(heldpoints::WaitReached(Checkpoint::kCallBeforeSlot, before + 1, kBound));
+    lib->RegisterASICHalPlatformCustomCallback(&third.table);  // replaces the second
+    heldpoints::Release(Checkpoint::kCallBeforeSlot);
+    ASSERT_TRUE(heldpoints::WaitReached(Checkpoint::kCallTakesSlot, taken + 1, kBound));
+    EXPECT_FALSE(lib->TableInUse(&first.table));
+    EXPECT_TRUE(lib->TableInUse(&third.table));
+    heldpoints::Release(Checkpoint::kCallTakesSlot);
+    caller.join();
+    EXPECT_EQ(third.tx2StartUps, 1);
+    EXPECT_FALSE(lib->TableInUse(&first.table));
+    EXPECT_EQ(CountLogged(kGaveUp), 0u);
 }
 
 // The owner's check, as an owner writes it: four threads call in without pause while the owner

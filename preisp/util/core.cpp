@@ -338,13 +338,13 @@ void ZovAZORora::RegisterTable(const char* operation, const char* kind, std::ato
         const int64_t deadlineNs =
             zov::SteadyCondition::NowNs() + int64_t{kRegistrationBoundMs} * 1000000;
         while (OlderTableCallsLocked(calls, generation) > 0) {
+            zov::Reach(zov::Checkpoint::kRegistrationWaits);
+            mTableCallsDrained.WaitUntilNs(lock, deadlineNs);
             if (zov::SteadyCondition::NowNs() >= deadlineNs) {
                 zov::Reach(zov::Checkpoint::kRegistrationBound);
                 stillInside = OlderTableCallsLocked(calls, generation, inside, kNamedThreads);
                 break;
             }
-            zov::Reach(zov::Checkpoint::kRegistrationWaits);
-            mTableCallsDrained.WaitUntilNs(lock, deadlineNs);
         }
         mTableRegistrationsWaiting.fetch_sub(1);
     }

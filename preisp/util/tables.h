@@ -140,7 +140,9 @@ inline void ZovAZORora::FreeTableCallSlot(TableCallSlot& slot) {
     zov::Reach(zov::Checkpoint::kCallLeaves);
     // After the slot is free: a registration that counted itself before this load is woken; one
     // that counts itself later finds the slot free.
-    if (mTableRegistrationsWaiting.load() == 0) return;
+    const bool registrationWaits = mTableRegistrationsWaiting.load() != 0;
+    zov::Reach(zov::Checkpoint::kCallSawWaiting);
+    if (!registrationWaits) return;
     zov::Reach(zov::Checkpoint::kLeaveWakes);
     std::lock_guard<std::mutex> lock(mTableMutex);
     mTableCallsDrained.NotifyAll();
