@@ -21,10 +21,24 @@
 //     returns after its bound;
 //   - never hold, while registering, a lock your callbacks take.
 //
+// What a callback may do to its thread: return, call back in, or end the thread, by
+// pthread_exit (which on bionic unwinds nothing) or by a longjmp past the library's frames that
+// leaves the thread to end. A call its thread ends inside is left when the thread ends, not
+// before: until then a registration waits for it and TableInUse counts it, and that thread is
+// taken for one inside a call (its registrations only publish). So a longjmp past the library
+// must not leave the thread running on in the process.
+//
 // Contracts the library cannot enforce:
 //   - a callback must not load or unload libraries (the loader's lock may be held by a dlclose
 //     that waits for the watchdog running that callback);
 //   - nobody unloads the library while a direct caller of TimeoutLoop runs inside it.
+//
+// Priorities. The request and result paths take no lock in the common case, but a refresh
+// takes the watchdog's mutex once per pass, a call beyond the eight a kind keeps slots for and a
+// call that leaves while a registration waits take the table mutex, and its locks do not inherit
+// priority: a real-time caller can wait behind a normal-priority watchdog or registration that
+// holds one of them for as long as that thread is kept from running.
+//
 // A child of fork keeps only the forking thread's calls into the tables and has no watchdog
 // until the next arming; it may register, exit or call in as any process does.
 #pragma once
