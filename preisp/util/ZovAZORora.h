@@ -33,11 +33,12 @@
 //     that waits for the watchdog running that callback);
 //   - nobody unloads the library while a direct caller of TimeoutLoop runs inside it.
 //
-// Priorities. The request and result paths take no lock in the common case, but a refresh
-// takes the watchdog's mutex once per pass, a call beyond the eight a kind keeps slots for and a
-// call that leaves while a registration waits take the table mutex, and its locks do not inherit
-// priority: a real-time caller can wait behind a normal-priority watchdog or registration that
-// holds one of them for as long as that thread is kept from running.
+// Priorities. The request and result paths take no lock in the common case. Where a caller
+// meets one of the library's (a refresh takes the watchdog's mutex once per pass; a call beyond
+// the eight a kind keeps slots for, and one that leaves while a registration waits, take the
+// table mutex) its holder inherits the caller's priority, so a real-time frame waits for the
+// holder's few instructions, not for a normal-priority watchdog or registration to get its turn
+// among busy threads. Locks of the callables themselves are the callers' own.
 //
 // A child of fork keeps only the forking thread's calls into the tables and has no watchdog
 // until the next arming; it may register, exit or call in as any process does.

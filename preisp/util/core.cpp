@@ -45,6 +45,20 @@ uintptr_t NewToken() {
     return token;
 }
 
+// A real-time caller that blocks on one of the library's mutexes lends its priority to the
+// holder (the watchdog, a registration, most often at normal priority), which then runs until it
+// releases it, instead of waiting for its turn among the busy threads. Frames take neither
+// mutex in the common case, and an uncontended lock costs the same. A C library that cannot
+// leaves the mutex as it was.
+void InheritPriority(std::mutex& mutex) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    if (pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT) == 0) {
+        pthread_mutex_init(mutex.native_handle(), &attr);
+    }
+    pthread_mutexattr_destroy(&attr);
+}
+
 }  // namespace
 
 namespace zov {
@@ -131,6 +145,8 @@ ZovAZORora::ZovAZORora()
       mTableCallOverflow(nullptr),
       mTableRegistrationsWaiting(0) {
     memset(&mSavedAWBParam, 0, sizeof(mSavedAWBParam));
+    InheritPriority(mTimeoutMutex);
+    InheritPriority(mTableMutex);
     for (TableCalls* calls : {&mVendorCalls, &mPlatformCalls}) {
         calls->generation.store(0);
         calls->replacements = 0;
@@ -245,8 +261,12 @@ void ZovAZORora::ChildAfterFork() {
     zov::ProviderCache& cache = zov::GetProviderCache();
     cache.copying.store(0);
     cache.mutex.unlock();
-    lib->mTimeoutMutex.unlock();
-    lib->mTableMutex.unlock();
+    // Made anew rather than unlocked: a priority-inheriting mutex names its holder by kernel id,
+    // which the forking thread has changed, so its unlock would be refused.
+    new (&lib->mTimeoutMutex) std::mutex;
+    InheritPriority(lib->mTimeoutMutex);
+    new (&lib->mTableMutex) std::mutex;
+    InheritPriority(lib->mTableMutex);
 }
 
 bool ZovAZORora::InsideTableCallLocked() const {
