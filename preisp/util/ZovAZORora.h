@@ -33,12 +33,13 @@
 //     that waits for the watchdog running that callback);
 //   - nobody unloads the library while a direct caller of TimeoutLoop runs inside it.
 //
-// Priorities. The request and result paths take no lock in the common case. Where a caller
-// meets one of the library's (a refresh takes the watchdog's mutex once per pass; a call beyond
-// the eight a kind keeps slots for, and one that leaves while a registration waits, take the
-// table mutex) its holder inherits the caller's priority, so a real-time frame waits for the
-// holder's few instructions, not for a normal-priority watchdog or registration to get its turn
-// among busy threads. Locks of the callables themselves are the callers' own.
+// Priorities. The request and result paths take the table mutex in no common case; where a
+// caller meets it (a call beyond the eight a kind keeps slots for, one that leaves while a
+// registration waits) its holder inherits the caller's priority, so a real-time frame waits for
+// the holder's few instructions, not for a normal-priority registration to get its turn among
+// busy threads. The watchdog's mutex does not inherit (every result takes it, and an inheriting
+// lock costs more): a result, and a refresh once per pass, can wait behind a normal-priority
+// watchdog that holds it for its pass's bookkeeping as long as that thread is kept from running.
 //
 // A child of fork keeps only the forking thread's calls into the tables and has no watchdog
 // until the next arming; it may register, exit or call in as any process does.

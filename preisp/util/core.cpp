@@ -45,11 +45,12 @@ uintptr_t NewToken() {
     return token;
 }
 
-// A real-time caller that blocks on one of the library's mutexes lends its priority to the
-// holder (the watchdog, a registration, most often at normal priority), which then runs until it
-// releases it, instead of waiting for its turn among the busy threads. Frames take neither
-// mutex in the common case, and an uncontended lock costs the same. A C library that cannot
-// leaves the mutex as it was.
+// The table mutex inherits priority: a real-time caller that blocks on it (a call beyond the
+// slots, or one that leaves while a registration waits) lends its priority to the holder, a
+// registration or a caller at normal priority, which then runs until it releases it instead of
+// waiting for its turn among busy threads. Frames take it in no common case, so it costs them
+// nothing. The watchdog's mutex does not: every result takes it, and a priority-inheriting lock
+// costs more to take. A C library that cannot leaves the mutex as it was.
 void InheritPriority(std::mutex& mutex) {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
@@ -90,6 +91,8 @@ uint64_t CurrentThreadToken() {
     pthread_setspecific(keys->token, reinterpret_cast<void*>(token));
     return token;
 }
+
+ThisThread CurrentThread() { return {CurrentThreadToken(), CurrentTid()}; }
 
 uint64_t KnownThreadToken() {
     const ThreadKeys* keys = Keys();
@@ -145,7 +148,6 @@ ZovAZORora::ZovAZORora()
       mTableCallOverflow(nullptr),
       mTableRegistrationsWaiting(0) {
     memset(&mSavedAWBParam, 0, sizeof(mSavedAWBParam));
-    InheritPriority(mTimeoutMutex);
     InheritPriority(mTableMutex);
     for (TableCalls* calls : {&mVendorCalls, &mPlatformCalls}) {
         calls->generation.store(0);
@@ -261,10 +263,9 @@ void ZovAZORora::ChildAfterFork() {
     zov::ProviderCache& cache = zov::GetProviderCache();
     cache.copying.store(0);
     cache.mutex.unlock();
+    lib->mTimeoutMutex.unlock();
     // Made anew rather than unlocked: a priority-inheriting mutex names its holder by kernel id,
     // which the forking thread has changed, so its unlock would be refused.
-    new (&lib->mTimeoutMutex) std::mutex;
-    InheritPriority(lib->mTimeoutMutex);
     new (&lib->mTableMutex) std::mutex;
     InheritPriority(lib->mTableMutex);
 }

@@ -58,6 +58,12 @@ void SetCurrentTid(int32_t tid);
 uint64_t CurrentThreadToken();
 // The token the calling thread has, or 0 if it has none yet (so it never took a slot).
 uint64_t KnownThreadToken();
+// Both, for a table call: its token and its kernel id.
+struct ThisThread {
+    uint64_t token;
+    int32_t tid;
+};
+ThisThread CurrentThread();
 
 }  // namespace zov
 
@@ -66,8 +72,7 @@ class ZovAZORora::TableCall {
 public:
     TableCall(ZovAZORora& lib, const std::atomic<Table*>& table, TableCalls& calls)
         : mLib(lib), mCalls(calls) {
-        const uint64_t self = zov::CurrentThreadToken();
-        const int32_t tid = zov::CurrentTid();
+        const zov::ThisThread self = zov::CurrentThread();
         // The generation before the table: a registration that raises it after the slot is
         // taken sees this call and waits for it.
         const uint64_t word = calls.generation.load() << 1 | 1;
@@ -75,8 +80,8 @@ public:
         for (TableCallSlot& slot : calls.slots) {
             uint64_t free = 0;
             if (slot.word.compare_exchange_strong(free, word)) {
-                slot.owner.store(self, std::memory_order_relaxed);
-                slot.tid.store(tid, std::memory_order_relaxed);
+                slot.owner.store(self.token, std::memory_order_relaxed);
+                slot.tid.store(self.tid, std::memory_order_relaxed);
                 zov::Reach(zov::Checkpoint::kCallTakesSlot);
                 mTable = table.load();
                 slot.table.store(Noted(), std::memory_order_release);
@@ -84,14 +89,7 @@ public:
                 return;
             }
         }
-        std::lock_guard<std::mutex> lock(mLib.mTableMutex);
-        // A failed allocation ends the process, as a failed threading primitive does.
-        mNode = new TableCallNode{nullptr, mLib.mTableCallOverflow, self,   tid,
-                                  &mCalls, calls.generation.load(), nullptr};
-        if (mNode->next != nullptr) mNode->next->prev = mNode;
-        mLib.mTableCallOverflow = mNode;
-        mTable = table.load();
-        mNode->table = Noted();
+        TakeOverflow(table, self);
     }
     ~TableCall() { Leave(); }
     TableCall(const TableCall&) = delete;
@@ -107,6 +105,23 @@ public:
             mLib.FreeTableCallSlot(*mSlot);
             return;
         }
+        LeaveOverflow();
+    }
+
+private:
+    // Out of line, so that the common path stays small enough to inline.
+    __attribute__((noinline)) void TakeOverflow(const std::atomic<Table*>& table,
+                                                zov::ThisThread self) {
+        std::lock_guard<std::mutex> lock(mLib.mTableMutex);
+        // A failed allocation ends the process, as a failed threading primitive does.
+        mNode = new TableCallNode{nullptr, mLib.mTableCallOverflow,  self.token, self.tid,
+                                  &mCalls, mCalls.generation.load(), nullptr};
+        if (mNode->next != nullptr) mNode->next->prev = mNode;
+        mLib.mTableCallOverflow = mNode;
+        mTable = table.load();
+        mNode->table = Noted();
+    }
+    __attribute__((noinline)) void LeaveOverflow() {
         {
             std::lock_guard<std::mutex> lock(mLib.mTableMutex);
             mLib.UnlinkTableCallLocked(mNode);
@@ -115,7 +130,6 @@ public:
         delete mNode;
     }
 
-private:
     // What the slot notes as this call's table: never null once read, so that TableInUse tells
     // a call that has not read it yet.
     const void* Noted() const {
