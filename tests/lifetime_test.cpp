@@ -59,7 +59,11 @@ TEST(LoadTest, OnlyThePublicApiIsExported) {
 
 TEST(LoadTest, UnloadStopsAWaitingWatchdog) {
     host::SetProperty("vendor.debug.gc1recovery.milliseconds", "60000");
-    std::thread([] {}).join();  // a sanitizer's helper threads appear with the first thread
+    // A sanitizer's helper threads appear with the first thread; a joined thread may stay
+    // listed a moment (under the emulator, often).
+    pid_t helper = 0;
+    std::thread([&helper] { helper = KernelTid(); }).join();
+    WaitUntilUnlisted(helper);
     const size_t threads = ThreadCount();
     void* probe = dlopen(ZOV_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(probe, nullptr) << dlerror();
