@@ -62,6 +62,7 @@ runs=(
     "last-stamp|mutant|-DPROP_IN_TIME -DNRELAY=0 -DMUTANT_LAST_STAMP|-E|assertion violated  !(passSignaled"
     "noop-kept|mutant|-DPROP_IN_TIME -DNRELAY=0 -DMUTANT_NOOP_KEPT|-E|assertion violated  !(passSignaled"
     "noop-late|mutant|-DPROP_IN_TIME -DNRELAY=0 -DMUTANT_NOOP_LATE|-E|assertion violated  !(passSignaled"
+    "wake-refreshes|mutant|-DPROP_IN_TIME -DNRELAY=0 -DMUTANT_WAKE_REFRESHES|-E|assertion violated (((passSignOfLife"
     "stop-no-stamp|mutant|-DPROP_IN_TIME -DNRELAY=0 -DMUTANT_STOP_NO_STAMP|-E|assertion violated  !(passSignaled"
     "shared-stamp|mutant|-DPROP_IN_TIME -DDIRECT -DNCMD=2 -DNRELAY=0 -DMUTANT_SHARED_STAMP|-E|assertion violated  !(passSignaled"
     "plain-store|mutant|-DPROP_TABLES -DMUTANT_PLAIN_STORE|-E|assertion violated  !(((freed"

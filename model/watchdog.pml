@@ -18,7 +18,8 @@
  * Build switches (spin -DNAME): the property to check, one of
  *   PROP_ONE_WATCHDOG  never two watchdog threads
  *   PROP_IN_TIME       a stop, refresh or arming stored before the deadline of the pass under way
- *                      means that pass ends without a recovery request
+ *                      means that pass ends without a recovery request; and a pass ends without
+ *                      one only after such a sign of life or the exit
  *   PROP_TABLES        no call into a table begins or runs once a registration that replaced it,
  *                      made outside every callback and before exit, has returned
  *   PROP_DEADLOCK      no invalid end state (the other properties run with -E), and without the
@@ -58,6 +59,8 @@
  *   MUTANT_TABLE_FIRST   a call reads the table with the generation, before it takes its slot
  *   MUTANT_NOOP_LATE     a pass clears what lets a refresh return at once only after reading
  *                        its start: a refresh in between is lost
+ *   MUTANT_WAKE_REFRESHES  a wake before the deadline counts as a refresh, spurious or not,
+ *                        though no sign of life was stored for the pass
  * and orders weaker than sequential consistency, as the reorderings they allow:
  *   MUTANT_SLOTS_FIRST   a registration's first look at the slots comes before its store of the
  *                        pointer is seen (the store-buffer pair with TableCall's slot and load)
@@ -216,6 +219,25 @@ bool recovered;             /* and a recovery was decided since */
 #define CHECK_FREED(c) assert(c)
 #else
 #define CHECK_FREED(c) skip
+#endif
+/*
+ * A wake before the deadline with no sign of life stored for the pass, spurious or (on bionic) a
+ * signal's, waits again (RunWatchdog); the first design's decisions and MUTANT_WAKE_REFRESHES
+ * take it for a refresh. In time also asserts that a pass ends without a recovery only after a
+ * sign of life, a stop or the exit.
+ */
+#if defined(MUTANT_ELAPSED_ONLY) || defined(MUTANT_LAST_STAMP) || defined(MUTANT_SHARED_STAMP) || \
+    defined(MUTANT_WAKE_REFRESHES)
+#define REWAIT(w) false
+#else
+#define REWAIT(w) \
+    (passSignOfLife[w] == NO_STAMP && now < passDeadline[w] && loopRunning && !shuttingDown)
+#endif
+#if defined(PROP_IN_TIME) && !defined(MUTANT_ELAPSED_ONLY) && !defined(MUTANT_LAST_STAMP) && \
+    !defined(MUTANT_SHARED_STAMP)
+#define CHECK_WAKE(c) assert(c)
+#else
+#define CHECK_WAKE(c) skip
 #endif
 #ifdef PROP_EXIT
 #define CHECK_EXIT(c) assert(c)
@@ -872,6 +894,15 @@ end_wait:
        :: atomic { now >= deadline -> skip }
        :: atomic { spurious < MAXSPURIOUS -> spurious++ }
        fi;
+       if
+       :: atomic {
+              /* RunWatchdog: take the mutex back; a wake with no sign of life stored for the
+                 pass, before the deadline, waits again for what is left */
+              timeoutMutex == FREE && REWAIT(me) -> condNotified = condNotified & ~BIT(me)
+          };
+          goto end_wait
+       :: atomic { timeoutMutex == FREE && !REWAIT(me) -> skip }
+       fi;
        /* RunWatchdog: take the mutex back, unlink the pass, t = now, decide */
        atomic {
            timeoutMutex == FREE -> timeoutMutex = self;
@@ -909,7 +940,7 @@ end_wait:
                :: managed -> wdState = kReporting; rearmed = false
                :: else -> skip
                fi
-           :: else -> skip
+           :: else -> CHECK_WAKE(passSignOfLife[me] != NO_STAMP || !loopRunning || shuttingDown)
            fi;
            passOn[me] = false;
            timeoutMutex = FREE

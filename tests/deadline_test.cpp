@@ -46,6 +46,7 @@ protected:
         }
     }
     void TearDown() override {
+        fakeclock::ReturnEarlyEveryMs(0);
         fakeclock::HoldWakes(false);
         lib->NotifyGC1SensorStatus(0);
         LibraryTest::TearDown();
@@ -114,7 +115,75 @@ TEST_F(DeadlineTest, WhatWasStoredBeforeTheDeadlineDecidesHoweverLateTheWake) {
     }
 }
 
-TEST_F(DeadlineTest, AWakeBeforeTheDeadlineIsARefreshEvenWithoutASignOfLife) {
+// A wait that returns before the deadline with nothing stored, as bionic's does for a signal
+// delivered to the watchdog's thread, is no sign of life: with such returns every S ms of a
+// W ms wait, silence still brings exactly one recovery, at W, and no refresh is logged.
+TEST_F(DeadlineTest, EarlyReturnsOfTheWaitAreNoSignOfLife) {
+    struct Case {
+        int64_t waitMs;
+        int64_t everyMs;
+    };
+    const Case cases[] = {{2000, 1500}, {2000, 500}, {100, 30}, {100, 99}, {100, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("W " + std::to_string(c.waitMs) + " ms, S " + std::to_string(c.everyMs) +
+                     " ms");
+        host::ClearCapturedLogs();
+        host::SetProperty("vendor.debug.gc1recovery.milliseconds", std::to_string(c.waitMs));
+        const size_t recoveries = asic.recoveryCount();
+        fakeclock::SetNowMs(0);
+        fakeclock::HoldWakes(false);
+        fakeclock::ReturnEarlyEveryMs(c.everyMs);
+        Send(PERFRAME_CMD_RESULT);  // arms at 0
+        ASSERT_TRUE(fakeclock::WaitForWaiter(c.waitMs, kBound));
+        std::vector<int64_t> times;
+        for (int64_t t = c.everyMs; t < c.waitMs; t += c.everyMs) times.push_back(t);
+        times.push_back(c.waitMs - 1);
+        for (const int64_t t : times) {
+            fakeclock::SetNowMs(t);
+            ASSERT_TRUE(fakeclock::WaitForLooks(kBound));
+            ASSERT_EQ(asic.recoveryCount(), recoveries) << "at " << t << " ms";
+            ASSERT_TRUE(fakeclock::WaitForWaiter(c.waitMs, kBound))
+                << "at " << t << " ms the pass no longer ends at W";
+        }
+        fakeclock::SetNowMs(c.waitMs);
+        EXPECT_TRUE(asic.waitForRecoveries(recoveries + 1, kBound));
+        fakeclock::SetNowMs(3 * c.waitMs);
+        Stop();
+        fakeclock::ReturnEarlyEveryMs(0);
+        EXPECT_EQ(asic.recoveryCount(), recoveries + 1);
+        EXPECT_EQ(CountLogged(kRefreshed), 0u);
+    }
+}
+
+// The documented default wait time, 2000 ms, where the property gives none: unset, empty or not
+// a number. gc1log and gc1fleet assume the same (gc1log_session_test holds their constant to it).
+TEST_F(DeadlineTest, WithoutAWaitTimeTheWaitIsTheDocumented2000Ms) {
+    constexpr int64_t kDocumentedDefaultMs = 2000;
+    fakeclock::HoldWakes(false);
+    for (const char* value : {"unset", "", "two seconds"}) {
+        SCOPED_TRACE(value);
+        const std::string given = value;
+        if (given == "unset") {
+            host::ClearProperty("vendor.debug.gc1recovery.milliseconds");
+        } else {
+            host::SetProperty("vendor.debug.gc1recovery.milliseconds", given);
+        }
+        const size_t recoveries = asic.recoveryCount();
+        fakeclock::SetNowMs(0);
+        Send(PERFRAME_CMD_RESULT);  // arms at 0
+        ASSERT_TRUE(fakeclock::WaitForWaiter(kDocumentedDefaultMs, kBound));
+        fakeclock::SetNowMs(kDocumentedDefaultMs - 1);
+        ASSERT_TRUE(fakeclock::WaitForLooks(kBound));
+        EXPECT_EQ(asic.recoveryCount(), recoveries);
+        fakeclock::SetNowMs(kDocumentedDefaultMs);
+        EXPECT_TRUE(asic.waitForRecoveries(recoveries + 1, kBound));
+        Stop();
+    }
+}
+
+// A refresh's own record moves the deadline: a wake from a refresh before the deadline begins a
+// new pass of the full time from it.
+TEST_F(DeadlineTest, ARefreshBeforeTheDeadlineBeginsANewPassFromIt) {
     fakeclock::HoldWakes(false);
     Send(PERFRAME_CMD_RESULT);
     ASSERT_TRUE(fakeclock::WaitForWaiter(100, kBound));
@@ -240,6 +309,49 @@ TEST_F(DeadlineTest, ADirectCallerCancelledInsideItsWaitLeavesNoPassBehind) {
     }
     session.join();
     Stop();
+    EXPECT_EQ(asic.recoveryCount(), 0u);
+}
+
+// A direct caller cancelled inside its wait while another caller's passes go on: its thread's
+// end unlinks its pass under the watchdog's mutex, as every walk of the pass list is made. Under
+// ThreadSanitizer an unlink without the mutex is a race with the other caller's later passes;
+// the test sees the end only through a relaxed flag, which orders nothing, so that its own waits
+// hide no such race.
+TEST_F(DeadlineTest, ADirectCallerCancelledBesideAnotherUnlinksItsPassUnderTheMutex) {
+    fakeclock::HoldWakes(false);
+    Send(PERFRAME_CMD_REQUEST);  // the flag is true, with no watchdog thread
+    static std::atomic<bool> cancelledEnded;
+    cancelledEnded.store(false, std::memory_order_relaxed);
+    // Made after the library's keys, so that its destructor runs after theirs at a thread's end.
+    static pthread_key_t ended;
+    ASSERT_EQ(pthread_key_create(
+                  &ended, [](void*) { cancelledEnded.store(true, std::memory_order_relaxed); }),
+              0);
+    const auto directCaller = [](void* lib) -> void* {
+        pthread_setspecific(ended, lib);
+        static_cast<ZovAZORora*>(lib)->TimeoutLoop();
+        return nullptr;
+    };
+    fakeclock::SetNowMs(10);
+    pthread_t cancelled;
+    ASSERT_EQ(pthread_create(&cancelled, nullptr, directCaller, lib), 0);
+    ASSERT_TRUE(fakeclock::WaitForWaiter(110, kBound));
+    fakeclock::SetNowMs(20);
+    std::thread other([this] { lib->TimeoutLoop(); });
+    ASSERT_TRUE(fakeclock::WaitForWaiter(120, kBound));
+    ASSERT_EQ(pthread_cancel(cancelled), 0);
+    while (!cancelledEnded.load(std::memory_order_relaxed)) std::this_thread::yield();
+    // Two more passes of the other caller, each linking and unlinking its pass.
+    const uint64_t passes = heldpoints::Reached(Checkpoint::kPassBegins);
+    for (int64_t at = 30; heldpoints::Reached(Checkpoint::kPassBegins) < passes + 2; at += 10) {
+        fakeclock::SetNowMs(at);
+        Send(PERFRAME_CMD_REQUEST);
+        ASSERT_TRUE(fakeclock::WaitForWaiter(at + 100, kBound));
+    }
+    lib->NotifyGC1SensorStatus(0);
+    other.join();
+    ASSERT_EQ(pthread_join(cancelled, nullptr), 0);
+    pthread_key_delete(ended);
     EXPECT_EQ(asic.recoveryCount(), 0u);
 }
 

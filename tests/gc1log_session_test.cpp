@@ -14,6 +14,14 @@
 namespace gc1log {
 namespace {
 
+// What gc1log and gc1fleet assume where a log gives no wait time is the library's documented
+// default (DeadlineTest.WithoutAWaitTimeTheWaitIsTheDocumented2000Ms holds the library to it,
+// Gc1logTest.HelpListsEveryOptionAndExitStatus gc1log's --help).
+TEST(DefaultWaitTest, IsTheLibrarysDocumentedDefault) {
+    EXPECT_EQ(kDefaultWaitMs, 2000);
+    EXPECT_EQ(Options().waitMs, kDefaultWaitMs);
+}
+
 // One line of a small log; times in milliseconds.
 struct L {
     int64_t ms = 0;

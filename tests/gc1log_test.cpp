@@ -1401,6 +1401,9 @@ TEST(Gc1logTest, HelpListsEveryOptionAndExitStatus) {
                                "2 bad usage", "3 logcat lines but no"}) {
         EXPECT_NE(help.out.find(status), std::string::npos) << status << " in:\n" << help.out;
     }
+    // The library's documented default wait time (gc1log::kDefaultWaitMs, held to it by
+    // DefaultWaitTest in gc1log_session_test).
+    EXPECT_NE(help.out.find("else 2000)"), std::string::npos) << help.out;
     const ProgramRun version = Gc1log("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("gc1log ") + gc1tools::kVersion + "\n");

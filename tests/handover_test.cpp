@@ -1,11 +1,13 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csetjmp>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -358,13 +360,57 @@ private:
     std::thread mThread;
 };
 
+// Ends the calling thread from inside a callback the way bionic's pthread_exit does, without
+// unwinding a frame: a longjmp past the library's frames back to the start of a StackThread,
+// which then returns.
+thread_local jmp_buf* tThreadStart = nullptr;
+[[noreturn]] void EndThreadWithoutUnwinding() { longjmp(*tThreadStart, 1); }
+
+// A thread started on the one stack this class keeps, one at a time: the C library puts a thread's
+// record, whose address is its id, on that stack, so each such thread gets the id of the last.
+class StackThread {
+public:
+    explicit StackThread(std::function<void()> body) : mBody(std::move(body)) {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstack(&attr, sStack, sizeof(sStack));
+        mStarted = pthread_create(&mThread, &attr, Start, this) == 0;
+        pthread_attr_destroy(&attr);
+        EXPECT_TRUE(mStarted);
+    }
+    ~StackThread() {
+        if (mStarted) join();
+    }
+    void join() {
+        pthread_join(mThread, nullptr);
+        mStarted = false;
+    }
+    pthread_t id() const { return mThread; }
+
+private:
+    static void* Start(void* self) {
+        jmp_buf start;
+        if (setjmp(start) == 0) {
+            tThreadStart = &start;
+            static_cast<StackThread*>(self)->mBody();
+        }
+        return nullptr;
+    }
+    alignas(64) static char sStack[1 << 20];
+    std::function<void()> mBody;
+    pthread_t mThread{};
+    bool mStarted = false;
+};
+alignas(64) char StackThread::sStack[1 << 20];
+
 // Runs a registration on a thread of its own and says, once it returned, whether the call was
 // still inside then. The call is released as soon as the registration waits (or has returned).
+template <typename Thread = std::thread>
 bool RegistrationReturnsBeforeTheCallLeaves(HeldCall& call, std::function<void()> registration) {
     const uint64_t waits = heldpoints::Reached(Checkpoint::kRegistrationWaits);
     std::atomic<bool> returned{false};
     std::atomic<bool> callWasInside{false};
-    std::thread owner([&] {
+    Thread owner([&] {
         registration();
         callWasInside.store(!call.callableReturned());
         returned.store(true);
@@ -378,6 +424,73 @@ bool RegistrationReturnsBeforeTheCallLeaves(HeldCall& call, std::function<void()
     owner.join();
     call.Join();
     return callWasInside.load();
+}
+
+// A thread that ends inside a call without unwinding leaves it as it ends: the table it was in
+// is not in use, and a registration that replaces it neither waits nor warns. A call left in its
+// slot would keep every later registration of its kind waiting for its bound.
+TEST_F(HandoverTest, AThreadThatEndsInsideACallWithoutUnwindingLeavesIt) {
+    struct Case {
+        const char* what;
+        bool platform;
+    };
+    for (const Case c : {Case{"a platform relay", true}, Case{"a forward", false},
+                         Case{"a direct caller's recovery report", false}}) {
+        SCOPED_TRACE(c.what);
+        host::ClearCapturedLogs();
+        const std::string what = c.what;
+        Platform platform;
+        AsicHal asic;
+        platform.table.notifyWaitLocked = [] { EndThreadWithoutUnwinding(); };
+        asic.table.Update3AParametersCallback = [](void*) { EndThreadWithoutUnwinding(); };
+        asic.onRecovery = [](void*) { EndThreadWithoutUnwinding(); };
+        lib->RegisterASICHalPlatformCustomCallback(&platform.table);
+        lib->RegisterASICHalUpdateCallback(&asic.table);
+        if (what == "a direct caller's recovery report") {
+            asic.table.Update3AParametersCallback = [](void*) {};
+            Send(PERFRAME_CMD_REQUEST);  // the flag is true, with no watchdog thread
+        }
+        StackThread([&] {
+            if (what == "a platform relay") lib->NotifyMTKWaitLocked();
+            if (what == "a forward") Send(PERFRAME_CMD_REQUEST);
+            if (what == "a direct caller's recovery report") lib->TimeoutLoop();
+            ADD_FAILURE() << "the thread did not end inside the call";
+        }).join();
+        const void* table = c.platform ? static_cast<const void*>(&platform.table) : &asic.table;
+        EXPECT_FALSE(lib->TableInUse(table));
+        const uint64_t waits = heldpoints::Reached(Checkpoint::kRegistrationWaits);
+        EXPECT_TRUE(ReturnsWithinBound([&] {
+            lib->RegisterASICHalPlatformCustomCallback(nullptr);
+            lib->RegisterASICHalUpdateCallback(nullptr);
+        }));
+        EXPECT_EQ(heldpoints::Reached(Checkpoint::kRegistrationWaits), waits);
+        EXPECT_EQ(CountLogged(kGaveUp), 0u);
+        EXPECT_TRUE(ReturnsWithinBound([&] { lib->NotifyGC1SensorStatus(0); }));
+    }
+}
+
+// The C library hands an ended thread's id to a later thread. A thread that ended inside a call
+// must not make that later thread, outside every callback, look like one inside a call: its
+// registration would only publish and return while another call is still inside the table it
+// replaced, and the owner would free that table under the call.
+TEST_F(HandoverTest, ALaterThreadWithAnEndedThreadsIdIsNotInsideItsCall) {
+    Platform first;
+    Platform second;
+    HeldCall call(lib, first);
+    first.table.notifyTX2StartUp = [] { EndThreadWithoutUnwinding(); };
+    lib->RegisterASICHalPlatformCustomCallback(&first.table);
+    call.Start();  // really inside, on a thread of its own
+    StackThread ended([this] { lib->NotifyMTKTX2StartUp(); });
+    const pthread_t endedId = ended.id();
+    ended.join();
+    pthread_t laterId{};
+    EXPECT_FALSE(RegistrationReturnsBeforeTheCallLeaves<StackThread>(call, [&] {
+        laterId = pthread_self();
+        lib->RegisterASICHalPlatformCustomCallback(&second.table);
+    })) << "the registration returned while a call was still inside the table it replaced";
+    EXPECT_TRUE(pthread_equal(laterId, endedId)) << "the later thread was given another id";
+    EXPECT_EQ(CountLogged(kGaveUp), 0u);
+    lib->RegisterASICHalPlatformCustomCallback(nullptr);
 }
 
 // Whatever pointer a registration stores, the table already stored or null again, it waits for
@@ -444,9 +557,10 @@ TEST_F(HandoverTest, ARegistrationDoesNotWaitForCallsIntoTheTableItPublished) {
 // A call that leaves as a registration looks for it, in the orders that could lose the
 // registration's wake-up: the call held just before freeing its slot while the registration
 // counts itself and begins to wait; the call held just after freeing it, before it looks for a
-// waiting registration, while the registration begins; and the registration held just before
-// its wait, holding the table mutex, until the call has seen it waiting (or has returned).
-// Each way the registration must be woken, not left waiting for its bound.
+// waiting registration, or just after it looked, while the registration begins; and the
+// registration held just before its wait, holding the table mutex, until the call has seen it
+// waiting (or has returned). Each way the registration must be woken, not left waiting for its
+// bound.
 TEST_F(HandoverTest, ACallLeavingAsARegistrationBeginsToWaitWakesIt) {
     struct Case {
         const char* what;
@@ -455,6 +569,8 @@ TEST_F(HandoverTest, ACallLeavingAsARegistrationBeginsToWaitWakesIt) {
     for (const Case c :
          {Case{"the call held before it frees its slot", Checkpoint::kCallFreesSlot},
           Case{"the call held as it leaves", Checkpoint::kCallLeaves},
+          Case{"the call held once it read whether a registration waits",
+               Checkpoint::kCallSawWaiting},
           Case{"the registration held as it waits", Checkpoint::kRegistrationWaits}}) {
         SCOPED_TRACE(c.what);
         const Checkpoint held = c.held;
@@ -652,6 +768,34 @@ TEST_F(HandoverTest, ACallThatCannotReachATableIsNotInIt) {
         caller.join();
     }
     EXPECT_FALSE(lib->TableInUse(&current.table));
+}
+
+// The tables a registration replaced are remembered with the generation that replaced them,
+// the last several of each kind: asked about the first of two replaced tables while a later call
+// has taken its slot but not yet noted its table, TableInUse must know that call cannot reach it
+// (it began after that table was replaced), even as it counts it for the newer ones.
+TEST_F(HandoverTest, ACallAfterTwoReplacementsIsNotInTheFirstTableReplaced) {
+    Platform first;
+    Platform second;
+    Platform third;
+    lib->RegisterASICHalPlatformCustomCallback(&first.table);
+    lib->RegisterASICHalPlatformCustomCallback(&second.table);  // replaces the first
+    heldpoints::Hold(Checkpoint::kCallBeforeSlot);
+    heldpoints::Hold(Checkpoint::kCallTakesSlot);
+    const uint64_t before = heldpoints::Reached(Checkpoint::kCallBeforeSlot);
+    const uint64_t taken = heldpoints::Reached(Checkpoint::kCallTakesSlot);
+    std::thread caller([&] { lib->NotifyMTKTX2StartUp(); });
+    ASSERT_TRUE(heldpoints::WaitReached(Checkpoint::kCallBeforeSlot, before + 1, kBound));
+    lib->RegisterASICHalPlatformCustomCallback(&third.table);  // replaces the second
+    heldpoints::Release(Checkpoint::kCallBeforeSlot);
+    ASSERT_TRUE(heldpoints::WaitReached(Checkpoint::kCallTakesSlot, taken + 1, kBound));
+    EXPECT_FALSE(lib->TableInUse(&first.table));
+    EXPECT_TRUE(lib->TableInUse(&third.table));
+    heldpoints::Release(Checkpoint::kCallTakesSlot);
+    caller.join();
+    EXPECT_EQ(third.tx2StartUps, 1);
+    EXPECT_FALSE(lib->TableInUse(&first.table));
+    EXPECT_EQ(CountLogged(kGaveUp), 0u);
 }
 
 // The owner's check, as an owner writes it: four threads call in without pause while the owner

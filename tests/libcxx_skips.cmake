@@ -4,5 +4,6 @@
 # unwinder, and it crashes there before a line of the library runs. These tests end a thread so:
 # the plain and sanitizer builds run them, and on the phone bionic's pthread_exit unwinds nothing.
 set_tests_properties(DeadlineTest.ADirectCallerCancelledInsideItsWaitLeavesNoPassBehind
+                     DeadlineTest.ADirectCallerCancelledBesideAnotherUnlinksItsPassUnderTheMutex
                      DeadlineTest.AWatchdogEndedByItsRecoveryCallbackLeavesTheNextArmingAWatchdog
                      PROPERTIES DISABLED TRUE)

@@ -1,11 +1,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "host_properties.h"
 #include "host_provider.h"
@@ -57,7 +59,11 @@ TEST(LoadTest, OnlyThePublicApiIsExported) {
 
 TEST(LoadTest, UnloadStopsAWaitingWatchdog) {
     host::SetProperty("vendor.debug.gc1recovery.milliseconds", "60000");
-    std::thread([] {}).join();  // a sanitizer's helper threads appear with the first thread
+    // A sanitizer's helper threads appear with the first thread; a joined thread may stay
+    // listed a moment (under the emulator, often).
+    pid_t helper = 0;
+    std::thread([&helper] { helper = KernelTid(); }).join();
+    WaitUntilUnlisted(helper);
     const size_t threads = ThreadCount();
     void* probe = dlopen(ZOV_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(probe, nullptr) << dlerror();
@@ -70,6 +76,33 @@ TEST(LoadTest, UnloadStopsAWaitingWatchdog) {
     EXPECT_FALSE(LibraryLoaded()) << "the library was really unloaded";
     EXPECT_EQ(ThreadCount(), threads);
     EXPECT_EQ(gRecoveries.load(), 0);
+}
+
+// How many thread-specific keys the process can still create.
+size_t KeysLeft() {
+    std::vector<pthread_key_t> keys;
+    pthread_key_t key;
+    while (pthread_key_create(&key, nullptr) == 0) keys.push_back(key);
+    for (const pthread_key_t made : keys) pthread_key_delete(made);
+    return keys.size();
+}
+
+// Each load makes the library's thread-specific keys anew; its unload must give them back, or
+// some hundred cycles leave the process none (the phone's C library has fewer than this one).
+TEST(LoadTest, LoadsAndUnloadsLeaveTheProcessItsThreadSpecificKeys) {
+    constexpr int kCycles = 600;
+    const size_t before = KeysLeft();
+    ASSERT_GT(before, 0u);
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        void* probe = dlopen(ZOV_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(probe, nullptr) << dlerror();
+        auto callIn = reinterpret_cast<void (*)()>(dlsym(probe, "ProbeCallIn"));
+        ASSERT_NE(callIn, nullptr);
+        callIn();
+        dlclose(probe);
+        ASSERT_FALSE(LibraryLoaded()) << "cycle " << cycle;
+    }
+    EXPECT_EQ(KeysLeft(), before) << "after " << kCycles << " loads and unloads";
 }
 
 // A child that exits while its watchdog waits out a minute exits at once and without a

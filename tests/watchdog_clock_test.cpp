@@ -1,8 +1,10 @@
-// The watchdog's wait against a wall clock that moves while it waits, as a user or the network
-// sets a phone's clock: the wait follows the steady clock, so the recovery comes after its full
-// time and no later, whichever way the wall clock went.
+// The watchdog's wait and a registration's bound against a wall clock that moves while they
+// wait, as a user or the network sets a phone's clock: both follow the steady clock, so the
+// recovery comes after its full time and no later, whichever way the wall clock went, and a
+// registration gives up after its bound.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -64,6 +66,39 @@ TEST_F(WatchdogWallClockTest, AWallClockMovedDuringTheWaitNeitherDelaysNorHasten
         EXPECT_GE(std::chrono::steady_clock::now() - armedAt, milliseconds(kWaitMs));
         EXPECT_EQ(CountLogged(kRefreshed), refreshes) << "the wait ended before its time";
     }
+}
+
+// A registration waits for the calls into the table it replaced for one second at most, on the
+// steady clock too: a wall clock set back a minute while it waits neither stretches its bound
+// nor keeps it from giving up with its warning. The call inside waits without a timed wait of
+// its own, so that the jump comes in the registration's.
+TEST_F(WatchdogWallClockTest, AWallClockSetBackDuringARegistrationsWaitLeavesItsBound) {
+    Platform platform;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    platform.table.notifyWaitLocked = [&] {
+        inside.store(true);
+        while (!release.load()) std::this_thread::sleep_for(milliseconds(1));
+    };
+    lib->RegisterASICHalPlatformCustomCallback(&platform.table);
+    std::thread call([this] { lib->NotifyMTKWaitLocked(); });
+    while (!inside.load()) std::this_thread::sleep_for(milliseconds(1));
+    wallclock::JumpDuringNextWait(seconds(-60));
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> returned{false};
+    std::thread owner([&] {
+        lib->RegisterASICHalPlatformCustomCallback(nullptr);
+        returned.store(true);
+    });
+    while (!returned.load() && std::chrono::steady_clock::now() - start < kBound) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    const bool inTime = returned.load();
+    release.store(true);
+    call.join();
+    owner.join();
+    EXPECT_TRUE(inTime) << "the registration's bound followed the wall clock back";
+    EXPECT_EQ(CountLogged("gave up after 1000 ms"), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -349,6 +352,39 @@ TEST_F(WatchdogTest, AChildOfForkArmsAWatchdogOfItsOwn) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no recovery, 11: its watchdog lived on, 12: more";
     EXPECT_EQ(asic.recoveryCount(), 0u);
     EXPECT_TRUE(WatchdogAlive());
+}
+
+// Signals delivered to the watchdog's thread, a quarter of the wait time apart, as a stack dump
+// or a profiler sends them: still one recovery, at the wait time, and no refresh. A guard only:
+// glibc's timed wait absorbs a signal and waits on, so this cannot fail here; bionic's returns
+// as if woken, which DeadlineTest.EarlyReturnsOfTheWaitAreNoSignOfLife plays through the clock.
+TEST_F(WatchdogTest, SignalsToTheWatchdogThreadAreNoSignOfLife) {
+    constexpr int kWaitMs = 400;
+    struct sigaction ignore {};
+    ignore.sa_handler = [](int) {};
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &ignore, &before), 0);
+    WaitMs(kWaitMs);
+    const std::vector<pid_t> others = ThreadIds();
+    const auto armedAt = std::chrono::steady_clock::now();
+    Arm();
+    pid_t watchdog = 0;
+    for (const pid_t tid : ThreadIds()) {
+        if (std::find(others.begin(), others.end(), tid) == others.end()) watchdog = tid;
+    }
+    ASSERT_NE(watchdog, 0) << "no watchdog thread";
+    int signals = 0;
+    while (!asic.waitForRecoveries(1, milliseconds(kWaitMs / 4)) &&
+           std::chrono::steady_clock::now() - armedAt < kBound) {
+        if (syscall(SYS_tgkill, getpid(), watchdog, SIGUSR1) == 0) ++signals;
+    }
+    const auto recoveredAfter = std::chrono::steady_clock::now() - armedAt;
+    sigaction(SIGUSR1, &before, nullptr);
+    ASSERT_EQ(asic.recoveryCount(), 1u);
+    EXPECT_GE(recoveredAfter, milliseconds(kWaitMs));
+    EXPECT_GE(signals, 3);
+    EXPECT_EQ(CountLogged(kRefreshed), 0u);
 }
 
 TEST_F(WatchdogTest, DirectTimeoutLoopRunsOnTheCallingThread) {

@@ -21,16 +21,31 @@
 //     returns after its bound;
 //   - never hold, while registering, a lock your callbacks take.
 //
+// What a callback may do to its thread: return, call back in, or end the thread, by
+// pthread_exit (which on bionic unwinds nothing) or by a longjmp past the library's frames that
+// leaves the thread to end. A call its thread ends inside is left when the thread ends, not
+// before: until then a registration waits for it and TableInUse counts it, and that thread is
+// taken for one inside a call (its registrations only publish). So a longjmp past the library
+// must not leave the thread running on in the process.
+//
 // Contracts the library cannot enforce:
 //   - a callback must not load or unload libraries (the loader's lock may be held by a dlclose
 //     that waits for the watchdog running that callback);
 //   - nobody unloads the library while a direct caller of TimeoutLoop runs inside it.
+//
+// Priorities. The request and result paths take the table mutex in no common case; where a
+// caller meets it (a call beyond the eight a kind keeps slots for, one that leaves while a
+// registration waits) its holder inherits the caller's priority, so a real-time frame waits for
+// the holder's few instructions, not for a normal-priority registration to get its turn among
+// busy threads. The watchdog's mutex does not inherit (every result takes it, and an inheriting
+// lock costs more): a result, and a refresh once per pass, can wait behind a normal-priority
+// watchdog that holds it for its pass's bookkeeping as long as that thread is kept from running.
+//
 // A child of fork keeps only the forking thread's calls into the tables and has no watchdog
 // until the next arming; it may register, exit or call in as any process does.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -129,20 +144,22 @@ private:
 
     // A call under way into a table, as registrations see it: word is 0 while the slot is free,
     // else the generation of its kind's table when the call began, shifted left, with bit 0 set.
-    // thread is the caller's, for that thread's own later reads; tid its kernel thread id, for
-    // the warning of a registration past its bound; table the one the call read (its kind's
-    // TableCalls when none was registered), null until it is read.
+    // owner is the caller's thread token (zov::CurrentThreadToken), for that thread's own later
+    // reads and its end; tid its kernel thread id, for the warning of a registration past its
+    // bound; table the one the call read (its kind's TableCalls when none was registered), null
+    // until it is read.
     struct TableCallSlot {
         std::atomic<uint64_t> word;
-        std::atomic<std::thread::id> thread;
+        std::atomic<uint64_t> owner;
         std::atomic<int32_t> tid;
         std::atomic<const void*> table;
     };
-    // Calls beyond the slots, linked into mTableCallOverflow; guarded by mTableMutex.
+    // Calls beyond the slots, linked into mTableCallOverflow; guarded by mTableMutex. On the
+    // heap, so that a thread that ends inside one leaves no link into its dead stack.
     struct TableCallNode {
         TableCallNode* prev;
         TableCallNode* next;
-        std::thread::id thread;
+        uint64_t owner;
         int32_t tid;
         const void* kind;  // the TableCalls it counts in
         uint64_t generation;
@@ -191,6 +208,10 @@ private:
     void RegisterTable(const char* operation, const char* kind, std::atomic<Table*>& slot,
                        TableCalls& calls, Table* table);
     bool InsideTableCallLocked() const;
+    void FreeTableCallSlot(TableCallSlot& slot);
+    void UnlinkTableCallLocked(TableCallNode* node);
+    static void TableThreadEnded(void* token);
+    static void CreateThreadKeys();
     uint64_t ReachingGenerationLocked(const TableCalls& calls, const void* current,
                                       const void* table) const;
     int OlderTableCallsLocked(const TableCalls& calls, uint64_t generation, int32_t* tids = nullptr,
@@ -235,13 +256,12 @@ private:
     // life. Stored under mTimeoutMutex, false before what falsifies it; read without the mutex.
     std::atomic<bool> mRefreshChangesNothing;
 
-    std::mutex mTableMutex;                      // serializes registrations
-    std::condition_variable mTableCallsDrained;  // a table call ended while a registration waits
+    std::mutex mTableMutex;                   // serializes registrations
+    zov::SteadyCondition mTableCallsDrained;  // a table call ended while a registration waits
     TableCalls mVendorCalls;
     TableCalls mPlatformCalls;
     TableCallNode* mTableCallOverflow;                 // guarded by mTableMutex
     std::atomic<uint32_t> mTableRegistrationsWaiting;  // changed under mTableMutex
-    std::thread::id mForkingThread;  // the thread that forks, while it does; under mTableMutex
 };
 
 ZOV_EXPORT std::shared_ptr<aidl::vendor::tesk::hardware::teskcameraprovider::ITeskCameraProvider>

@@ -1,6 +1,6 @@
 // Points of the table handover and of the watchdog where a test build of the library holds
 // a thread, so that a test makes an interleaving happen instead of hoping for it. In the library
-// reaching one does nothing: a call of an empty function, four of them on a table call's path.
+// reaching one does nothing: a call of an empty function, five of them on a table call's path.
 #pragma once
 
 namespace zov {
@@ -20,6 +20,8 @@ enum class Checkpoint {
                          // mTimeoutMutex held
     kStoreLocks,         // a refresh or stop found it must store and is about to take
                          // mTimeoutMutex
+    kCallSawWaiting,     // a leaving call has read whether a registration waits, and is about
+                         // to wake it if one does
     kCount,  // how many points there are, not one itself; stays last (a test build sizes by it)
 };
 

@@ -1,6 +1,7 @@
 // The watchdog's clock: the steady clock, the timed wait on it and the wake that ends a wait.
 // The one place where the watchdog reads time, so that a test build can replace it and place a
-// wake after a deadline. (A registration's bound runs on the steady clock itself.)
+// wake after a deadline. (A registration's bound waits on a SteadyCondition too, but reads its
+// clock itself: a test's clock moves only the watchdog.)
 #pragma once
 
 #include <pthread.h>
@@ -36,6 +37,12 @@ public:
         pthread_cond_timedwait(&mCond, lock.mutex()->native_handle(), &deadline);
     }
     void NotifyAll() { pthread_cond_broadcast(&mCond); }
+    // Nanoseconds on the clock its waits run on.
+    static int64_t NowNs() {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
 
 private:
     pthread_cond_t mCond;

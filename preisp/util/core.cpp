@@ -34,23 +34,42 @@ struct AtExit {
 
 std::atomic<ZovAZORora*> gInstance{nullptr};
 
-// Never deleted: a thread may call in while the process exits.
-pthread_key_t TidKey() {
-    static const pthread_key_t key = [] {
-        pthread_key_t created;
-        pthread_key_create(&created, nullptr);
-        return created;
-    }();
-    return key;
+zov::ThreadKeys gKeyStorage;
+std::atomic<const zov::ThreadKeys*> gKeys{nullptr};
+// Tokens handed out; 0 is none. Where a pointer has 32 bits they wrap after 2^32 threads.
+std::atomic<uintptr_t> gLastToken{0};
+
+uintptr_t NewToken() {
+    uintptr_t token = gLastToken.fetch_add(1, std::memory_order_relaxed) + 1;
+    while (token == 0) token = gLastToken.fetch_add(1, std::memory_order_relaxed) + 1;
+    return token;
+}
+
+// The table mutex inherits priority: a real-time caller that blocks on it (a call beyond the
+// slots, or one that leaves while a registration waits) lends its priority to the holder, a
+// registration or a caller at normal priority, which then runs until it releases it instead of
+// waiting for its turn among busy threads. Frames take it in no common case, so it costs them
+// nothing. The watchdog's mutex does not: every result takes it, and a priority-inheriting lock
+// costs more to take. A C library that cannot leaves the mutex as it was.
+void InheritPriority(std::mutex& mutex) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    if (pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT) == 0) {
+        pthread_mutex_init(mutex.native_handle(), &attr);
+    }
+    pthread_mutexattr_destroy(&attr);
 }
 
 }  // namespace
 
 namespace zov {
 
+const ThreadKeys* Keys() { return gKeys.load(std::memory_order_acquire); }
+
 int32_t CurrentTid() {
-    const pthread_key_t key = TidKey();
-    const intptr_t kept = reinterpret_cast<intptr_t>(pthread_getspecific(key));
+    const ThreadKeys* keys = Keys();
+    if (keys == nullptr) return static_cast<int32_t>(gettid());
+    const intptr_t kept = reinterpret_cast<intptr_t>(pthread_getspecific(keys->tid));
     if (kept != 0) return static_cast<int32_t>(kept);
     const int32_t tid = static_cast<int32_t>(gettid());
     SetCurrentTid(tid);
@@ -58,10 +77,45 @@ int32_t CurrentTid() {
 }
 
 void SetCurrentTid(int32_t tid) {
-    pthread_setspecific(TidKey(), reinterpret_cast<void*>(static_cast<intptr_t>(tid)));
+    const ThreadKeys* keys = Keys();
+    if (keys == nullptr) return;
+    pthread_setspecific(keys->tid, reinterpret_cast<void*>(static_cast<intptr_t>(tid)));
+}
+
+uint64_t CurrentThreadToken() {
+    const ThreadKeys* keys = Keys();
+    if (keys == nullptr) return NewToken();
+    const uintptr_t kept = reinterpret_cast<uintptr_t>(pthread_getspecific(keys->token));
+    if (kept != 0) return kept;
+    const uintptr_t token = NewToken();
+    pthread_setspecific(keys->token, reinterpret_cast<void*>(token));
+    return token;
+}
+
+ThisThread CurrentThread() { return {CurrentThreadToken(), CurrentTid()}; }
+
+uint64_t KnownThreadToken() {
+    const ThreadKeys* keys = Keys();
+    if (keys == nullptr) return 0;
+    return reinterpret_cast<uintptr_t>(pthread_getspecific(keys->token));
 }
 
 }  // namespace zov
+
+// A process with no key left to give gets none: the library then works without them.
+void ZovAZORora::CreateThreadKeys() {
+    if (pthread_key_create(&gKeyStorage.tid, nullptr) != 0) return;
+    if (pthread_key_create(&gKeyStorage.token, TableThreadEnded) != 0) {
+        pthread_key_delete(gKeyStorage.tid);
+        return;
+    }
+    if (pthread_key_create(&gKeyStorage.run, WatchdogThreadEnded) != 0) {
+        pthread_key_delete(gKeyStorage.token);
+        pthread_key_delete(gKeyStorage.tid);
+        return;
+    }
+    gKeys.store(&gKeyStorage, std::memory_order_release);
+}
 
 ZovAZORora* ZovAZORora::getInstance() {
     alignas(ZovAZORora) static unsigned char storage[sizeof(ZovAZORora)];
@@ -70,7 +124,7 @@ ZovAZORora* ZovAZORora::getInstance() {
     // Unregistered when the library is unloaded.
     static const int atFork = [] {
         gInstance.store(instance);
-        zov::CurrentTid();  // the thread-specific key exists before any fork
+        CreateThreadKeys();  // before any fork, and before any call
         return pthread_atfork(PrepareFork, ParentAfterFork, ChildAfterFork);
     }();
     (void)atFork;
@@ -92,15 +146,15 @@ ZovAZORora::ZovAZORora()
       mWatchdogPasses(nullptr),
       mRefreshChangesNothing(false),
       mTableCallOverflow(nullptr),
-      mTableRegistrationsWaiting(0),
-      mForkingThread() {
+      mTableRegistrationsWaiting(0) {
     memset(&mSavedAWBParam, 0, sizeof(mSavedAWBParam));
+    InheritPriority(mTableMutex);
     for (TableCalls* calls : {&mVendorCalls, &mPlatformCalls}) {
         calls->generation.store(0);
         calls->replacements = 0;
         for (TableCallSlot& slot : calls->slots) {
             slot.word.store(0);
-            slot.thread.store(std::thread::id());
+            slot.owner.store(0);
             slot.tid.store(0);
             slot.table.store(nullptr);
         }
@@ -112,6 +166,13 @@ ZovAZORora::ZovAZORora()
 // code is unmapped; it wakes at once and asks for no recovery. Calls that come later, from
 // threads still running, find every lock alive and start no thread; their registrations wait
 // as any other.
+//
+// The thread-specific keys are deleted last. Neither C library lets the library tell its unload
+// from the process's exit (both run this from the same finalizer), and at an unload a key left
+// behind is lost to the process and names a destructor whose code is gone. A thread that calls
+// in at exit after this works without them: its kernel id is read at each use and each of its
+// calls has a token of its own, so none of its registrations is taken for one from inside a
+// call, and a thread that ends inside a call then keeps its slot until the process is gone.
 void ZovAZORora::Close() {
     std::thread watchdog;
     {
@@ -120,13 +181,19 @@ void ZovAZORora::Close() {
         watchdog = std::move(mThread);
         zov::WakeAll(mTimeoutCond);
     }
-    if (!watchdog.joinable()) return;
-    // A RecoveryCallback that ends the process runs this on the watchdog itself.
-    if (watchdog.get_id() == std::this_thread::get_id()) {
-        watchdog.detach();
-    } else {
-        watchdog.join();
+    if (watchdog.joinable()) {
+        // A RecoveryCallback that ends the process runs this on the watchdog itself.
+        if (watchdog.get_id() == std::this_thread::get_id()) {
+            watchdog.detach();
+        } else {
+            watchdog.join();
+        }
     }
+    const zov::ThreadKeys* keys = gKeys.exchange(nullptr);
+    if (keys == nullptr) return;
+    pthread_key_delete(keys->tid);
+    pthread_key_delete(keys->token);
+    pthread_key_delete(keys->run);
 }
 
 // The child of a fork has only the forking thread. The prepare handler holds every lock of the
@@ -139,7 +206,6 @@ void ZovAZORora::PrepareFork() {
     lib->mTableMutex.lock();
     lib->mTimeoutMutex.lock();
     zov::GetProviderCache().mutex.lock();
-    lib->mForkingThread = std::this_thread::get_id();
 }
 
 void ZovAZORora::ParentAfterFork() {
@@ -151,26 +217,28 @@ void ZovAZORora::ParentAfterFork() {
 
 void ZovAZORora::ChildAfterFork() {
     ZovAZORora* lib = gInstance.load();
-    // The forking thread keeps its identity in the child, not its kernel id.
-    const std::thread::id self = lib->mForkingThread;
+    // The forking thread keeps its token in the child, not its kernel id.
+    const uint64_t self = zov::KnownThreadToken();
     const int32_t tid = static_cast<int32_t>(gettid());
     zov::SetCurrentTid(tid);
     for (TableCalls* calls : {&lib->mVendorCalls, &lib->mPlatformCalls}) {
         for (TableCallSlot& slot : calls->slots) {
-            if ((slot.word.load() & 1) != 0 && slot.thread.load() == self) {
+            if ((slot.word.load() & 1) != 0 && self != 0 && slot.owner.load() == self) {
                 slot.tid.store(tid);
             } else {
                 slot.table.store(nullptr);
-                slot.thread.store(std::thread::id());
+                slot.owner.store(0);
                 slot.tid.store(0);
                 slot.word.store(0);
             }
         }
     }
+    // The other threads' nodes are left to the heap: another thread of the parent may have held
+    // the allocator's lock as the fork came.
     TableCallNode** link = &lib->mTableCallOverflow;
     TableCallNode* prev = nullptr;
     for (TableCallNode* node = lib->mTableCallOverflow; node != nullptr; node = node->next) {
-        if (node->thread != self) continue;
+        if (self == 0 || node->owner != self) continue;
         node->tid = tid;
         node->prev = prev;
         *link = node;
@@ -179,7 +247,7 @@ void ZovAZORora::ChildAfterFork() {
     }
     *link = nullptr;
     lib->mTableRegistrationsWaiting.store(0);
-    new (&lib->mTableCallsDrained) std::condition_variable;
+    new (&lib->mTableCallsDrained) zov::SteadyCondition;
 
     new (&lib->mTimeoutCond) zov::SteadyCondition;
     lib->mWatchdogPasses = nullptr;  // the passes of the parent's threads
@@ -196,25 +264,56 @@ void ZovAZORora::ChildAfterFork() {
     cache.copying.store(0);
     cache.mutex.unlock();
     lib->mTimeoutMutex.unlock();
-    lib->mTableMutex.unlock();
+    // Made anew rather than unlocked: a priority-inheriting mutex names its holder by kernel id,
+    // which the forking thread has changed, so its unlock would be refused.
+    new (&lib->mTableMutex) std::mutex;
+    InheritPriority(lib->mTableMutex);
 }
 
 bool ZovAZORora::InsideTableCallLocked() const {
-    const std::thread::id self = std::this_thread::get_id();
+    const uint64_t self = zov::KnownThreadToken();
+    if (self == 0) return false;
     for (const TableCalls* calls : {&mVendorCalls, &mPlatformCalls}) {
-        // A thread reads its own last store to thread, or a later one of another thread: never
-        // its own id once it has left the slot.
+        // A thread reads its own last store to owner, or a later one of another thread: never
+        // its own token once it has left the slot.
         for (const TableCallSlot& slot : calls->slots) {
-            if ((slot.word.load() & 1) != 0 &&
-                slot.thread.load(std::memory_order_relaxed) == self) {
+            if ((slot.word.load() & 1) != 0 && slot.owner.load(std::memory_order_relaxed) == self) {
                 return true;
             }
         }
     }
     for (const TableCallNode* node = mTableCallOverflow; node != nullptr; node = node->next) {
-        if (node->thread == self) return true;
+        if (node->owner == self) return true;
     }
     return false;
+}
+
+// A thread that ended inside calls into the tables, without unwinding: by bionic's pthread_exit
+// from a callback, or after a longjmp past the library. This runs as the destructor of its
+// token's thread-specific value, which every C library runs at a thread's end, after any
+// unwinding left the calls it could. Its slots are freed as a leaving call frees them, and its
+// calls beyond the slots unlinked: no later thread is taken for it, and no registration waits
+// for it.
+void ZovAZORora::TableThreadEnded(void* token) {
+    ZovAZORora* lib = gInstance.load();
+    const uint64_t self = reinterpret_cast<uintptr_t>(token);
+    for (TableCalls* calls : {&lib->mVendorCalls, &lib->mPlatformCalls}) {
+        for (TableCallSlot& slot : calls->slots) {
+            if ((slot.word.load() & 1) != 0 && slot.owner.load(std::memory_order_relaxed) == self) {
+                lib->FreeTableCallSlot(slot);
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(lib->mTableMutex);
+    for (TableCallNode* node = lib->mTableCallOverflow; node != nullptr;) {
+        TableCallNode* const next = node->next;
+        if (node->owner == self) {
+            lib->UnlinkTableCallLocked(node);
+            delete node;
+            lib->mTableCallsDrained.NotifyAll();
+        }
+        node = next;
+    }
 }
 
 // The calls of an older generation than the registration's, which it waits for; the threads of
@@ -255,11 +354,14 @@ void ZovAZORora::RegisterTable(const char* operation, const char* kind, std::ato
         // Counted before the first look at the slots: a call that leaves after that look sees
         // the count and wakes this wait.
         mTableRegistrationsWaiting.fetch_add(1);
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kRegistrationBoundMs);
+        // On the monotonic clock whatever the C library: a wall clock set back neither holds
+        // the bound back nor, with a callback waiting for this thread, the callback.
+        const int64_t deadlineNs =
+            zov::SteadyCondition::NowNs() + int64_t{kRegistrationBoundMs} * 1000000;
         while (OlderTableCallsLocked(calls, generation) > 0) {
             zov::Reach(zov::Checkpoint::kRegistrationWaits);
-            if (mTableCallsDrained.wait_until(lock, deadline) == std::cv_status::timeout) {
+            mTableCallsDrained.WaitUntilNs(lock, deadlineNs);
+            if (zov::SteadyCondition::NowNs() >= deadlineNs) {
                 zov::Reach(zov::Checkpoint::kRegistrationBound);
                 stillInside = OlderTableCallsLocked(calls, generation, inside, kNamedThreads);
                 break;

@@ -131,15 +131,13 @@ void ZovAZORora::WatchdogThreadEnded(void* run) {
 // managed: this is the thread held in mThread, which keeps mWatchdogState. A direct call of
 // TimeoutLoop runs the same passes on the caller's thread and ends after its first time-out.
 void ZovAZORora::RunWatchdog(bool managed) {
-    static const pthread_key_t runKey = [] {
-        pthread_key_t created;
-        pthread_key_create(&created, WatchdogThreadEnded);
-        return created;
-    }();
+    // Without the keys (a direct caller at exit) a thread that ends inside leaves its pass.
+    const zov::ThreadKeys* keys = zov::Keys();
     // On the heap, so that it outlives the thread's stack if the thread ends inside.
     WatchdogPass* const pass = new WatchdogPass{
-        nullptr, -1, managed, static_cast<WatchdogPass*>(pthread_getspecific(runKey))};
-    pthread_setspecific(runKey, pass);
+        nullptr, -1, managed,
+        keys != nullptr ? static_cast<WatchdogPass*>(pthread_getspecific(keys->run)) : nullptr};
+    if (keys != nullptr) pthread_setspecific(keys->run, pass);
     std::unique_lock<std::mutex> lock(mTimeoutMutex);
     while (mTimeoutLoopRunning && !mShuttingDown) {
         // Read under the mutex, which a fork's prepare handler holds: a child never finds the
@@ -154,12 +152,18 @@ void ZovAZORora::RunWatchdog(bool managed) {
             pass->next = mWatchdogPasses;
             pass->signOfLifeNs = -1;
             mWatchdogPasses = pass;
-            zov::WaitUntilNs(mTimeoutCond, lock, deadlineNs);
+            // A wake is no sign of life: a wait may return early with nothing stored, spuriously
+            // or, on bionic, for a signal delivered to this thread. Such a wake waits again for
+            // what is left of the pass.
+            do {
+                zov::WaitUntilNs(mTimeoutCond, lock, deadlineNs);
+            } while (pass->signOfLifeNs < 0 && mTimeoutLoopRunning && !mShuttingDown &&
+                     zov::SteadyNowNs() < deadlineNs);
             WatchdogPass** link = &mWatchdogPasses;
             while (*link != pass) link = &(*link)->next;
             *link = pass->next;
-            // A sign of life stored during the pass, before the deadline, is a refresh however
-            // late the wake; else a wake before the deadline is one too, spurious or not.
+            // Only a sign of life stored during the pass, before the deadline, is a refresh,
+            // however late the wake.
             const bool signOfLife = pass->signOfLifeNs >= 0 && pass->signOfLifeNs < deadlineNs;
             timedOut = !signOfLife && zov::SteadyNowNs() >= deadlineNs;
         }
@@ -187,7 +191,7 @@ void ZovAZORora::RunWatchdog(bool managed) {
     }
     if (managed) mWatchdogState = WatchdogState::kNone;
     lock.unlock();
-    pthread_setspecific(runKey, pass->outer);
+    if (keys != nullptr && zov::Keys() != nullptr) pthread_setspecific(keys->run, pass->outer);
     delete pass;
 }
 

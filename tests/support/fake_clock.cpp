@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,7 @@ constexpr int kWaiters = 4;
 std::atomic<int64_t> gNowNs{0};
 std::atomic<bool> gHeld{false};
 std::atomic<bool> gDelayed{false};
+std::atomic<int64_t> gEarlyEveryNs{0};
 std::atomic<int64_t> gWaiterDeadlineNs[kWaiters] = {{-1}, {-1}, {-1}, {-1}};  // -1: free
 // Each waiter's looks at the time, the hold and the wakes; the last one after it freed its slot.
 std::atomic<uint64_t> gWaiterLooks[kWaiters] = {{0}, {0}, {0}, {0}};
@@ -42,6 +44,7 @@ bool Waiting(int64_t deadlineNs) {
 void SetNowMs(int64_t ms) { gNowNs.store(ms * kNsPerMs); }
 void HoldWakes(bool held) { gHeld.store(held); }
 void DelayWakes(bool delayed) { gDelayed.store(delayed); }
+void ReturnEarlyEveryMs(int64_t everyMs) { gEarlyEveryNs.store(everyMs * kNsPerMs); }
 
 bool WaitForWaiter(int64_t deadlineMs, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -96,11 +99,15 @@ void WaitUntilNs(SteadyCondition& cond, std::unique_lock<std::mutex>& lock, int6
     // Real waits of a millisecond poll the fake time; a wake is told by the count, which a
     // timed wait's status may miss.
     const uint64_t wakes = fakeclock::gWakes.load();
+    const int64_t earlyEveryNs = fakeclock::gEarlyEveryNs.load();
+    const int64_t earlyAtNs =
+        earlyEveryNs > 0 ? fakeclock::gNowNs.load() + earlyEveryNs : INT64_MAX;
     fakeclock::gWaitsBegun.fetch_add(1);
     for (;;) {
         cond.WaitUntilNs(lock, fakeclock::RealNowNs() + fakeclock::kNsPerMs);
+        const int64_t nowNs = fakeclock::gNowNs.load();
         if (!fakeclock::gHeld.load() &&
-            (fakeclock::gWakes.load() != wakes || fakeclock::gNowNs.load() >= deadlineNs)) {
+            (fakeclock::gWakes.load() != wakes || nowNs >= deadlineNs || nowNs >= earlyAtNs)) {
             break;
         }
         if (looks != nullptr) looks->fetch_add(1);

@@ -17,6 +17,10 @@ void HoldWakes(bool held);
 // made: the latest a wake made with the mutex released may come. One that no wait follows, such
 // as one made with the mutex held, lands after a second of real time.
 void DelayWakes(bool delayed);
+// From now on each wait returns, as if woken, once the fake time has moved everyMs past the
+// time it began at, with no wake made: the early return a timed wait may make, spuriously or for
+// a signal. 0 stops it.
+void ReturnEarlyEveryMs(int64_t everyMs);
 // Waits until a watchdog waits with this deadline; false if none did within the timeout.
 bool WaitForWaiter(int64_t deadlineMs, std::chrono::milliseconds timeout);
 // Waits until every wait under way when it is called has looked at the time, the hold and the

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -18,6 +19,17 @@ size_t ThreadCount() {
     while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
     closedir(dir);
     return count;
+}
+
+std::vector<pid_t> ThreadIds() {
+    std::vector<pid_t> ids;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return ids;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') ids.push_back(static_cast<pid_t>(atoi(entry->d_name)));
+    }
+    closedir(dir);
+    return ids;
 }
 
 size_t ThreadCountSettledTo(size_t most) {

@@ -36,3 +36,16 @@ extern "C" __attribute__((visibility("default"))) void ProbeSendResultsForever()
         }
     }).detach();
 }
+
+// Calls in as any caller's thread does, a relay into a registered table and a pass of the
+// watchdog's loop (the flag is false: it returns at once), so that the library keeps what it
+// keeps for a thread that called in.
+extern "C" __attribute__((visibility("default"))) void ProbeCallIn() {
+    static MTKCustomFunctions table;
+    table.notifyTX2StartUp = [] {};
+    ZovAZORora* lib = ZovAZORora::getInstance();
+    lib->RegisterASICHalPlatformCustomCallback(&table);
+    lib->NotifyMTKTX2StartUp();
+    lib->TimeoutLoop();
+    lib->RegisterASICHalPlatformCustomCallback(nullptr);
+}

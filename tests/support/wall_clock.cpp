@@ -13,6 +13,8 @@ extern "C" int __interceptor_pthread_cond_init(pthread_cond_t*, const pthread_co
     __attribute__((weak));
 extern "C" int __interceptor_pthread_cond_timedwait(pthread_cond_t*, pthread_mutex_t*,
                                                     const timespec*) __attribute__((weak));
+extern "C" int __interceptor_pthread_cond_broadcast(pthread_cond_t*) __attribute__((weak));
+extern "C" int __interceptor_pthread_cond_signal(pthread_cond_t*) __attribute__((weak));
 
 namespace wallclock {
 namespace {
@@ -22,6 +24,9 @@ constexpr int64_t kSliceNs = 1000000;
 
 std::atomic<int64_t> gOffsetNs{0};   // the wall clock against the real one
 std::atomic<int64_t> gPendingNs{0};  // the next wait's jump
+// Wakes of any condition variable. A timed wait that times out may take a wake made at that
+// moment with it (POSIX lets it), so a wait made of slices looks at this between them.
+std::atomic<uint64_t> gWakes{0};
 
 // Condition variables made with a clock other than CLOCK_REALTIME, the default.
 constexpr int kTracked = 64;
@@ -29,6 +34,11 @@ std::atomic<pthread_cond_t*> gMonotonic[kTracked];
 
 using InitFn = int (*)(pthread_cond_t*, const pthread_condattr_t*);
 using TimedWaitFn = int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*);
+using WakeFn = int (*)(pthread_cond_t*);
+
+WakeFn RealWake(WakeFn intercepted, const char* name) {
+    return intercepted != nullptr ? intercepted : reinterpret_cast<WakeFn>(dlsym(RTLD_NEXT, name));
+}
 
 InitFn RealInit() {
     static const InitFn init =
@@ -85,14 +95,17 @@ void Jump() { gOffsetNs.fetch_add(gPendingNs.exchange(0)); }
 
 // Real waits of a slice at most, on the condition variable's own clock, until the wall clock
 // reaches wallDeadlineNs or a wake comes.
+// reaches wallDeadlineNs or a wake comes. A slice that times out as a wake comes may have taken
+// it: then the wait returns as woken.
 int WaitOnWall(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t wallDeadlineNs) {
     const clockid_t clock = Monotonic(cond) ? CLOCK_MONOTONIC : CLOCK_REALTIME;
+    const uint64_t wakes = gWakes.load();
     for (;;) {
         const int64_t left = wallDeadlineNs - WallNs();
         if (left <= 0) return ETIMEDOUT;
         const timespec slice = ToTimespec(RealNs(clock) + (left < kSliceNs ? left : kSliceNs));
         const int result = RealTimedWait()(cond, mutex, &slice);
-        if (result != ETIMEDOUT) return result;
+        if (result != ETIMEDOUT || gWakes.load() != wakes) return result == ETIMEDOUT ? 0 : result;
     }
 }
 
@@ -129,4 +142,18 @@ extern "C" int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mut
     }
     wallclock::Jump();
     return wallclock::WaitOnWall(cond, mutex, wallDeadlineNs);
+}
+
+extern "C" int pthread_cond_broadcast(pthread_cond_t* cond) {
+    wallclock::gWakes.fetch_add(1);
+    static const wallclock::WakeFn broadcast =
+        wallclock::RealWake(__interceptor_pthread_cond_broadcast, "pthread_cond_broadcast");
+    return broadcast(cond);
+}
+
+extern "C" int pthread_cond_signal(pthread_cond_t* cond) {
+    wallclock::gWakes.fetch_add(1);
+    static const wallclock::WakeFn signal =
+        wallclock::RealWake(__interceptor_pthread_cond_signal, "pthread_cond_signal");
+    return signal(cond);
 }

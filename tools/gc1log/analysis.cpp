@@ -9,8 +9,6 @@
 namespace gc1log {
 namespace {
 
-constexpr int32_t kDefaultWaitMs = 2000;
-
 // What an input with no logcat line holds instead.
 std::string WhatItHolds(const InputFormat& input) {
     if (input.lines == 0) return input.file + ": empty: no logcat line to read";
@@ -253,7 +251,8 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
             wait = kDefaultWaitMs;
             source = "the library's default";
             if (input.hasWaitProperty) {
-                wait = std::max<int64_t>(0, PropertyInt32(input.waitProperty, kDefaultWaitMs));
+                wait = std::max<int64_t>(
+                    0, PropertyInt32(input.waitProperty, static_cast<int32_t>(kDefaultWaitMs)));
                 source = "the report's vendor.debug.gc1recovery.milliseconds";
                 if (PropertyInt32(input.waitProperty, 0) != PropertyInt32(input.waitProperty, 1)) {
                     source += " [" + input.waitProperty + "], not a number: the library's default";

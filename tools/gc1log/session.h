@@ -33,8 +33,12 @@ namespace gc1log {
 
 enum class FradurationUnit { kMicroseconds, kMilliseconds, kNanoseconds };
 
+// The library's default wait time, where "vendor.debug.gc1recovery.milliseconds" gives none;
+// gc1fleet takes it from here too.
+constexpr int64_t kDefaultWaitMs = 2000;
+
 struct Options {
-    int64_t waitMs = 2000;  // the library's default wait time
+    int64_t waitMs = kDefaultWaitMs;
     FradurationUnit fradurationUnit = FradurationUnit::kMicroseconds;
     // The wait time of each input, by its name, where it is not waitMs (a bugreport's own).
     std::map<std::string, int64_t> inputWaitMs;
