@@ -12,32 +12,6 @@
 namespace gc1log {
 namespace {
 
-// The bytes read to look for a mark, handed out again before the rest of the source.
-class PrefixedSource : public ByteSource {
-public:
-    PrefixedSource(std::unique_ptr<ByteSource> inner, std::string_view prefix)
-        : mInner(std::move(inner)), mPrefix(prefix) {}
-    bool unpacked() const override { return mInner->unpacked(); }
-
-    ssize_t Read(char* buffer, size_t size) override {
-        const size_t n = std::min(size, mPrefix.size());
-        memcpy(buffer, mPrefix.data(), n);
-        mPrefix.erase(0, n);
-        if (n == size) return static_cast<ssize_t>(n);
-        // The rest of the buffer in the same call: the reader judges its first block whole.
-        const ssize_t more = mInner->Read(buffer + n, size - n);
-        if (more < 0) {
-            mError = mInner->error();
-            return -1;
-        }
-        return static_cast<ssize_t>(n) + more;
-    }
-
-private:
-    std::unique_ptr<ByteSource> mInner;
-    std::string mPrefix;
-};
-
 // UTF-16 in either byte order, after its mark, as UTF-8. A code unit or a surrogate pair may be
 // cut between two blocks of the source; what is left of one block waits for the next.
 class Utf16Source : public ByteSource {
@@ -170,7 +144,7 @@ std::unique_ptr<ByteSource> DecodeText(std::unique_ptr<ByteSource> source, std::
         return std::make_unique<Utf16Source>(std::move(source), mark[0] == '\xfe', mark.substr(2));
     }
     if (mark == "\xef\xbb\xbf") return source;
-    return std::make_unique<PrefixedSource>(std::move(source), mark);
+    return Prefixed(std::move(source), std::string(mark));
 }
 
 }  // namespace gc1log

@@ -50,4 +50,7 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* erro
 // The same for bytes held in memory; data must outlive the source.
 std::unique_ptr<ByteSource> OpenMemoryInput(std::string_view data, std::string* error);
 
+// prefix, bytes already read from inner, handed out again before the rest of inner.
+std::unique_ptr<ByteSource> Prefixed(std::unique_ptr<ByteSource> inner, std::string prefix);
+
 }  // namespace gc1log
