@@ -23,6 +23,18 @@ namespace {
 constexpr std::string_view kNoTags =
     "this log has no tags (logcat -v raw or thread); capture it with `adb logcat -v threadtime`";
 
+// The first bytes of the lines the fast path looks at without a wanted tag in them: in a
+// section read only for its end, in a known format, and in `long`.
+struct FirstBytes {
+    constexpr explicit FirstBytes(std::string_view bytes) : marked() {
+        for (const char c : bytes) marked[static_cast<unsigned char>(c)] = true;
+    }
+    bool marked[256];
+};
+constexpr FirstBytes kSectionEnd("-");
+constexpr FirstBytes kKnownFormat("-*");
+constexpr FirstBytes kLongFormat("-*[\x1b");
+
 }  // namespace
 
 bool LogReader::Impl::Open(std::string* error) {
@@ -131,6 +143,24 @@ bool LogReader::Impl::HasWantedTag(const char* start, const char* end) {
     return mNextHit < end;
 }
 
+// Passes over the lines before the next one the fast path would look at, counting them, a
+// buffer's worth at a time rather than line by line.
+void LogReader::Impl::SkipQuietLines() {
+    const char* data = mBuffer.get();
+    const char* start = data + mBegin;
+    const char* stop = data + mEnd;
+    const FirstBytes* look = &kSectionEnd;
+    if (!mSkipAll) {
+        HasWantedTag(start, stop);
+        stop = mNextHit;
+        look = mFormat == Format::kLong ? &kLongFormat : &kKnownFormat;
+    }
+    const Skipped skipped = SkipLines(start, stop, look->marked, kMaxLineLength);
+    mBegin = static_cast<size_t>(skipped.next - data);
+    mLineNumber += skipped.lines;
+    stats.lines += skipped.lines;
+}
+
 bool LogReader::Impl::Next(LogLine* line, std::string* error) {
     error->clear();
     if (mFailed) return false;
@@ -142,6 +172,7 @@ bool LogReader::Impl::Next(LogLine* line, std::string* error) {
                 return false;
             }
         }
+        if (mSkipAll || mSkipOthers) SkipQuietLines();
         const char* data = mBuffer.get();
         const char* start = data + mBegin;
         const char* newline = mLineEnds.Find(start, data + mEnd);

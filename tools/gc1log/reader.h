@@ -44,6 +44,7 @@ private:
     bool Open(std::string* error);
     Refilled Refill(std::string* error);
     bool HasWantedTag(const char* start, const char* end);
+    void SkipQuietLines();
     Outcome Examine(std::string_view text, bool hit, LogLine* line, std::string* error);
     Outcome SectionHeader(std::string_view text);
     Outcome Hand(const Fields& f, std::string_view message, std::string_view text, LogLine* line);
