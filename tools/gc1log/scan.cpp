@@ -229,10 +229,6 @@ Skipped SkipLines(const char* p, const char* stop, const bool* look, size_t maxL
                 line = end + 1;
                 if (line >= stop || look[static_cast<unsigned char>(*line)]) return {line, lines};
             }
-            // A line that ends in a block was measured at its end; one that does not, here.
-            if (masks[b] == 0 && static_cast<size_t>(block + 64 - line) > maxLength) {
-                return {line, lines};
-            }
         }
         if (chunk + 64 * kChunk >= stop) return {line, lines};
     }
