@@ -921,6 +921,34 @@ TEST(LogcatTest, Utf16IsConvertedWhereverItsBlocksEnd) {
     }
 }
 
+// Characters that are not ASCII, or units that are no characters, at every place within and
+// between runs of ASCII, in either byte order: the runs are converted sixteen units at a time.
+TEST(LogcatTest, Utf16KeepsEveryCharacterAmongAsciiRuns) {
+    const std::u16string odd[] = {u"\u00b5", u"\U0001F4F7", u"\xD83D", u"\xDC00"};
+    const std::string oddUtf8[] = {"\xc2\xb5", kCamera, kReplacement, kReplacement};
+    std::u16string units;
+    std::vector<std::string> expected;
+    uint64_t replaced = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const size_t before = static_cast<size_t>(i % 37), after = static_cast<size_t>(i % 23);
+        const size_t kind = static_cast<size_t>(i / 37) % 4;
+        units += std::u16string(kUnitsBefore) + u"[Op] [Op] " + std::u16string(before, u'a') +
+                 odd[kind] + std::u16string(after, u'b') + u"\n";
+        expected.push_back("[Op] [Op] " + std::string(before, 'a') + oddUtf8[kind] +
+                           std::string(after, 'b'));
+        replaced += kind >= 2;
+    }
+    for (const bool bigEndian : {false, true}) {
+        LogReader reader("phone.log", Utf16(units, bigEndian));
+        std::string error;
+        const auto got = Drain(reader, &error);
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].message, expected[i]) << i;
+        EXPECT_EQ(reader.stats().inputs[0].replacedCharacters, replaced);
+    }
+}
+
 TEST(LogcatTest, FormatsWithoutTagsAreRefusedNamingOneToCaptureWith) {
     const std::string expected =
         "this log has no tags (logcat -v raw or thread); capture it with `adb logcat -v "
