@@ -939,7 +939,8 @@ TEST(LogcatTest, Utf16KeepsEveryCharacterAmongAsciiRuns) {
         replaced += kind >= 2;
     }
     for (const bool bigEndian : {false, true}) {
-        LogReader reader("phone.log", Utf16(units, bigEndian));
+        const std::string text = Utf16(units, bigEndian);
+        LogReader reader("phone.log", text);
         std::string error;
         const auto got = Drain(reader, &error);
         EXPECT_EQ(error, "");
