@@ -128,5 +128,41 @@ TEST(ScanTest, PassesOverTheLinesALineByLineLoopWould) {
     }
 }
 
+TEST(ScanTest, FindsTheTagOnTheWayAsTheSearchAndThenThePassWould) {
+    bool look[256] = {};
+    look[static_cast<unsigned char>('-')] = look[static_cast<unsigned char>('*')] = true;
+    std::mt19937 random(37);
+    for (size_t size : {0u, 1u, 64u, 90u, 91u, 200u, 600u, 3000u, 20000u}) {
+        for (int round = 0; round < 30; ++round) {
+            const std::string text = RandomText(&random, size);
+            for (size_t offset = 0; offset < 64; offset += 9) {
+                const Placed placed(text, offset);
+                for (size_t maxLength : {size_t{20}, size_t{64 * 1024}}) {
+                    // From line starts, as the reader calls it.
+                    std::vector<size_t> starts = {0};
+                    for (size_t at = text.find('\n'); at != std::string::npos;
+                         at = text.find('\n', at + 1 + text.size() / 7)) {
+                        starts.push_back(at + 1);
+                    }
+                    for (const size_t from : starts) {
+                        const char* p = placed.begin() + from;
+                        const char* first = ExpectedTag(p, placed.end());
+                        const Skipped expected = ExpectedSkip(p, first, look, maxLength);
+                        const char* tag = nullptr;
+                        const Skipped got = SkipToWantedTag(p, placed.end(), look, maxLength, &tag);
+                        EXPECT_EQ(got.next - p, expected.next - p)
+                            << "size " << size << ", offset " << offset << ", from " << from;
+                        EXPECT_EQ(got.lines, expected.lines);
+                        // Its place, when it was reached.
+                        if (tag != nullptr) {
+                            EXPECT_EQ(tag - p, first - p);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gc1log

@@ -149,13 +149,21 @@ void LogReader::Impl::SkipQuietLines() {
     const char* data = mBuffer.get();
     const char* start = data + mBegin;
     const char* stop = data + mEnd;
-    const FirstBytes* look = &kSectionEnd;
-    if (!mSkipAll) {
-        HasWantedTag(start, stop);
-        stop = mNextHit;
-        look = mFormat == Format::kLong ? &kLongFormat : &kKnownFormat;
+    Skipped skipped;
+    if (mSkipAll) {
+        skipped = SkipLines(start, stop, kSectionEnd.marked, kMaxLineLength);
+    } else {
+        const bool* look = (mFormat == Format::kLong ? kLongFormat : kKnownFormat).marked;
+        if (mHitsValid && mNextHit >= start) {
+            skipped = SkipLines(start, mNextHit, look, kMaxLineLength);
+        } else {
+            // The next wanted tag is looked for on the way.
+            const char* tag;
+            skipped = SkipToWantedTag(start, stop, look, kMaxLineLength, &tag);
+            mHitsValid = tag != nullptr;
+            if (mHitsValid) mNextHit = tag;
+        }
     }
-    const Skipped skipped = SkipLines(start, stop, look->marked, kMaxLineLength);
     mBegin = static_cast<size_t>(skipped.next - data);
     mLineNumber += skipped.lines;
     stats.lines += skipped.lines;

@@ -202,6 +202,81 @@ __attribute__((target("avx2"))) void LineEndsAvx2(const char* p, size_t blocks, 
 }
 #endif
 
+// The line ends and the places where a wanted tag may start (its first and last bytes match),
+// in 64-byte blocks at p, a mask of bits each.
+#ifdef __SSE2__
+void MasksPlain(const char* p, size_t blocks, uint64_t* ends, uint64_t* candidates) {
+    __m128i first[kTags], last[kTags];
+    for (size_t i = 0; i < kTags; ++i) {
+        first[i] = _mm_set1_epi8(kWanted[i].front());
+        last[i] = _mm_set1_epi8(kWanted[i].back());
+    }
+    LineEndsPlain(p, blocks, ends);
+    for (size_t b = 0; b < blocks; ++b, p += 64) {
+        uint64_t mask = 0;
+        for (int i = 0; i < 4; ++i)
+            mask |= uint64_t{Candidates16(p + 16 * i, first, last)} << (16 * i);
+        candidates[b] = mask;
+    }
+}
+#elif defined(GC1LOG_NEON)
+void MasksPlain(const char* p, size_t blocks, uint64_t* ends, uint64_t* candidates) {
+    uint8x16_t first[kTags], last[kTags];
+    for (size_t i = 0; i < kTags; ++i) {
+        first[i] = vdupq_n_u8(static_cast<uint8_t>(kWanted[i].front()));
+        last[i] = vdupq_n_u8(static_cast<uint8_t>(kWanted[i].back()));
+    }
+    LineEndsPlain(p, blocks, ends);
+    for (size_t b = 0; b < blocks; ++b, p += 64) {
+        candidates[b] =
+            Bits64(Candidates16Neon(p, first, last), Candidates16Neon(p + 16, first, last),
+                   Candidates16Neon(p + 32, first, last), Candidates16Neon(p + 48, first, last));
+    }
+}
+#else
+void MasksPlain(const char* p, size_t blocks, uint64_t* ends, uint64_t* candidates) {
+    LineEndsPlain(p, blocks, ends);
+    for (size_t b = 0; b < blocks; ++b, p += 64) {
+        candidates[b] = 0;
+        for (int i = 0; i < 64; ++i) {
+            for (std::string_view tag : kWanted) {
+                if (p[i] == tag.front() && p[i + tag.size() - 1] == tag.back()) {
+                    candidates[b] |= uint64_t{1} << i;
+                }
+            }
+        }
+    }
+}
+#endif
+
+#ifdef GC1LOG_AVX2
+__attribute__((target("avx2"))) void MasksAvx2(const char* p, size_t blocks, uint64_t* ends,
+                                               uint64_t* candidates) {
+    __m256i first[kTags], last[kTags];
+    for (size_t i = 0; i < kTags; ++i) {
+        first[i] = _mm256_set1_epi8(kWanted[i].front());
+        last[i] = _mm256_set1_epi8(kWanted[i].back());
+    }
+    const __m256i newline = _mm256_set1_epi8('\n');
+    for (size_t b = 0; b < blocks; ++b, p += 64) {
+        const __m256i low = Load32(p), high = Load32(p + 32);
+        ends[b] =
+            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, newline)))}
+                << 32 |
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, newline)));
+        const __m256i lowTags = _mm256_or_si256(
+            _mm256_or_si256(Tag32(low, p, 0, first, last), Tag32(low, p, 1, first, last)),
+            Tag32(low, p, 2, first, last));
+        const __m256i highTags =
+            _mm256_or_si256(_mm256_or_si256(Tag32(high, p + 32, 0, first, last),
+                                            Tag32(high, p + 32, 1, first, last)),
+                            Tag32(high, p + 32, 2, first, last));
+        candidates[b] = uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(highTags))} << 32 |
+                        static_cast<uint32_t>(_mm256_movemask_epi8(lowTags));
+    }
+}
+#endif
+
 }  // namespace
 
 Skipped SkipLines(const char* p, const char* stop, const bool* look, size_t maxLength) {
@@ -232,6 +307,50 @@ Skipped SkipLines(const char* p, const char* stop, const bool* look, size_t maxL
         }
         if (chunk + 64 * kChunk >= stop) return {line, lines};
     }
+}
+
+Skipped SkipToWantedTag(const char* p, const char* e, const bool* look, size_t maxLength,
+                        const char** tag) {
+#ifdef GC1LOG_AVX2
+    static const auto masksOf = __builtin_cpu_supports("avx2") ? MasksAvx2 : MasksPlain;
+#else
+    constexpr auto masksOf = MasksPlain;
+#endif
+    *tag = nullptr;
+    const char* line = p;
+    uint64_t lines = 0;
+    if (line >= e || look[static_cast<unsigned char>(*line)]) return {line, lines};
+    uint64_t ends[kChunk], candidates[kChunk];
+    const char* block = p;
+    // Whole blocks while the longest tag's last byte lies before e.
+    while (static_cast<size_t>(e - block) >= 64 + kLongest - 1) {
+        const size_t blocks =
+            std::min<size_t>(kChunk, static_cast<size_t>(e - block - (kLongest - 1)) / 64);
+        masksOf(block, blocks, ends, candidates);
+        for (size_t b = 0; b < blocks; ++b, block += 64) {
+            uint64_t mask = ends[b];
+            for (uint64_t c = candidates[b]; c != 0; c &= c - 1) {
+                const int at = __builtin_ctzll(c);
+                if (WantedAt(block + at, e)) {
+                    *tag = block + at;
+                    mask &= (uint64_t{1} << at) - 1;  // the line ends before it
+                    break;
+                }
+            }
+            for (; mask != 0; mask &= mask - 1) {
+                const char* end = block + __builtin_ctzll(mask);
+                if (static_cast<size_t>(end - line) > maxLength) return {line, lines};
+                ++lines;
+                line = end + 1;
+                if (look[static_cast<unsigned char>(*line)]) return {line, lines};
+            }
+            if (*tag != nullptr) return {line, lines};
+        }
+    }
+    // The rest, too short for the blocks: the tag first, then the lines before it.
+    *tag = FindWantedTag(block, e);
+    const Skipped rest = SkipLines(line, *tag, look, maxLength);
+    return {rest.next, lines + rest.lines};
 }
 
 const char* FindWantedTag(const char* p, const char* e) {

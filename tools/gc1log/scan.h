@@ -77,6 +77,13 @@ struct Skipped {
 // compares and a line a bit scan. Reads up to 63 bytes past stop, as LineEnds.
 Skipped SkipLines(const char* p, const char* stop, const bool* look, size_t maxLength);
 
+// SkipLines up to e, the end of the text, that finds the wanted tags on the way, in the same
+// pass: it stops at the line holding the first wanted tag from p on as well, and gives that
+// tag's place in *tag (e when there is none), or nullptr when it stopped at a line before the
+// tag was found.
+Skipped SkipToWantedTag(const char* p, const char* e, const bool* look, size_t maxLength,
+                        const char** tag);
+
 inline bool IsClockTag(std::string_view tag) {
     return tag == "AlarmManagerService" || tag == "SystemClockTime";
 }
