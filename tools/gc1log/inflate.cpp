@@ -266,19 +266,6 @@ uint64_t Le(const uint8_t* p, int bytes) {
     return v;
 }
 
-std::string ReadAt(ByteSource* zip, int64_t offset, size_t size) {
-    std::string bytes(size, '\0');
-    if (zip->Seek(offset, SEEK_SET) != offset) return "";
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = zip->Read(&bytes[got], size - got);
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    bytes.resize(got);
-    return bytes;
-}
-
 // Where a zip entry's data lies, and what its central directory record says of it.
 struct ZipEntry {
     uint64_t data = 0;

@@ -369,16 +369,7 @@ private:
     }
 
     std::string ReadAt(int64_t offset, size_t size) {
-        std::string bytes(size, '\0');
-        if (mInner->Seek(offset, SEEK_SET) != offset) return "";
-        size_t got = 0;
-        while (got < size) {
-            const ssize_t n = mInner->Read(&bytes[got], size - got);
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        bytes.resize(got);
-        return bytes;
+        return gc1log::ReadAt(mInner.get(), offset, size);
     }
 
     void Close() {
@@ -480,6 +471,19 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* erro
         return nullptr;
     }
     return Text(Unpack(std::move(source), PackingOf(magic, size), error), error);
+}
+
+std::string ReadAt(ByteSource* source, int64_t offset, size_t size) {
+    std::string bytes(size, '\0');
+    if (source->Seek(offset, SEEK_SET) != offset) return "";
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = source->Read(&bytes[got], size - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
 }
 
 std::unique_ptr<ByteSource> Prefixed(std::unique_ptr<ByteSource> inner, std::string prefix) {

@@ -53,4 +53,7 @@ std::unique_ptr<ByteSource> OpenMemoryInput(std::string_view data, std::string* 
 // prefix, bytes already read from inner, handed out again before the rest of inner.
 std::unique_ptr<ByteSource> Prefixed(std::unique_ptr<ByteSource> inner, std::string prefix);
 
+// The size bytes of source at offset, or fewer where it ends; empty when it cannot seek there.
+std::string ReadAt(ByteSource* source, int64_t offset, size_t size);
+
 }  // namespace gc1log

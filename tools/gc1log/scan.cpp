@@ -277,6 +277,16 @@ __attribute__((target("avx2"))) void MasksAvx2(const char* p, size_t blocks, uin
 }
 #endif
 
+// The end of the line at *line passed: false when that line is too long (it is not counted), or
+// the next one is to be looked at or holds stop.
+inline bool PassLine(const char* end, const char* stop, const bool* look, size_t maxLength,
+                     const char** line, uint64_t* lines) {
+    if (static_cast<size_t>(end - *line) > maxLength) return false;
+    ++*lines;
+    *line = end + 1;
+    return *line < stop && !look[static_cast<unsigned char>(**line)];
+}
+
 }  // namespace
 
 Skipped SkipLines(const char* p, const char* stop, const bool* look, size_t maxLength) {
@@ -298,11 +308,10 @@ Skipped SkipLines(const char* p, const char* stop, const bool* look, size_t maxL
         for (size_t b = 0; b < blocks; ++b) {
             const char* block = chunk + 64 * b;
             for (uint64_t mask = masks[b]; mask != 0; mask &= mask - 1) {
-                const char* end = block + __builtin_ctzll(mask);
-                if (static_cast<size_t>(end - line) > maxLength) return {line, lines};
-                ++lines;
-                line = end + 1;
-                if (line >= stop || look[static_cast<unsigned char>(*line)]) return {line, lines};
+                if (!PassLine(block + __builtin_ctzll(mask), stop, look, maxLength, &line,
+                              &lines)) {
+                    return {line, lines};
+                }
             }
         }
         if (chunk + 64 * kChunk >= stop) return {line, lines};
@@ -338,11 +347,9 @@ Skipped SkipToWantedTag(const char* p, const char* e, const bool* look, size_t m
                 }
             }
             for (; mask != 0; mask &= mask - 1) {
-                const char* end = block + __builtin_ctzll(mask);
-                if (static_cast<size_t>(end - line) > maxLength) return {line, lines};
-                ++lines;
-                line = end + 1;
-                if (look[static_cast<unsigned char>(*line)]) return {line, lines};
+                if (!PassLine(block + __builtin_ctzll(mask), e, look, maxLength, &line, &lines)) {
+                    return {line, lines};
+                }
             }
             if (*tag != nullptr) return {line, lines};
         }
