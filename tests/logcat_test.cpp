@@ -889,6 +889,35 @@ INSTANTIATE_TEST_SUITE_P(
             3}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
+// A compressed input read a block ahead by a thread gives what it gives read in turn: its lines,
+// its counts, and at its end the error of a cut stream, after the lines before the cut.
+TEST(LogcatTest, ReadAheadGivesWhatReadingInTurnGives) {
+    std::string text;
+    for (int i = 0; i < 40000; ++i) {
+        text += OneLine("[Op] [Op] " + std::to_string(i)) + std::string(i % 50, '#') + "\n";
+    }
+    const std::string gz = Packed(false, {{"data", text}});
+    TempDir dir;
+    const std::vector<std::string> files = {
+        dir.Write("whole.gz", gz), dir.Write("cut.gz", gz.substr(0, gz.size() * 2 / 3)),
+        dir.Write("report.zip", Packed(true, {{"bugreport-x.txt", text}}))};
+    for (const std::string& file : files) {
+        LogReader inTurn({file}), ahead({file}, true);
+        std::string inTurnError, aheadError;
+        const auto expected = Drain(inTurn, &inTurnError);
+        const auto got = Drain(ahead, &aheadError);
+        EXPECT_EQ(aheadError, inTurnError) << file;
+        EXPECT_EQ(inTurnError.empty(), file != files[1]) << inTurnError;
+        ASSERT_EQ(got.size(), expected.size()) << file;
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].line, expected[i].line);
+            ASSERT_EQ(got[i].message, expected[i].message);
+        }
+        EXPECT_EQ(ahead.stats().lines, inTurn.stats().lines) << file;
+        EXPECT_GT(got.size(), 10000u) << file;
+    }
+}
+
 // Some 2 MB of UTF-16 whose surrogate pairs fall on every side of the converter's blocks and
 // the reader's buffers, read from memory and from a gzip file.
 TEST(LogcatTest, Utf16IsConvertedWhereverItsBlocksEnd) {

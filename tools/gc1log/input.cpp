@@ -16,6 +16,7 @@
 
 #include "encoding.h"
 #include "inflate.h"
+#include "read_ahead.h"
 #include "text.h"
 
 namespace gc1log {
@@ -431,8 +432,8 @@ std::unique_ptr<ByteSource> Ungzipped(std::unique_ptr<ByteSource> gzip, std::str
     return layered;
 }
 
-std::unique_ptr<ByteSource> Unpack(std::unique_ptr<ByteSource> source, Packing packing,
-                                   std::string* error) {
+std::unique_ptr<ByteSource> Unpacked(std::unique_ptr<ByteSource> source, Packing packing,
+                                     std::string* error) {
     if (packing == Packing::kNone) return source;
     if (packing == Packing::kGzip) {
         if (auto gzip = InflateGzip(&source)) return Ungzipped(std::move(gzip), error);
@@ -446,6 +447,13 @@ std::unique_ptr<ByteSource> Unpack(std::unique_ptr<ByteSource> source, Packing p
     return unpacked;
 }
 
+std::unique_ptr<ByteSource> Unpack(std::unique_ptr<ByteSource> source, Packing packing,
+                                   std::string* error, bool readAhead) {
+    auto unpacked = Unpacked(std::move(source), packing, error);
+    if (!unpacked || !readAhead || packing == Packing::kNone) return unpacked;
+    return ReadAhead(std::move(unpacked));
+}
+
 // The text of what was unpacked, in UTF-8 whatever its encoding.
 std::unique_ptr<ByteSource> Text(std::unique_ptr<ByteSource> unpacked, std::string* error) {
     if (!unpacked) return nullptr;
@@ -454,7 +462,7 @@ std::unique_ptr<ByteSource> Text(std::unique_ptr<ByteSource> unpacked, std::stri
 
 }  // namespace
 
-std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* error) {
+std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* error, bool readAhead) {
     int fd = 0;
     if (name != "-") {
         fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -470,7 +478,7 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* erro
         *error = source->error();
         return nullptr;
     }
-    return Text(Unpack(std::move(source), PackingOf(magic, size), error), error);
+    return Text(Unpack(std::move(source), PackingOf(magic, size), error, readAhead), error);
 }
 
 std::string ReadAt(ByteSource* source, int64_t offset, size_t size) {
@@ -492,8 +500,9 @@ std::unique_ptr<ByteSource> Prefixed(std::unique_ptr<ByteSource> inner, std::str
 
 std::unique_ptr<ByteSource> OpenMemoryInput(std::string_view data, std::string* error) {
     const auto* magic = reinterpret_cast<const unsigned char*>(data.data());
-    return Text(Unpack(std::make_unique<MemorySource>(data), PackingOf(magic, data.size()), error),
-                error);
+    return Text(
+        Unpack(std::make_unique<MemorySource>(data), PackingOf(magic, data.size()), error, false),
+        error);
 }
 
 }  // namespace gc1log

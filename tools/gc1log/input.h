@@ -45,7 +45,9 @@ protected:
 };
 
 // The stream to read for name, or nullptr with *error holding what was wrong (without the name).
-std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* error);
+// With readAhead what is decompressed is read a block ahead by a thread (read_ahead.h).
+std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* error,
+                                      bool readAhead = false);
 
 // The same for bytes held in memory; data must outlive the source.
 std::unique_ptr<ByteSource> OpenMemoryInput(std::string_view data, std::string* error);

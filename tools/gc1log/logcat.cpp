@@ -40,7 +40,7 @@ constexpr FirstBytes kLongFormat("-*[\x1b");
 bool LogReader::Impl::Open(std::string* error) {
     const std::string& name = mInputs[mIndex];
     std::string why;
-    mSource = mMemory ? OpenMemoryInput(mData, &why) : OpenInput(name, &why);
+    mSource = mMemory ? OpenMemoryInput(mData, &why) : OpenInput(name, &why, mReadAhead);
     if (!mSource) {
         *error = name + ": " + why;
         return false;
@@ -457,8 +457,8 @@ void LogReader::Impl::Divider(std::string_view text) {
     mBegun.push_back(buffer);
 }
 
-LogReader::LogReader(std::vector<std::string> inputs)
-    : mImpl(std::make_unique<Impl>(std::move(inputs))) {}
+LogReader::LogReader(std::vector<std::string> inputs, bool readAhead)
+    : mImpl(std::make_unique<Impl>(std::move(inputs), readAhead)) {}
 
 LogReader::LogReader(std::string name, std::string_view data)
     : mImpl(std::make_unique<Impl>(std::move(name), data)) {}

@@ -24,9 +24,11 @@ constexpr char kNextInput[] =
 
 class LogReader::Impl {
 public:
-    explicit Impl(std::vector<std::string> inputs)
-        : mInputs(std::move(inputs)), mBuffer(new char[kBufferSize + LineEnds::kSlack]) {}
-    Impl(std::string name, std::string_view data) : Impl(std::vector<std::string>{name}) {
+    Impl(std::vector<std::string> inputs, bool readAhead)
+        : mInputs(std::move(inputs)),
+          mReadAhead(readAhead),
+          mBuffer(new char[kBufferSize + LineEnds::kSlack]) {}
+    Impl(std::string name, std::string_view data) : Impl(std::vector<std::string>{name}, false) {
         mMemory = true;
         mData = data;
     }
@@ -60,6 +62,7 @@ private:
     std::string Where() const { return mInputs[mIndex] + ":" + std::to_string(mLineNumber) + ": "; }
 
     std::vector<std::string> mInputs;
+    bool mReadAhead;
     bool mMemory = false;
     std::string_view mData;
     size_t mIndex = 0;
