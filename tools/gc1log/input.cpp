@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -471,6 +472,10 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* erro
             return nullptr;
         }
     }
+    // A pipe may block for as long as its writer lives: a reader that stops early (an error in
+    // the text) would wait for the thread's read to end. Only files are read ahead.
+    struct stat st;
+    readAhead = readAhead && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     auto source = std::make_unique<FdSource>(fd, name != "-");
     unsigned char magic[kMagicSize];
     size_t size = 0;
