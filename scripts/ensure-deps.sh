@@ -2,8 +2,8 @@
 # lacks. A fresh machine of the project's kind has all of it; anything missing comes from Debian.
 ensure_deps() {
     local wanted=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format libgtest-dev
-                  libgmock-dev libbenchmark-dev libarchive-dev libsqlite3-dev libssl-dev sqlite3
-                  time python3 spin android-liblog-dev unzip chromium chromium-driver
+                  libgmock-dev libbenchmark-dev libarchive-dev libisal-dev libsqlite3-dev libssl-dev
+                  sqlite3 time python3 spin android-liblog-dev unzip chromium chromium-driver
                   python3-selenium python3-pil libboost-math-dev
                   # the libc++ build: clang's standard library, GoogleTest's sources to build on it
                   libc++-dev libc++abi-dev googletest

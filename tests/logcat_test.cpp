@@ -889,6 +889,35 @@ INSTANTIATE_TEST_SUITE_P(
             3}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
+// A compressed input read a block ahead by a thread gives what it gives read in turn: its lines,
+// its counts, and at its end the error of a cut stream, after the lines before the cut.
+TEST(LogcatTest, ReadAheadGivesWhatReadingInTurnGives) {
+    std::string text;
+    for (int i = 0; i < 40000; ++i) {
+        text += OneLine("[Op] [Op] " + std::to_string(i)) + std::string(i % 50, '#') + "\n";
+    }
+    const std::string gz = Packed(false, {{"data", text}});
+    TempDir dir;
+    const std::vector<std::string> files = {
+        dir.Write("whole.gz", gz), dir.Write("cut.gz", gz.substr(0, gz.size() * 2 / 3)),
+        dir.Write("report.zip", Packed(true, {{"bugreport-x.txt", text}}))};
+    for (const std::string& file : files) {
+        LogReader inTurn({file}), ahead({file}, true);
+        std::string inTurnError, aheadError;
+        const auto expected = Drain(inTurn, &inTurnError);
+        const auto got = Drain(ahead, &aheadError);
+        EXPECT_EQ(aheadError, inTurnError) << file;
+        EXPECT_EQ(inTurnError.empty(), file != files[1]) << inTurnError;
+        ASSERT_EQ(got.size(), expected.size()) << file;
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].line, expected[i].line);
+            ASSERT_EQ(got[i].message, expected[i].message);
+        }
+        EXPECT_EQ(ahead.stats().lines, inTurn.stats().lines) << file;
+        EXPECT_GT(got.size(), 10000u) << file;
+    }
+}
+
 // Some 2 MB of UTF-16 whose surrogate pairs fall on every side of the converter's blocks and
 // the reader's buffers, read from memory and from a gzip file.
 TEST(LogcatTest, Utf16IsConvertedWhereverItsBlocksEnd) {
@@ -918,6 +947,35 @@ TEST(LogcatTest, Utf16IsConvertedWhereverItsBlocksEnd) {
             ASSERT_EQ(got[i].message, expected[i]);
         }
         EXPECT_EQ(reader->stats().inputs[0].replacedCharacters, 0u);
+    }
+}
+
+// Characters that are not ASCII, or units that are no characters, at every place within and
+// between runs of ASCII, in either byte order: the runs are converted sixteen units at a time.
+TEST(LogcatTest, Utf16KeepsEveryCharacterAmongAsciiRuns) {
+    const std::u16string odd[] = {u"\u00b5", u"\U0001F4F7", u"\xD83D", u"\xDC00"};
+    const std::string oddUtf8[] = {"\xc2\xb5", kCamera, kReplacement, kReplacement};
+    std::u16string units;
+    std::vector<std::string> expected;
+    uint64_t replaced = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const size_t before = static_cast<size_t>(i % 37), after = static_cast<size_t>(i % 23);
+        const size_t kind = static_cast<size_t>(i / 37) % 4;
+        units += std::u16string(kUnitsBefore) + u"[Op] [Op] " + std::u16string(before, u'a') +
+                 odd[kind] + std::u16string(after, u'b') + u"\n";
+        expected.push_back("[Op] [Op] " + std::string(before, 'a') + oddUtf8[kind] +
+                           std::string(after, 'b'));
+        replaced += kind >= 2;
+    }
+    for (const bool bigEndian : {false, true}) {
+        const std::string text = Utf16(units, bigEndian);
+        LogReader reader("phone.log", text);
+        std::string error;
+        const auto got = Drain(reader, &error);
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].message, expected[i]) << i;
+        EXPECT_EQ(reader.stats().inputs[0].replacedCharacters, replaced);
     }
 }
 

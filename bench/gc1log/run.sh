@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The log reader's benchmark: generates SIZE_MIB MiB of threadtime text (fixed seed), then times
 # `LC_ALL=C grep -c -F ZovAZORora` and gc1log (default options, output to /dev/null) on it, five
-# warm runs each, and prints the medians, their ratio and gc1log's peak resident set. Until the
-# gc1log program is built it measures the reader alone (gc1log_read_only).
+# warm runs each, and prints the medians of their wall and CPU (user + sys) times, their ratio
+# and gc1log's peak resident set. Until the gc1log program is built it measures the reader alone
+# (gc1log_read_only).
 #
 #   bench/gc1log/run.sh [SIZE_MIB]              1024 by default; the test command runs 16
 #   bench/gc1log/run.sh --bugreport [SIZE_MIB]  a bugreport zip of that much text (128 by
 #                                               default), against `unzip -p ZIP | grep -c -F`
+#                                               and ISA-L's inflate of the main entry alone
 #
-# GC1LOG_BUILD names the build directory (build/plain). It fails only when the peak resident set
-# reaches 64 MB or a program fails; the times are reported, never judged.
+# GC1LOG_BUILD names the build directory (build/plain). GC1LOG_BASELINE names another gc1log
+# (an older build's) to time beside it, in the same rounds. The rounds alternate the programs'
+# order; `taskset -c N bench/gc1log/run.sh` keeps them all on one CPU. It fails only when the
+# peak resident set reaches 64 MB or a program fails; the times are reported, never judged.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bugreport=""
@@ -54,50 +58,78 @@ cat "$input" >/dev/null
 now() { date +%s%N; }
 median() { sort -n | sed -n "$(((runs + 1) / 2))p"; }
 
-grep_times=()
-tool_times=()
-rss=()
-rss_file=$(mktemp)
-count_file=$(mktemp)
-trap 'rm -f "$rss_file" "$count_file"' EXIT
-for _ in $(seq "$runs"); do
-    start=$(now)
+# What is timed, by label: a command line each, run through bash.
+labels=()
+declare -A commands
+add() {
+    labels+=("$1")
+    commands[$1]=$2
+}
+if [ -n "$bugreport" ]; then
+    add "unzip -p | grep -c:" "unzip -p '$input' | LC_ALL=C grep -c -F ZovAZORora || true"
+    inflate="$build/bench/gc1log/gc1log_inflate_only"
+    if [ -x "$inflate" ]; then
+        entry=$(python3 - "$input" <<'PY'
+import struct, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    info = next(i for i in z.infolist() if i.filename.startswith("bugreport"))
+with open(sys.argv[1], "rb") as f:
+    f.seek(info.header_offset)
+    name, extra = struct.unpack("<HH", f.read(30)[26:30])
+print(info.header_offset + 30 + name + extra, info.compress_size)
+PY
+)
+        add "ISA-L inflate alone:" "'$inflate' '$input' $entry"
+    fi
+else
     # Not to /dev/null: grep then stops at the first match.
-    if [ -n "$bugreport" ]; then
-        unzip -p "$input" | LC_ALL=C grep -c -F ZovAZORora >"$count_file" || true
-    else
-        LC_ALL=C grep -c -F ZovAZORora "$log" >"$count_file" || true
-    fi
-    grep_times+=($(($(now) - start)))
+    add "grep -c -F:" "LC_ALL=C grep -c -F ZovAZORora '$log' || true"
+fi
+add "$name:" "'$tool' '$input'"
+[ -n "${GC1LOG_BASELINE:-}" ] && add "baseline $name:" "'$GC1LOG_BASELINE' '$input'"
 
-    start=$(now)
-    status=0
-    /usr/bin/time -f %M -o "$rss_file" "$tool" "$input" >/dev/null || status=$?
-    tool_times+=($(($(now) - start)))
-    # gc1log exits 1 when it finds something; 2 means it could not read the log.
-    if [ "$status" -gt 1 ]; then
-        echo "run.sh: $name failed with status $status" >&2
-        exit 1
+declare -A walls cpus
+rss=()
+out_file=$(mktemp)
+time_file=$(mktemp)
+trap 'rm -f "$out_file" "$time_file"' EXIT
+for round in $(seq "$runs"); do
+    order=("${labels[@]}")
+    if ((round % 2 == 0)); then
+        order=()
+        for ((i = ${#labels[@]} - 1; i >= 0; i--)); do order+=("${labels[i]}"); done
     fi
-    rss+=("$(tail -n 1 "$rss_file")")
+    for label in "${order[@]}"; do
+        start=$(now)
+        status=0
+        /usr/bin/time -f '%M %U %S' -o "$time_file" bash -c "${commands[$label]}" >"$out_file" ||
+            status=$?
+        walls[$label]+="$(($(now) - start)) "
+        cpus[$label]+="$(tail -n 1 "$time_file" | awk '{ printf "%d", ($2 + $3) * 1e9 }') "
+        # gc1log exits 1 when it finds something; 2 means it could not read the log.
+        if [ "$status" -gt 1 ]; then
+            echo "run.sh: $label failed with status $status" >&2
+            exit 1
+        fi
+        [ "$label" = "$name:" ] && rss+=("$(tail -n 1 "$time_file" | cut -d' ' -f1)")
+    done
 done
 
-grep_ns=$(printf '%s\n' "${grep_times[@]}" | median)
-tool_ns=$(printf '%s\n' "${tool_times[@]}" | median)
 peak_kb=$(printf '%s\n' "${rss[@]}" | sort -n | tail -n 1)
 what="threadtime text"
-baseline="grep -c -F:"
-if [ -n "$bugreport" ]; then
-    what="text in a bugreport zip"
-    baseline="unzip -p | grep -c:"
-fi
-awk -v size="$size" -v g="$grep_ns" -v t="$tool_ns" -v kb="$peak_kb" -v name="$name" \
-    -v what="$what" -v baseline="$baseline" 'BEGIN {
-    printf "%d MiB of %s, median of 5 warm runs\n", size, what
-    printf "  %-18s %8.3f s\n", baseline, g / 1e9
-    printf "  %-18s %8.3f s  (%.2f x grep)\n", name ":", t / 1e9, t / g
-    printf "  peak RSS of %s: %.1f MB\n", name, kb / 1024
-}'
+[ -n "$bugreport" ] && what="text in a bugreport zip"
+printf '%d MiB of %s, median of %d warm runs\n' "$size" "$what" "$runs"
+printf '  %-22s %8s %8s\n' "" "wall s" "CPU s"
+first_wall=""
+for label in "${labels[@]}"; do
+    wall=$(tr ' ' '\n' <<<"${walls[$label]}" | grep -v '^$' | median)
+    cpu=$(tr ' ' '\n' <<<"${cpus[$label]}" | grep -v '^$' | median)
+    [ -z "$first_wall" ] && first_wall=$wall
+    awk -v l="$label" -v w="$wall" -v c="$cpu" -v f="$first_wall" 'BEGIN {
+        printf "  %-22s %8.3f %8.3f  (%.2f x the first, by wall time)\n", l, w / 1e9, c / 1e9, w / f
+    }'
+done
+awk -v kb="$peak_kb" -v name="$name" 'BEGIN { printf "  peak RSS of %s: %.1f MB\n", name, kb / 1024 }'
 if [ "$peak_kb" -ge $((64 * 1024)) ]; then
     echo "run.sh: peak RSS ${peak_kb} kB reaches 64 MB" >&2
     exit 1

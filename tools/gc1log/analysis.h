@@ -41,6 +41,9 @@ struct AnalysisOptions {
     bool waitGiven = false;  // model.waitMs holds for every input
     int64_t from = 1;        // only lines from..to of every input
     int64_t to = INT64_MAX;
+    // Decompression on a thread of its own, a block ahead of the reading (read_ahead.h): a
+    // single reading's time, not a fleet of them on every core.
+    bool readAhead = false;
 };
 
 struct Analysis {

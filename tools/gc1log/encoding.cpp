@@ -2,6 +2,12 @@
 #include "encoding.h"
 
 #include <string.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#elif defined(__ARM_NEON) && defined(__aarch64__)
+#include <arm_neon.h>
+#define GC1LOG_NEON 1
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -12,38 +18,37 @@
 namespace gc1log {
 namespace {
 
-// The bytes read to look for a mark, handed out again before the rest of the source.
-class PrefixedSource : public ByteSource {
-public:
-    PrefixedSource(std::unique_ptr<ByteSource> inner, std::string_view prefix)
-        : mInner(std::move(inner)), mPrefix(prefix) {}
-    bool unpacked() const override { return mInner->unpacked(); }
-    std::string part() const override { return mInner->part(); }
-    bool NextPart() override {
-        mPrefix.clear();
-        const bool next = mInner->NextPart();
-        mError = mInner->error();
-        return next;
+// Sixteen code units of ASCII at in, in the byte order given, as their sixteen bytes of UTF-8
+// at out; false, with nothing written, when any of them is not ASCII.
+inline bool AsciiUnits(const unsigned char* in, bool bigEndian, char* out) {
+#ifdef __SSE2__
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    if (bigEndian) {
+        a = _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
+        b = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
     }
-
-    ssize_t Read(char* buffer, size_t size) override {
-        const size_t n = std::min(size, mPrefix.size());
-        memcpy(buffer, mPrefix.data(), n);
-        mPrefix.erase(0, n);
-        if (n == size) return static_cast<ssize_t>(n);
-        // The rest of the buffer in the same call: the reader judges its first block whole.
-        const ssize_t more = mInner->Read(buffer + n, size - n);
-        if (more < 0) {
-            mError = mInner->error();
-            return -1;
-        }
-        return static_cast<ssize_t>(n) + more;
+    const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(-0x80));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xffff) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+    return true;
+#elif defined(GC1LOG_NEON)
+    uint8x16_t a = vld1q_u8(in), b = vld1q_u8(in + 16);
+    if (bigEndian) {
+        a = vrev16q_u8(a);
+        b = vrev16q_u8(b);
     }
-
-private:
-    std::unique_ptr<ByteSource> mInner;
-    std::string mPrefix;
-};
+    const uint16x8_t a16 = vreinterpretq_u16_u8(a), b16 = vreinterpretq_u16_u8(b);
+    if (vmaxvq_u16(vorrq_u16(a16, b16)) >= 0x80) return false;
+    vst1q_u8(reinterpret_cast<uint8_t*>(out), vcombine_u8(vmovn_u16(a16), vmovn_u16(b16)));
+    return true;
+#else
+    (void)in;
+    (void)bigEndian;
+    (void)out;
+    return false;
+#endif
+}
 
 // UTF-16 in either byte order, after its mark, as UTF-8. A code unit or a surrogate pair may be
 // cut between two blocks of the source; what is left of one block waits for the next.
@@ -56,8 +61,18 @@ public:
     }
 
     ssize_t Read(char* buffer, size_t size) override {
+        // A buffer with room for a block's text takes it directly.
+        const bool direct = size >= sizeof(mOut);
         while (mOutAt == mOutEnd && !mDone) {
-            if (!Convert()) return -1;
+            mOutBase = direct ? buffer : mOut;
+            const bool converted = Convert();
+            mOutBase = mOut;
+            if (!converted) return -1;
+            if (direct && mOutEnd > 0) {
+                const size_t n = mOutEnd;
+                mOutEnd = 0;
+                return static_cast<ssize_t>(n);
+            }
         }
         const size_t n = std::min(size, mOutEnd - mOutAt);
         memcpy(buffer, mOut + mOutAt, n);
@@ -71,7 +86,7 @@ public:
     std::string part() const override { return mInner->part(); }
 
 private:
-    static constexpr size_t kBlock = 64 * 1024;
+    static constexpr size_t kBlock = 128 * 1024;
 
     // Converts the next block of the source, after the byte left of the one before.
     bool Convert() {
@@ -90,9 +105,16 @@ private:
         const auto* in = reinterpret_cast<const unsigned char*>(mIn);
         const size_t size = mCarry + static_cast<size_t>(n);
         size_t i = 0;
-        for (; i + 2 <= size; i += 2) {
+        while (i + 2 <= size) {
+            if (mHigh == 0 && i + 32 <= size &&
+                AsciiUnits(in + i, mBigEndian, mOutBase + mOutEnd)) {
+                mOutEnd += 16;
+                i += 32;
+                continue;
+            }
             const unsigned first = in[i], second = in[i + 1];
             Unit(static_cast<uint16_t>(mBigEndian ? first << 8 | second : second << 8 | first));
+            i += 2;
         }
         mCarry = size - i;
         if (mCarry != 0) mIn[0] = mIn[i];
@@ -124,7 +146,7 @@ private:
     }
 
     void Put(uint32_t c) {
-        char* out = mOut + mOutEnd;
+        char* out = mOutBase + mOutEnd;
         if (c < 0x80) {
             out[0] = static_cast<char>(c);
             mOutEnd += 1;
@@ -156,6 +178,7 @@ private:
     // Three bytes at most for each code unit of a block, four for a pair completed from the
     // block before, and two replacements at the end.
     char mOut[kBlock / 2 * 3 + 16];
+    char* mOutBase = mOut;  // where Convert writes: mOut, or the reader's buffer
     size_t mOutAt = 0, mOutEnd = 0;
 };
 
@@ -178,7 +201,7 @@ std::unique_ptr<ByteSource> DecodeText(std::unique_ptr<ByteSource> source, std::
         return std::make_unique<Utf16Source>(std::move(source), mark[0] == '\xfe', mark.substr(2));
     }
     if (mark == "\xef\xbb\xbf") return source;
-    return std::make_unique<PrefixedSource>(std::move(source), mark);
+    return Prefixed(std::move(source), std::string(mark));
 }
 
 }  // namespace gc1log

@@ -1,5 +1,6 @@
-// Opening the reader's inputs. Decompression is libarchive's; the text's encoding is read in
-// encoding.cpp.
+// Opening the reader's inputs. Decompression is libarchive's, but for gzip streams and a zip's
+// deflated main text, which ISA-L inflates where the build has it (inflate.cpp); the text's
+// encoding is read in encoding.cpp.
 #include "input.h"
 
 #include <archive.h>
@@ -7,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "encoding.h"
+#include "inflate.h"
+#include "read_ahead.h"
 #include "text.h"
 
 namespace gc1log {
@@ -38,14 +42,15 @@ bool IsBugreportText(std::string_view name) {
     return BaseName(name).substr(0, 9) == "bugreport" && EndsWith(name, ".txt");
 }
 
-enum class Packing { kNone, kZip, kCompressed };
+enum class Packing { kNone, kZip, kGzip, kCompressed };
 
 Packing PackingOf(const unsigned char* m, size_t n) {
     auto starts = [&](std::string_view magic) {
         return n >= magic.size() && memcmp(m, magic.data(), magic.size()) == 0;
     };
     if (starts("PK\x03\x04") || starts("PK\x05\x06")) return Packing::kZip;
-    if (starts("\x1f\x8b") || starts("BZh") ||
+    if (starts("\x1f\x8b")) return Packing::kGzip;
+    if (starts("BZh") ||
         starts(std::string_view("\xfd"
                                 "7zXZ\0",
                                 6)) ||
@@ -114,6 +119,39 @@ private:
     unsigned char mPeek[kMagicSize];
     size_t mPeekSize = 0;
     size_t mPeekUsed = 0;
+};
+
+class PrefixedSource : public ByteSource {
+public:
+    PrefixedSource(std::unique_ptr<ByteSource> inner, std::string prefix)
+        : mInner(std::move(inner)), mPrefix(std::move(prefix)) {}
+    bool unpacked() const override { return mInner->unpacked(); }
+    std::string part() const override { return mInner->part(); }
+    bool NextPart() override {
+        mUsed = mPrefix.size();
+        const bool next = mInner->NextPart();
+        mError = mInner->error();
+        return next;
+    }
+
+    ssize_t Read(char* buffer, size_t size) override {
+        const size_t n = std::min(size, mPrefix.size() - mUsed);
+        memcpy(buffer, mPrefix.data() + mUsed, n);
+        mUsed += n;
+        if (n == size) return static_cast<ssize_t>(n);
+        // The rest of the buffer in the same call: the reader judges its first block whole.
+        const ssize_t more = mInner->Read(buffer + n, size - n);
+        if (more < 0) {
+            mError = mInner->error();
+            return -1;
+        }
+        return static_cast<ssize_t>(n) + more;
+    }
+
+private:
+    std::unique_ptr<ByteSource> mInner;
+    std::string mPrefix;
+    size_t mUsed = 0;
 };
 
 class MemorySource : public ByteSource {
@@ -207,6 +245,11 @@ public:
     }
 
     ssize_t Read(char* buffer, size_t size) override {
+        if (mEntry) {
+            const ssize_t n = mEntry->Read(buffer, size);
+            if (n < 0) mError = mEntry->error();
+            return n;
+        }
         const la_ssize_t n = archive_read_data(mArchive, buffer, size);
         if (n < 0) {
             Fail();
@@ -219,6 +262,7 @@ private:
     // Opens the zip again positioned at the entry named.
     bool OpenAt(const std::string& name) {
         Close();
+        mEntry.reset();
         if (mInner->Seek(0, SEEK_SET) != 0 || !Open(true)) {
             if (mError.empty()) mError = "cannot read the zip again";
             return false;
@@ -227,7 +271,14 @@ private:
         int status;
         while ((status = archive_read_next_header(mArchive, &entry)) == ARCHIVE_OK) {
             const char* path = archive_entry_pathname(entry);
-            if (path && name == path) return true;
+            if (path && name == path) {
+                // Once libarchive has read its header, ISA-L may inflate the entry.
+                if (archive_entry_filetype(entry) == AE_IFREG &&
+                    !archive_entry_is_encrypted(entry)) {
+                    mEntry = InflateZipEntry(mInner.get(), name);
+                }
+                return true;
+            }
         }
         return Fail();
     }
@@ -353,16 +404,7 @@ private:
     }
 
     std::string ReadAt(int64_t offset, size_t size) {
-        std::string bytes(size, '\0');
-        if (mInner->Seek(offset, SEEK_SET) != offset) return "";
-        size_t got = 0;
-        while (got < size) {
-            const ssize_t n = mInner->Read(&bytes[got], size - got);
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        bytes.resize(got);
-        return bytes;
+        return gc1log::ReadAt(mInner.get(), offset, size);
     }
 
     void Close() {
@@ -389,11 +431,49 @@ private:
     size_t mPart = 0;                 // the one being read
     archive* mArchive = nullptr;
     char mBlock[64 * 1024];
+    std::unique_ptr<ByteSource> mEntry;  // the entry being read, inflated by ISA-L from mInner
 };
 
-std::unique_ptr<ByteSource> Unpack(std::unique_ptr<ByteSource> source, Packing packing,
-                                   std::string* error) {
+// Whether libarchive would take text unpacked from a gzip stream for compressed again (a gzip
+// of a gzip): then it reads the layers under the first, as it does when it reads the whole.
+bool FilteredAgain(const std::string& text) {
+    archive* a = archive_read_new();
+    if (a == nullptr) return true;
+    archive_read_support_filter_all(a);
+    archive_read_support_format_raw(a);
+    const bool again = archive_read_open_memory(a, text.data(), text.size()) != ARCHIVE_OK ||
+                       archive_filter_count(a) > 1;
+    archive_read_free(a);
+    return again;
+}
+
+// A gzip stream's text from ISA-L, with libarchive for any layer under it.
+std::unique_ptr<ByteSource> Ungzipped(std::unique_ptr<ByteSource> gzip, std::string* error) {
+    // Enough for every filter libarchive knows to recognise its stream by.
+    constexpr size_t kHead = 256 * 1024;
+    std::string head(kHead, '\0');
+    size_t got = 0;
+    for (ssize_t n; got < kHead && (n = gzip->Read(&head[got], kHead - got)) > 0;) {
+        got += static_cast<size_t>(n);
+    }
+    head.resize(got);
+    const bool again = FilteredAgain(head);
+    auto text = Prefixed(std::move(gzip), std::move(head));
+    if (!again) return text;
+    auto layered = std::make_unique<ArchiveSource>(std::move(text));
+    if (!layered->OpenCompressed()) {
+        *error = layered->error();
+        return nullptr;
+    }
+    return layered;
+}
+
+std::unique_ptr<ByteSource> Unpacked(std::unique_ptr<ByteSource> source, Packing packing,
+                                     std::string* error) {
     if (packing == Packing::kNone) return source;
+    if (packing == Packing::kGzip) {
+        if (auto gzip = InflateGzip(&source)) return Ungzipped(std::move(gzip), error);
+    }
     auto unpacked = std::make_unique<ArchiveSource>(std::move(source));
     const bool ok = packing == Packing::kZip ? unpacked->OpenZip() : unpacked->OpenCompressed();
     if (!ok) {
@@ -401,6 +481,13 @@ std::unique_ptr<ByteSource> Unpack(std::unique_ptr<ByteSource> source, Packing p
         return nullptr;
     }
     return unpacked;
+}
+
+std::unique_ptr<ByteSource> Unpack(std::unique_ptr<ByteSource> source, Packing packing,
+                                   std::string* error, bool readAhead) {
+    auto unpacked = Unpacked(std::move(source), packing, error);
+    if (!unpacked || !readAhead || packing == Packing::kNone) return unpacked;
+    return ReadAhead(std::move(unpacked));
 }
 
 // The text of what was unpacked, in UTF-8 whatever its encoding.
@@ -411,7 +498,8 @@ std::unique_ptr<ByteSource> Text(std::unique_ptr<ByteSource> unpacked, std::stri
 
 }  // namespace
 
-std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* error) {
+std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* error, bool readAhead,
+                                      std::string* part) {
     int fd = 0;
     if (name != "-") {
         fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -420,6 +508,10 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* erro
             return nullptr;
         }
     }
+    // A pipe may block for as long as its writer lives: a reader that stops early (an error in
+    // the text) would wait for the thread's read to end. Only files are read ahead.
+    struct stat st;
+    readAhead = readAhead && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     auto source = std::make_unique<FdSource>(fd, name != "-");
     unsigned char magic[kMagicSize];
     size_t size = 0;
@@ -427,13 +519,33 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* erro
         *error = source->error();
         return nullptr;
     }
-    return Text(Unpack(std::move(source), PackingOf(magic, size), error), error);
+    auto unpacked = Unpack(std::move(source), PackingOf(magic, size), error, readAhead);
+    if (unpacked && part != nullptr) *part = unpacked->part();
+    return Text(std::move(unpacked), error);
+}
+
+std::string ReadAt(ByteSource* source, int64_t offset, size_t size) {
+    std::string bytes(size, '\0');
+    if (source->Seek(offset, SEEK_SET) != offset) return "";
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = source->Read(&bytes[got], size - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+std::unique_ptr<ByteSource> Prefixed(std::unique_ptr<ByteSource> inner, std::string prefix) {
+    return std::make_unique<PrefixedSource>(std::move(inner), std::move(prefix));
 }
 
 std::unique_ptr<ByteSource> OpenMemoryInput(std::string_view data, std::string* error) {
     const auto* magic = reinterpret_cast<const unsigned char*>(data.data());
-    return Text(Unpack(std::make_unique<MemorySource>(data), PackingOf(magic, data.size()), error),
-                error);
+    return Text(
+        Unpack(std::make_unique<MemorySource>(data), PackingOf(magic, data.size()), error, false),
+        error);
 }
 
 }  // namespace gc1log

@@ -61,10 +61,19 @@ std::vector<std::string> PersistedLogs(const std::vector<std::string>& entries);
 // logcat: 0), -1 for any other name.
 int PersistedRank(std::string_view name);
 
-// The stream to read for name, or nullptr with *error holding what was wrong (without the name).
-std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* error);
+// The stream to read for name, or nullptr with *error holding what was wrong (without the name)
+// and *part, if given, the zip's entry it was wrong in (empty when none was opened).
+// With readAhead what is decompressed is read a block ahead by a thread (read_ahead.h).
+std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* error,
+                                      bool readAhead = false, std::string* part = nullptr);
 
 // The same for bytes held in memory; data must outlive the source.
 std::unique_ptr<ByteSource> OpenMemoryInput(std::string_view data, std::string* error);
+
+// prefix, bytes already read from inner, handed out again before the rest of inner.
+std::unique_ptr<ByteSource> Prefixed(std::unique_ptr<ByteSource> inner, std::string prefix);
+
+// The size bytes of source at offset, or fewer where it ends; empty when it cannot seek there.
+std::string ReadAt(ByteSource* source, int64_t offset, size_t size);
 
 }  // namespace gc1log

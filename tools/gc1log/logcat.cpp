@@ -23,14 +23,27 @@ namespace {
 constexpr std::string_view kNoTags =
     "this log has no tags (logcat -v raw or thread); capture it with `adb logcat -v threadtime`";
 
+// The first bytes of the lines the fast path looks at without a wanted tag in them: in a
+// section read only for its end, in a known format, and in `long`.
+struct FirstBytes {
+    constexpr explicit FirstBytes(std::string_view bytes) : marked() {
+        for (const char c : bytes) marked[static_cast<unsigned char>(c)] = true;
+    }
+    bool marked[256];
+};
+constexpr FirstBytes kSectionEnd("-");
+constexpr FirstBytes kKnownFormat("-*");
+constexpr FirstBytes kLongFormat("-*[\x1b");
+
 }  // namespace
 
 bool LogReader::Impl::Open(std::string* error) {
     const std::string& name = mInputs[mIndex];
     std::string why;
-    mSource = mMemory ? OpenMemoryInput(mData, &why) : OpenInput(name, &why);
+    std::string part;
+    mSource = mMemory ? OpenMemoryInput(mData, &why) : OpenInput(name, &why, mReadAhead, &part);
     if (!mSource) {
-        *error = name + ": " + why;
+        *error = (part.empty() ? name : name + ":" + part) + ": " + why;
         return false;
     }
     mInputModifiers = 0;
@@ -149,6 +162,32 @@ bool LogReader::Impl::HasWantedTag(const char* start, const char* end) {
     return mNextHit < end;
 }
 
+// Passes over the lines before the next one the fast path would look at, counting them, a
+// buffer's worth at a time rather than line by line.
+void LogReader::Impl::SkipQuietLines() {
+    const char* data = mBuffer.get();
+    const char* start = data + mBegin;
+    const char* stop = data + mEnd;
+    Skipped skipped;
+    if (mSkipAll) {
+        skipped = SkipLines(start, stop, kSectionEnd.marked, kMaxLineLength);
+    } else {
+        const bool* look = (mFormat == Format::kLong ? kLongFormat : kKnownFormat).marked;
+        if (mHitsValid && mNextHit >= start) {
+            skipped = SkipLines(start, mNextHit, look, kMaxLineLength);
+        } else {
+            // The next wanted tag is looked for on the way.
+            const char* tag;
+            skipped = SkipToWantedTag(start, stop, look, kMaxLineLength, &tag);
+            mHitsValid = tag != nullptr;
+            if (mHitsValid) mNextHit = tag;
+        }
+    }
+    mBegin = static_cast<size_t>(skipped.next - data);
+    mLineNumber += skipped.lines;
+    stats.lines += skipped.lines;
+}
+
 bool LogReader::Impl::Next(LogLine* line, std::string* error) {
     error->clear();
     if (mFailed) return false;
@@ -160,6 +199,7 @@ bool LogReader::Impl::Next(LogLine* line, std::string* error) {
                 return false;
             }
         }
+        if (mSkipAll || mSkipOthers) SkipQuietLines();
         const char* data = mBuffer.get();
         const char* start = data + mBegin;
         const char* newline = mLineEnds.Find(start, data + mEnd);
@@ -535,8 +575,8 @@ void LogReader::Impl::Divider(std::string_view text) {
     mBegun.push_back(buffer);
 }
 
-LogReader::LogReader(std::vector<std::string> inputs)
-    : mImpl(std::make_unique<Impl>(std::move(inputs))) {}
+LogReader::LogReader(std::vector<std::string> inputs, bool readAhead)
+    : mImpl(std::make_unique<Impl>(std::move(inputs), readAhead)) {}
 
 LogReader::LogReader(std::string name, std::string_view data)
     : mImpl(std::make_unique<Impl>(std::move(name), data)) {}

@@ -96,8 +96,9 @@ struct ReaderStats {
 
 class LogReader {
 public:
-    // The inputs are read in this order as one log; "-" is standard input.
-    explicit LogReader(std::vector<std::string> inputs);
+    // The inputs are read in this order as one log; "-" is standard input. With readAhead a
+    // compressed input is decompressed on a thread of its own, a block ahead (read_ahead.h).
+    explicit LogReader(std::vector<std::string> inputs, bool readAhead = false);
     // One input held in memory (data must outlive the reader), shown under the given name.
     LogReader(std::string name, std::string_view data);
     ~LogReader();

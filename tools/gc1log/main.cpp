@@ -70,6 +70,7 @@ int UsageError(const std::string& what) {
 
 int main(int argc, char** argv) {
     gc1log::AnalysisOptions analysisOptions;
+    analysisOptions.readAhead = true;
     gc1log::Options& options = analysisOptions.model;
     std::vector<std::string> inputs;
     std::string jsonPath;

@@ -24,9 +24,11 @@ constexpr char kNextInput[] =
 
 class LogReader::Impl {
 public:
-    explicit Impl(std::vector<std::string> inputs)
-        : mInputs(std::move(inputs)), mBuffer(new char[kBufferSize + LineEnds::kSlack]) {}
-    Impl(std::string name, std::string_view data) : Impl(std::vector<std::string>{name}) {
+    Impl(std::vector<std::string> inputs, bool readAhead)
+        : mInputs(std::move(inputs)),
+          mReadAhead(readAhead),
+          mBuffer(new char[kBufferSize + LineEnds::kSlack]) {}
+    Impl(std::string name, std::string_view data) : Impl(std::vector<std::string>{name}, false) {
         mMemory = true;
         mData = data;
     }
@@ -44,6 +46,7 @@ private:
     bool Open(std::string* error);
     Refilled Refill(std::string* error);
     bool HasWantedTag(const char* start, const char* end);
+    void SkipQuietLines();
     Outcome Examine(std::string_view text, bool hit, LogLine* line, std::string* error);
     Outcome SectionHeader(std::string_view text);
     Outcome Hand(const Fields& f, std::string_view message, std::string_view text, LogLine* line);
@@ -62,6 +65,7 @@ private:
     std::string Where() const { return mFileName + ":" + std::to_string(mLineNumber) + ": "; }
 
     std::vector<std::string> mInputs;
+    bool mReadAhead;
     bool mMemory = false;
     std::string_view mData;
     size_t mIndex = 0;

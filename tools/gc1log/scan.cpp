@@ -1,10 +1,14 @@
-// The search for the wanted tags: sixteen places at a time with SSE2, thirty-two where the CPU
-// has AVX2 (chosen once, at the first search).
+// The search for the wanted tags and the pass over lines between them: sixteen places at a time
+// with SSE2 or NEON, thirty-two where the CPU has AVX2 (chosen once, at the first call).
 #include "scan.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define GC1LOG_AVX2 1
+#endif
+#if defined(__ARM_NEON) && defined(__aarch64__)
+#include <arm_neon.h>
+#define GC1LOG_NEON 1
 #endif
 
 #include <algorithm>
@@ -108,7 +112,253 @@ __attribute__((target("avx2"))) const char* FindAvx2(const char* p, const char* 
 }
 #endif
 
+#ifdef GC1LOG_NEON
+// The 64 compares of c, 16 bytes each, as a mask of bits: each byte's lane weighted by its bit
+// within 8, then added up pairwise.
+inline uint64_t Bits64(uint8x16_t c0, uint8x16_t c1, uint8x16_t c2, uint8x16_t c3) {
+    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t sum01 = vpaddq_u8(vandq_u8(c0, weights), vandq_u8(c1, weights));
+    const uint8x16_t sum23 = vpaddq_u8(vandq_u8(c2, weights), vandq_u8(c3, weights));
+    const uint8x16_t sum = vpaddq_u8(vpaddq_u8(sum01, sum23), vpaddq_u8(sum01, sum23));
+    return vgetq_lane_u64(vreinterpretq_u64_u8(sum), 0);
+}
+
+inline uint8x16_t Load16(const char* p) { return vld1q_u8(reinterpret_cast<const uint8_t*>(p)); }
+
+inline uint8x16_t Candidates16Neon(const char* p, const uint8x16_t* first, const uint8x16_t* last) {
+    const uint8x16_t bytes = Load16(p);
+    uint8x16_t any = vdupq_n_u8(0);
+    for (size_t i = 0; i < kTags; ++i) {
+        any = vorrq_u8(any, vandq_u8(vceqq_u8(bytes, first[i]),
+                                     vceqq_u8(Load16(p + kWanted[i].size() - 1), last[i])));
+    }
+    return any;
+}
+
+const char* FindNeon(const char* p, const char* e) {
+    uint8x16_t first[kTags], last[kTags];
+    for (size_t i = 0; i < kTags; ++i) {
+        first[i] = vdupq_n_u8(static_cast<uint8_t>(kWanted[i].front()));
+        last[i] = vdupq_n_u8(static_cast<uint8_t>(kWanted[i].back()));
+    }
+    while (e - p >= static_cast<ptrdiff_t>(64 + kLongest - 1)) {
+        uint64_t mask =
+            Bits64(Candidates16Neon(p, first, last), Candidates16Neon(p + 16, first, last),
+                   Candidates16Neon(p + 32, first, last), Candidates16Neon(p + 48, first, last));
+        for (; mask != 0; mask &= mask - 1) {
+            const char* at = p + __builtin_ctzll(mask);
+            if (WantedAt(at, e)) return at;
+        }
+        p += 64;
+    }
+    return FindRest(p, e);
+}
+#endif
+
+// The line ends in 64-byte blocks at p, a mask of bits each.
+constexpr size_t kChunk = 8;
+
+#ifdef __SSE2__
+void LineEndsPlain(const char* p, size_t blocks, uint64_t* masks) {
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (size_t b = 0; b < blocks; ++b, p += 64) {
+        uint64_t mask = 0;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            mask |=
+                uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)))}
+                << (16 * i);
+        }
+        masks[b] = mask;
+    }
+}
+#elif defined(GC1LOG_NEON)
+void LineEndsPlain(const char* p, size_t blocks, uint64_t* masks) {
+    const uint8x16_t newline = vdupq_n_u8('\n');
+    for (size_t b = 0; b < blocks; ++b, p += 64) {
+        masks[b] = Bits64(vceqq_u8(Load16(p), newline), vceqq_u8(Load16(p + 16), newline),
+                          vceqq_u8(Load16(p + 32), newline), vceqq_u8(Load16(p + 48), newline));
+    }
+}
+#else
+void LineEndsPlain(const char* p, size_t blocks, uint64_t* masks) {
+    for (size_t b = 0; b < blocks; ++b, p += 64) {
+        masks[b] = 0;
+        for (int i = 0; i < 64; ++i) masks[b] |= uint64_t{p[i] == '\n'} << i;
+    }
+}
+#endif
+
+#ifdef GC1LOG_AVX2
+__attribute__((target("avx2"))) void LineEndsAvx2(const char* p, size_t blocks, uint64_t* masks) {
+    const __m256i newline = _mm256_set1_epi8('\n');
+    for (size_t b = 0; b < blocks; ++b, p += 64) {
+        const auto low =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load32(p), newline)));
+        const auto high =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load32(p + 32), newline)));
+        masks[b] = uint64_t{high} << 32 | low;
+    }
+}
+#endif
+
+// The line ends and the places where a wanted tag may start (its first and last bytes match),
+// in 64-byte blocks at p, a mask of bits each.
+#ifdef __SSE2__
+void MasksPlain(const char* p, size_t blocks, uint64_t* ends, uint64_t* candidates) {
+    __m128i first[kTags], last[kTags];
+    for (size_t i = 0; i < kTags; ++i) {
+        first[i] = _mm_set1_epi8(kWanted[i].front());
+        last[i] = _mm_set1_epi8(kWanted[i].back());
+    }
+    LineEndsPlain(p, blocks, ends);
+    for (size_t b = 0; b < blocks; ++b, p += 64) {
+        uint64_t mask = 0;
+        for (int i = 0; i < 4; ++i)
+            mask |= uint64_t{Candidates16(p + 16 * i, first, last)} << (16 * i);
+        candidates[b] = mask;
+    }
+}
+#elif defined(GC1LOG_NEON)
+void MasksPlain(const char* p, size_t blocks, uint64_t* ends, uint64_t* candidates) {
+    uint8x16_t first[kTags], last[kTags];
+    for (size_t i = 0; i < kTags; ++i) {
+        first[i] = vdupq_n_u8(static_cast<uint8_t>(kWanted[i].front()));
+        last[i] = vdupq_n_u8(static_cast<uint8_t>(kWanted[i].back()));
+    }
+    LineEndsPlain(p, blocks, ends);
+    for (size_t b = 0; b < blocks; ++b, p += 64) {
+        candidates[b] =
+            Bits64(Candidates16Neon(p, first, last), Candidates16Neon(p + 16, first, last),
+                   Candidates16Neon(p + 32, first, last), Candidates16Neon(p + 48, first, last));
+    }
+}
+#else
+void MasksPlain(const char* p, size_t blocks, uint64_t* ends, uint64_t* candidates) {
+    LineEndsPlain(p, blocks, ends);
+    for (size_t b = 0; b < blocks; ++b, p += 64) {
+        candidates[b] = 0;
+        for (int i = 0; i < 64; ++i) {
+            for (std::string_view tag : kWanted) {
+                if (p[i] == tag.front() && p[i + tag.size() - 1] == tag.back()) {
+                    candidates[b] |= uint64_t{1} << i;
+                }
+            }
+        }
+    }
+}
+#endif
+
+#ifdef GC1LOG_AVX2
+__attribute__((target("avx2"))) void MasksAvx2(const char* p, size_t blocks, uint64_t* ends,
+                                               uint64_t* candidates) {
+    __m256i first[kTags], last[kTags];
+    for (size_t i = 0; i < kTags; ++i) {
+        first[i] = _mm256_set1_epi8(kWanted[i].front());
+        last[i] = _mm256_set1_epi8(kWanted[i].back());
+    }
+    const __m256i newline = _mm256_set1_epi8('\n');
+    for (size_t b = 0; b < blocks; ++b, p += 64) {
+        const __m256i low = Load32(p), high = Load32(p + 32);
+        ends[b] =
+            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, newline)))}
+                << 32 |
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, newline)));
+        const __m256i lowTags = _mm256_or_si256(
+            _mm256_or_si256(Tag32(low, p, 0, first, last), Tag32(low, p, 1, first, last)),
+            Tag32(low, p, 2, first, last));
+        const __m256i highTags =
+            _mm256_or_si256(_mm256_or_si256(Tag32(high, p + 32, 0, first, last),
+                                            Tag32(high, p + 32, 1, first, last)),
+                            Tag32(high, p + 32, 2, first, last));
+        candidates[b] = uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(highTags))} << 32 |
+                        static_cast<uint32_t>(_mm256_movemask_epi8(lowTags));
+    }
+}
+#endif
+
+// The end of the line at *line passed: false when that line is too long (it is not counted), or
+// the next one is to be looked at or holds stop.
+inline bool PassLine(const char* end, const char* stop, const bool* look, size_t maxLength,
+                     const char** line, uint64_t* lines) {
+    if (static_cast<size_t>(end - *line) > maxLength) return false;
+    ++*lines;
+    *line = end + 1;
+    return *line < stop && !look[static_cast<unsigned char>(**line)];
+}
+
 }  // namespace
+
+Skipped SkipLines(const char* p, const char* stop, const bool* look, size_t maxLength) {
+#ifdef GC1LOG_AVX2
+    static const auto lineEnds = __builtin_cpu_supports("avx2") ? LineEndsAvx2 : LineEndsPlain;
+#else
+    constexpr auto lineEnds = LineEndsPlain;
+#endif
+    const char* line = p;
+    uint64_t lines = 0;
+    if (line >= stop || look[static_cast<unsigned char>(*line)]) return {line, lines};
+    uint64_t masks[kChunk];
+    for (const char* chunk = p;; chunk += 64 * kChunk) {
+        const size_t blocks = std::min<size_t>(kChunk, static_cast<size_t>(stop - chunk + 63) / 64);
+        lineEnds(chunk, blocks, masks);
+        // The block that stop falls in keeps only the line ends before it.
+        const size_t last = static_cast<size_t>(stop - chunk) / 64;
+        if (last < blocks) masks[last] &= (uint64_t{1} << ((stop - chunk) % 64)) - 1;
+        for (size_t b = 0; b < blocks; ++b) {
+            const char* block = chunk + 64 * b;
+            for (uint64_t mask = masks[b]; mask != 0; mask &= mask - 1) {
+                if (!PassLine(block + __builtin_ctzll(mask), stop, look, maxLength, &line,
+                              &lines)) {
+                    return {line, lines};
+                }
+            }
+        }
+        if (chunk + 64 * kChunk >= stop) return {line, lines};
+    }
+}
+
+Skipped SkipToWantedTag(const char* p, const char* e, const bool* look, size_t maxLength,
+                        const char** tag) {
+#ifdef GC1LOG_AVX2
+    static const auto masksOf = __builtin_cpu_supports("avx2") ? MasksAvx2 : MasksPlain;
+#else
+    constexpr auto masksOf = MasksPlain;
+#endif
+    *tag = nullptr;
+    const char* line = p;
+    uint64_t lines = 0;
+    if (line >= e || look[static_cast<unsigned char>(*line)]) return {line, lines};
+    uint64_t ends[kChunk], candidates[kChunk];
+    const char* block = p;
+    // Whole blocks while the longest tag's last byte lies before e.
+    while (static_cast<size_t>(e - block) >= 64 + kLongest - 1) {
+        const size_t blocks =
+            std::min<size_t>(kChunk, static_cast<size_t>(e - block - (kLongest - 1)) / 64);
+        masksOf(block, blocks, ends, candidates);
+        for (size_t b = 0; b < blocks; ++b, block += 64) {
+            uint64_t mask = ends[b];
+            for (uint64_t c = candidates[b]; c != 0; c &= c - 1) {
+                const int at = __builtin_ctzll(c);
+                if (WantedAt(block + at, e)) {
+                    *tag = block + at;
+                    mask &= (uint64_t{1} << at) - 1;  // the line ends before it
+                    break;
+                }
+            }
+            for (; mask != 0; mask &= mask - 1) {
+                if (!PassLine(block + __builtin_ctzll(mask), e, look, maxLength, &line, &lines)) {
+                    return {line, lines};
+                }
+            }
+            if (*tag != nullptr) return {line, lines};
+        }
+    }
+    // The rest, too short for the blocks: the tag first, then the lines before it.
+    *tag = FindWantedTag(block, e);
+    const Skipped rest = SkipLines(line, *tag, look, maxLength);
+    return {rest.next, lines + rest.lines};
+}
 
 const char* FindWantedTag(const char* p, const char* e) {
 #ifdef GC1LOG_AVX2
@@ -117,6 +367,8 @@ const char* FindWantedTag(const char* p, const char* e) {
 #endif
 #ifdef __SSE2__
     return FindSse2(p, e);
+#elif defined(GC1LOG_NEON)
+    return FindNeon(p, e);
 #else
     return FindRest(p, e);
 #endif

@@ -64,6 +64,26 @@ private:
     const char* mBase = nullptr;
     uint64_t mMask = 0;
 };
+
+// Where SkipLines stopped, and the lines it passed over.
+struct Skipped {
+    const char* next;  // where the line it stopped at begins
+    uint64_t lines;    // the lines before it
+};
+
+// From p, where a line begins, passes over whole lines until the first that begins with a byte
+// that look (256 entries) marks, is longer than maxLength or holds stop, the end of what it may
+// read (a wanted tag's place, or the buffer's end): a block of 64 bytes costs a few vector
+// compares and a line a bit scan. Reads up to 63 bytes past stop, as LineEnds.
+Skipped SkipLines(const char* p, const char* stop, const bool* look, size_t maxLength);
+
+// SkipLines up to e, the end of the text, that finds the wanted tags on the way, in the same
+// pass: it stops at the line holding the first wanted tag from p on as well, and gives that
+// tag's place in *tag (e when there is none), or nullptr when it stopped at a line before the
+// tag was found.
+Skipped SkipToWantedTag(const char* p, const char* e, const bool* look, size_t maxLength,
+                        const char** tag);
+
 inline bool IsClockTag(std::string_view tag) {
     return tag == "AlarmManagerService" || tag == "SystemClockTime";
 }
