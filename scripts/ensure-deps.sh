@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the project's commands. `ensure_deps NEED...` checks each need by doing what the
 # builds do with it (mostly: build and run a tiny program the way the build will), installs the
 # Debian packages of every need that fails in one apt-get call, and checks those needs again. A
