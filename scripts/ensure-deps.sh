@@ -137,9 +137,12 @@ zov_apt() {
     local err="$zov_deps_dir/apt.err" tries=0
     until $zov_sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@" \
         2>"$err"; do
-        cat "$err" >&2
-        grep -q 'Could not get lock' "$err" && [ $((tries += 1)) -le 60 ] || return 1
-        echo "waiting for apt's lock: another install is running"
+        if ! grep -q 'Could not get lock' "$err" || [ $((tries += 1)) -gt 60 ]; then
+            cat "$err" >&2
+            return 1
+        fi
+        echo "waiting for apt's lock: $(sed -n 's/.*It is held by \(.*\)/held by \1/p' "$err" |
+            head -n 1)"
         sleep 10
     done
     cat "$err" >&2
@@ -164,6 +167,8 @@ ensure_deps() {
     zov_apt install -y -q "${packages[@]}" || true
     mapfile -t failing < <(zov_failing "${failing[@]}")
     [ ${#failing[@]} -eq 0 ] && return 0
-    echo "still not working after the install: ${failing[*]} (see build/deps/NAME/log)" >&2
+    local why=()
+    for need in "${failing[@]}"; do why+=("$need (build/deps/$need/log)"); done
+    echo "still not working after the install: $(printf '%s, ' "${why[@]}" | sed 's/, $//')" >&2
     return 1
 }
