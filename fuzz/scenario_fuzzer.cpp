@@ -9,11 +9,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const gc1sim::ParseResult result = gc1sim::ParseScenario(text, "fuzz.gc1");
-    if (result.scenario.has_value() == result.error.has_value()) __builtin_trap();
-    if (result.error) {
+    if (result.scenario.has_value() == !result.errors.empty()) __builtin_trap();
+    if (!result.errors.empty()) {
         const int lines = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-        if (result.error->line < 1 || result.error->line > lines) __builtin_trap();
-        if (result.error->message.empty()) __builtin_trap();
+        int previous = 0;
+        for (const gc1sim::ParseError& error : result.errors) {
+            if (error.line <= previous || error.line > lines) __builtin_trap();
+            if (error.message.empty()) __builtin_trap();
+            previous = error.line;
+        }
         return 0;
     }
     const gc1sim::Scenario& scenario = *result.scenario;

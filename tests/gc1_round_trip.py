@@ -62,7 +62,7 @@ def write_replay(gc1log, log, tmp, *options):
 
 def sim_recoveries(gc1sim, scenario):
     done = run([gc1sim, "--quiet", scenario])
-    found = re.search(r"summary: .* (\d+) recoveries", done.stdout)
+    found = re.search(r"summary: .* (\d+) recover(?:y|ies),", done.stdout)
     if not found:
         sys.exit(f"{scenario}: no summary in gc1sim's output:\n{done.stdout}")
     return int(found.group(1)), done.returncode

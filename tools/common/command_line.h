@@ -19,6 +19,11 @@ inline std::string UnknownOption(const std::string& program, const std::string& 
     return UsageError(program, "unknown option " + option);
 }
 
+// "1 recovery", "2 recoveries".
+inline std::string Plural(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // "gc1sim 1.5.0", what --version prints.
 inline std::string VersionLine(const std::string& program) { return program + " " + kVersion; }
 

@@ -40,7 +40,7 @@ constexpr char kHelp[] =
     "phone. SCENARIO is a scenario file, - standard input; without one the bundled default.\n"
     "\n"
     "  --wait MS       the watchdog's wait time in ms, instead of what the scenario sets\n"
-    "  --trace FILE    also write the run as Chrome Trace Event JSON (Perfetto UI)\n"
+    "  --trace FILE    also write the run as Chrome Trace Event JSON (Perfetto UI; - stdout)\n"
     "  --logcat FILE   also write the library's log lines as logcat -v threadtime (- stdout)\n"
     "  -q, --quiet     print only failed expectations and the summary\n"
     "  -v, --verbose   print every event: each frame, record, refresh and library log line\n"
@@ -56,6 +56,35 @@ int UsageError(const std::string& message) {
     return 2;
 }
 
+// A file an output option names; - is standard output.
+struct Output {
+    std::string path;
+    FILE* file = nullptr;
+};
+
+// Opens an output before the run, so that a path that cannot be written stops it before it
+// starts rather than after.
+bool Open(Output* out) {
+    if (out->path.empty()) return true;
+    out->file = out->path == "-" ? stdout : fopen(out->path.c_str(), "w");
+    if (out->file != nullptr) return true;
+    fprintf(stderr, "gc1sim: cannot write %s: %s\n", out->path.c_str(), strerror(errno));
+    return false;
+}
+
+// Flushes and closes an output; false, saying so, when anything of it could not be written.
+bool Close(Output* out) {
+    if (out->file == nullptr) return true;
+    const bool failed = out->file == stdout ? fflush(stdout) != 0 || ferror(stdout) != 0
+                                            : ferror(out->file) != 0 || fclose(out->file) != 0;
+    if (failed) {
+        fprintf(stderr, "gc1sim: cannot write %s: %s\n",
+                out->file == stdout ? "standard output" : out->path.c_str(), strerror(errno));
+    }
+    out->file = nullptr;
+    return !failed;
+}
+
 bool ReadAll(std::istream& in, std::string* text) {
     std::ostringstream buffer;
     buffer << in.rdbuf();
@@ -66,8 +95,8 @@ bool ReadAll(std::istream& in, std::string* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string tracePath;
-    std::string logcatPath;
+    Output trace;
+    Output logcat;
     std::string path;
     int64_t waitMs = 0;
     bool quiet = false;
@@ -81,9 +110,9 @@ int main(int argc, char** argv) {
             return UsageError(gc1tools::UsageError(kProgram, arg + " needs a value"));
         }
         if (arg == "--trace") {
-            tracePath = argv[++i];
+            trace.path = argv[++i];
         } else if (arg == "--logcat") {
-            logcatPath = argv[++i];
+            logcat.path = argv[++i];
         } else if (arg == "--wait") {
             const std::string value = argv[++i];
             if (!gc1tools::ParseWholeNumber(value, 1, INT32_MAX, &waitMs)) {
@@ -118,6 +147,10 @@ int main(int argc, char** argv) {
         return UsageError(
             gc1tools::UsageError(kProgram, "--quiet and --verbose exclude each other"));
     }
+    if (trace.path == "-" && logcat.path == "-") {
+        return UsageError(gc1tools::UsageError(
+            kProgram, "--trace - and --logcat - would both write to standard output"));
+    }
 
     std::string text;
     std::string name;
@@ -146,38 +179,48 @@ int main(int argc, char** argv) {
     }
 
     gc1sim::ParseResult parsed = gc1sim::ParseScenario(text, name);
-    if (parsed.error) {
-        fprintf(stderr, "%s:%d: %s\n", name.c_str(), parsed.error->line,
-                parsed.error->message.c_str());
+    if (!parsed.errors.empty()) {
+        // The first screenful; a text that is no scenario at all has an error on every line.
+        constexpr size_t kShown = 20;
+        for (size_t i = 0; i < parsed.errors.size() && i < kShown; ++i) {
+            fprintf(stderr, "%s:%d: %s\n", name.c_str(), parsed.errors[i].line,
+                    parsed.errors[i].message.c_str());
+        }
+        if (parsed.errors.size() > kShown) {
+            fprintf(stderr, "gc1sim: %s: %zu more errors\n", name.c_str(),
+                    parsed.errors.size() - kShown);
+        }
         return 2;
     }
-    if (parseOnly) return 0;
+    if (parsed.scenario->steps.empty()) {
+        fprintf(stderr, "gc1sim: %s has no step: nothing to play\n", name.c_str());
+        return 2;
+    }
+    if (parseOnly) {
+        printf(
+            "gc1sim: %s: %s, no errors\n", name.c_str(),
+            gc1tools::Plural(static_cast<int64_t>(parsed.scenario->steps.size()), "step", "steps")
+                .c_str());
+        return 0;
+    }
     if (waitMs > 0) gc1sim::OverrideWaitTime(&*parsed.scenario, waitMs);
 
-    FILE* logcatFile = nullptr;
-    if (logcatPath == "-") {
-        logcatFile = stdout;
-    } else if (!logcatPath.empty()) {
-        logcatFile = fopen(logcatPath.c_str(), "w");
-        if (logcatFile == nullptr) {
-            fprintf(stderr, "gc1sim: cannot write %s: %s\n", logcatPath.c_str(), strerror(errno));
-            return 2;
-        }
-    }
+    if (!Open(&logcat) || !Open(&trace)) return 2;
 
-    // With the log lines on standard output, the report goes to standard error.
+    // With the log lines or the trace on standard output, the report goes to standard error.
     const gc1sim::Verbosity verbosity = quiet     ? gc1sim::Verbosity::kQuiet
                                         : verbose ? gc1sim::Verbosity::kVerbose
                                                   : gc1sim::Verbosity::kDefault;
-    gc1sim::Timeline timeline(logcatFile == stdout ? stderr : stdout, verbosity,
-                              !tracePath.empty());
-    std::unique_ptr<gc1sim::LogcatWriter> logcat;
-    if (logcatFile != nullptr) {
-        logcat = std::make_unique<gc1sim::LogcatWriter>(logcatFile, timeline.NowUs());
+    const bool reportOnStderr = logcat.file == stdout || trace.file == stdout;
+    gc1sim::Timeline timeline(reportOnStderr ? stderr : stdout, verbosity, trace.file != nullptr);
+    std::unique_ptr<gc1sim::LogcatWriter> logcatWriter;
+    if (logcat.file != nullptr) {
+        logcatWriter = std::make_unique<gc1sim::LogcatWriter>(logcat.file, timeline.NowUs());
     }
     gc1sim::RunSummary summary;
     {
-        gc1sim::Runner runner(*parsed.scenario, timeline, isatty(STDERR_FILENO) != 0, logcat.get());
+        gc1sim::Runner runner(*parsed.scenario, timeline, isatty(STDERR_FILENO) != 0,
+                              logcatWriter.get());
         timeline.Print("gc1sim: playing " + name +
                        (waitMs > 0 ? " with a wait time of " + std::to_string(waitMs) +
                                          " ms (--wait), whatever it sets"
@@ -196,35 +239,21 @@ int main(int argc, char** argv) {
     timeline.Print("");
     timeline.Print("summary: " + std::to_string(summary.frames) + " frames, " +
                    std::to_string(summary.forwarded) + " records forwarded, " +
-                   std::to_string(summary.recoveries) + " recoveries, " +
+                   gc1tools::Plural(summary.recoveries, "recovery", "recoveries") + ", " +
                    std::to_string(summary.statuses) + " stream-status calls, " +
                    std::to_string(summary.relays) + " relay calls, at most " +
-                   std::to_string(summary.maxWatchdogs) + " watchdog thread(s)");
+                   gc1tools::Plural(summary.maxWatchdogs, "watchdog thread", "watchdog threads"));
     if (summary.rssMarkKb >= 0) {
         timeline.Print("resident set: " + std::to_string(summary.rssMarkKb) + " kB at the mark, " +
                        std::to_string(summary.rssEndKb) + " kB at the end");
     }
     timeline.Print("expectations: " + std::to_string(summary.passed) + " passed, " +
                    std::to_string(summary.failed) + " failed");
-    if (logcatFile != nullptr) {
-        const bool failed = logcatFile == stdout
-                                ? fflush(stdout) != 0 || ferror(stdout) != 0
-                                : ferror(logcatFile) != 0 || fclose(logcatFile) != 0;
-        if (failed) {
-            fprintf(stderr, "gc1sim: cannot write %s: %s\n",
-                    logcatFile == stdout ? "standard output" : logcatPath.c_str(), strerror(errno));
-            return 2;
-        }
-        if (logcatFile != stdout) timeline.Print("logcat: " + logcatPath);
-    }
-    if (!tracePath.empty()) {
-        std::string error;
-        if (!timeline.WriteTrace(tracePath, &error)) {
-            fprintf(stderr, "gc1sim: %s\n", error.c_str());
-            return 2;
-        }
-        timeline.Print("trace: " + tracePath);
-    }
+    if (trace.file != nullptr) timeline.WriteTrace(trace.file);
+    const bool logcatWritten = Close(&logcat);
+    if (!Close(&trace) || !logcatWritten) return 2;
+    if (!logcat.path.empty() && logcat.path != "-") timeline.Print("logcat: " + logcat.path);
+    if (!trace.path.empty() && trace.path != "-") timeline.Print("trace: " + trace.path);
     fflush(stdout);
     return summary.failed == 0 ? 0 : 1;
 }

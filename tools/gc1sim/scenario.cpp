@@ -550,6 +550,29 @@ const std::vector<std::string>& RecordFieldNames() {
     return names;
 }
 
+namespace {
+
+// The step of a line's tokens (its first the verb); throws a Refusal for a bad one.
+Step ParseStep(const std::vector<std::string>& tokens, int lineNumber) {
+    auto parser = Parsers().find(tokens[0]);
+    if (parser == Parsers().end()) {
+        std::string verbs;
+        for (const auto& [verb, unused] : Parsers()) verbs += (verbs.empty() ? "" : ", ") + verb;
+        Refuse("unknown step '" + tokens[0] + "': expected one of " + verbs);
+    }
+    Step step{};
+    step.line = lineNumber;
+    for (const std::string& token : tokens) {  // the step as written, less comments
+        if (!step.source.empty()) step.source += ' ';
+        const bool quote = token.empty() || token.find_first_of(" \t\"#") != std::string::npos;
+        step.source += quote ? "\"" + token + "\"" : token;
+    }
+    parser->second(SplitArgs(tokens), step);
+    return step;
+}
+
+}  // namespace
+
 ParseResult ParseScenario(const std::string& text, const std::string& name) {
     ParseResult result;
     Scenario scenario;
@@ -557,50 +580,40 @@ ParseResult ParseScenario(const std::string& text, const std::string& name) {
     int binaryLine = 0;
     std::string binary;
     if (FindBinary(text, &binaryLine, &binary)) {
-        result.error =
-            ParseError{binaryLine, "a binary file, not a scenario: " + binary + "; expected text"};
+        result.errors.push_back(
+            ParseError{binaryLine, "a binary file, not a scenario: " + binary + "; expected text"});
         return result;
     }
     int lineNumber = 0;
     size_t start = 0;
-    try {
-        while (start < text.size()) {
-            ++lineNumber;
-            const size_t end = text.find('\n', start);
-            const std::string line =
-                text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            start = end == std::string::npos ? text.size() : end + 1;
+    while (start < text.size()) {
+        ++lineNumber;
+        const size_t end = text.find('\n', start);
+        const std::string line =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        // The limits of the whole text end the parse; a bad line only itself.
+        bool whole = true;
+        try {
             if (static_cast<size_t>(lineNumber) > Limits::kMaxLines) {
                 Refuse("too many lines: at most " + std::to_string(Limits::kMaxLines));
             }
+            whole = false;
             if (line.size() > Limits::kMaxLineLength) {
                 Refuse("line of " + std::to_string(line.size()) + " characters: at most " +
                        std::to_string(Limits::kMaxLineLength));
             }
             const std::vector<std::string> tokens = Tokenize(line);
             if (tokens.empty()) continue;
-            auto parser = Parsers().find(tokens[0]);
-            if (parser == Parsers().end()) {
-                std::string verbs;
-                for (const auto& [verb, unused] : Parsers())
-                    verbs += (verbs.empty() ? "" : ", ") + verb;
-                Refuse("unknown step '" + tokens[0] + "': expected one of " + verbs);
-            }
-            Step step{};
-            step.line = lineNumber;
-            for (const std::string& token : tokens) {  // the step as written, less comments
-                if (!step.source.empty()) step.source += ' ';
-                const bool quote =
-                    token.empty() || token.find_first_of(" \t\"#") != std::string::npos;
-                step.source += quote ? "\"" + token + "\"" : token;
-            }
-            parser->second(SplitArgs(tokens), step);
+            Step step = ParseStep(tokens, lineNumber);
             if (step.kind == StepKind::kFrames) {
+                whole = true;
                 scenario.totalFrames += step.count;
                 if (scenario.totalFrames > Limits::kMaxTotalFrames) {
                     Refuse("too many frames in all: at most " +
                            std::to_string(Limits::kMaxTotalFrames));
                 }
+                whole = false;
                 if (1000.0 / step.fps * static_cast<double>(step.count) >
                     static_cast<double>(Limits::kMaxWaitMs) * 100) {
                     Refuse("frame stream too long: at most " +
@@ -608,15 +621,16 @@ ParseResult ParseScenario(const std::string& text, const std::string& name) {
                 }
             }
             scenario.steps.push_back(std::move(step));
+        } catch (const Refusal& refusal) {
+            result.errors.push_back(ParseError{lineNumber, refusal.message});
+            if (whole) break;
+        } catch (const std::exception& e) {  // e.g. out of memory on a pathological input
+            result.errors.push_back(
+                ParseError{lineNumber, std::string("cannot parse: ") + e.what()});
+            break;
         }
-    } catch (const Refusal& refusal) {
-        result.error = ParseError{lineNumber, refusal.message};
-        return result;
-    } catch (const std::exception& e) {  // e.g. out of memory on a pathological input
-        result.error = ParseError{lineNumber, std::string("cannot parse: ") + e.what()};
-        return result;
     }
-    result.scenario = std::move(scenario);
+    if (result.errors.empty()) result.scenario = std::move(scenario);
     return result;
 }
 

@@ -95,10 +95,11 @@ struct ParseError {
     std::string message;  // what was wrong and what was expected
 };
 
-// Either a scenario or the first error; never throws for any input.
+// Either a scenario or its errors, one a line, in the order of the lines (a binary file and the
+// limits of the whole text stop at the first); never throws for any input.
 struct ParseResult {
     std::optional<Scenario> scenario;
-    std::optional<ParseError> error;
+    std::vector<ParseError> errors;
 };
 
 ParseResult ParseScenario(const std::string& text, const std::string& name);

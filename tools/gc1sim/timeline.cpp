@@ -171,10 +171,10 @@ int64_t Timeline::hiddenLogLines() const {
     return mHiddenLog;
 }
 
-bool Timeline::WriteTrace(const std::string& path, std::string* error) {
+void Timeline::WriteTrace(FILE* out) {
     std::lock_guard<std::mutex> lock(mMutex);
     mWaits.Ended(NowUs(), "end of run");
-    return mTrace.WriteFile(path, error);
+    mTrace.Write(out);
 }
 
 }  // namespace gc1sim

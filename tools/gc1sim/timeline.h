@@ -57,7 +57,8 @@ public:
     // Ends a wait under way; a stop or recovery that ended one is shown as an instant.
     void WatchdogEnded(const std::string& why);
 
-    bool WriteTrace(const std::string& path, std::string* error);
+    // Writes the trace to out, which the caller opened and closes (and finds its errors on).
+    void WriteTrace(FILE* out);
     void Print(const std::string& line);  // a plain line, no time or party
     // How many lines the default output left out, library log lines among them.
     int64_t hiddenLines() const;
