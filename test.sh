@@ -37,11 +37,11 @@ done
 declare -A needs=(
     [model]="model"
     [plain]="cxx man tools tests clang formatter page package"
-    [asan]="cxx man tools tests asan formatter"
-    [tsan]="cxx man tools tests tsan formatter"
+    [asan]="cxx tools tests asan formatter"
+    [tsan]="cxx tools tests tsan formatter"
     [libcxx]="cxx libcxx"
     [arm64]="cxx clang arm64"
-    [fuzz]="cxx man tools fuzz"
+    [fuzz]="cxx tools fuzz"
 )
 wanted="format"
 for build in $builds; do wanted="$wanted ${needs[$build]}"; done
