@@ -111,7 +111,7 @@ run_build() {
     names='/^The following tests FAILED:/,$ s/^\s*[0-9]* - \(.*\) ([A-Za-z_ ]*).*/\1/p'
     while IFS= read -r test; do
         bad=$((bad + 1))
-        pattern=$(sed 's/[][.*^$+?(){}|\\]/\\&/g' <<<"$test")
+        pattern=$(sed 's/[]*.^$+?(){}|[]/\\&/g' <<<"$test")
         fail "$name" "$test" "ctest --test-dir build/$name -R '^$pattern\$' --output-on-failure"
     done < <(sed -n "$names" "$log")
     # Listed apart: "  73 - Suite.Name (Disabled)", which ctest leaves out of its total, and
