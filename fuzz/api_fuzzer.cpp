@@ -159,8 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The baseline is taken at the first input, once the fuzzer has started its own threads
     // (its memory watcher) and before the library has started any.
     static const bool counted = [] {
-        std::thread([] {}).join();  // a sanitizer's helper threads appear with the first thread
-        gThreadBaseline = zovtest::ThreadCount();
+        gThreadBaseline = zovtest::BaselineThreadCount();
         return true;
     }();
     (void)counted;

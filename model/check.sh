@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Checks model/watchdog.pml with Spin: every property of the watchdog and the table handover by
 # an exhaustive search, and every mutant of the first design, which must break the property it
-# names. Prints one line per run (ok or FAILED, the states stored and the time) and exits non-zero
-# if any run fails. The verifiers and trail files go under build/model/<run>/.
+# names. Prints one line per run (ok or FAILED, the states stored and the time; a mutant is ok
+# when the model caught its planted fault) and exits non-zero if any run fails. The verifiers and
+# trail files go under build/model/<run>/.
 #
 #   model/check.sh              all runs, two at a time
+#   model/check.sh NAME...      only the runs named (the first word of each line of the table)
 #   ZOV_MODEL_JOBS=1 model/check.sh
 #
 # To replay a failing run's trail: cd build/model/<run> && spin -t -p -g <defines> watchdog.pml
@@ -81,6 +83,18 @@ runs=(
     "count-first|mutant|-DPROP_DEADLOCK -DMUTANT_COUNT_FIRST||assertion violated ((((((slotOwner"
 )
 
+if [ $# -gt 0 ]; then
+    chosen=()
+    for name in "$@"; do
+        run=$(printf '%s\n' "${runs[@]}" | grep "^$name|") || {
+            echo "model/check.sh: no run named $name" >&2
+            exit 2
+        }
+        chosen+=("$run")
+    done
+    runs=("${chosen[@]}")
+fi
+
 # Runs one line of the table in build/model/<name>/ and writes its verdict to result. It runs in
 # the shells that xargs starts.
 # shellcheck disable=SC2317
@@ -133,7 +147,7 @@ check_one() {
         elif ! grep -qF "$expect" "$dir/pan.log"; then
             verdict="FAILED, broke something else: $(grep -m 1 -E '^pan:1:' "$dir/pan.log")"
         else
-            verdict="ok (broken: $expect)"
+            verdict="ok, the planted fault was caught: $expect"
         fi
     fi
     echo "$kind $name: $verdict, ${stored:-?} states stored, $secs s" >"$dir/result"

@@ -32,18 +32,13 @@ protected:
         host::SetProperty("vendor.debug.gc1recovery.milliseconds", "100");
         fakeclock::SetNowMs(0);
         fakeclock::HoldWakes(true);
-        std::thread([] {}).join();  // a sanitizer's helper threads appear with the first thread
-        baseline = ThreadCount();
+        baseline = BaselineThreadCount();
     }
     // Stops the watchdog and waits until its thread has ended.
     void Stop() {
         fakeclock::HoldWakes(false);
         lib->NotifyGC1SensorStatus(0);
-        const auto end = std::chrono::steady_clock::now() + kBound;
-        while (ThreadCount() > baseline) {
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the watchdog did not end";
-            std::this_thread::sleep_for(milliseconds(1));
-        }
+        ASSERT_LE(ThreadCountSettledTo(baseline, kBound), baseline) << "the watchdog did not end";
     }
     void TearDown() override {
         fakeclock::ReturnEarlyEveryMs(0);

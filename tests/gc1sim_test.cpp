@@ -62,11 +62,11 @@ TEST(ScenarioParserTest, RefusesBadLinesWithTheLineAndWhatWasExpected) {
     };
     for (const Case& c : cases) {
         const gc1sim::ParseResult result = gc1sim::ParseScenario(c.text, "s.gc1");
-        ASSERT_TRUE(result.error.has_value()) << c.text;
+        ASSERT_EQ(result.errors.size(), 1u) << c.text;
         EXPECT_FALSE(result.scenario.has_value());
-        EXPECT_EQ(result.error->line, c.line) << c.text;
-        EXPECT_NE(result.error->message.find(c.message), std::string::npos)
-            << c.text << " gave: " << result.error->message;
+        EXPECT_EQ(result.errors[0].line, c.line) << c.text;
+        EXPECT_NE(result.errors[0].message.find(c.message), std::string::npos)
+            << c.text << " gave: " << result.errors[0].message;
     }
 }
 
@@ -117,7 +117,7 @@ TEST(ScenarioParserTest, TakesCommentsQuotesOptionsAndOperators) {
         "expect forwarded <=7\n"
         "expect log \"say \\\"hi\\\"\"\n",
         "s.gc1");
-    ASSERT_FALSE(result.error.has_value()) << result.error->message;
+    ASSERT_TRUE(result.errors.empty()) << result.errors[0].message;
     const std::vector<gc1sim::Step>& steps = result.scenario->steps;
     ASSERT_EQ(steps.size(), 7u);
     EXPECT_EQ(steps[0].text, "two words # not a comment");
@@ -137,7 +137,7 @@ TEST(ScenarioParserTest, TakesCommentsQuotesOptionsAndOperators) {
 TEST(ScenarioParserTest, TakesAHandoffOfEitherCallable) {
     const gc1sim::ParseResult result =
         gc1sim::ParseScenario("handoff recovery\nhandoff update   # a frame's\n", "s.gc1");
-    ASSERT_FALSE(result.error.has_value()) << result.error->message;
+    ASSERT_TRUE(result.errors.empty()) << result.errors[0].message;
     ASSERT_EQ(result.scenario->steps.size(), 2u);
     EXPECT_EQ(result.scenario->steps[0].kind, gc1sim::StepKind::kHandoff);
     EXPECT_EQ(result.scenario->steps[0].word, "recovery");
@@ -643,12 +643,58 @@ TEST(Gc1simTest, LogcatToStandardOutputMovesTheReport) {
     EXPECT_NE(run.err.find("summary: 0 frames"), std::string::npos) << run.err;
 }
 
-TEST(Gc1simTest, UnwritableLogcatStopsBeforeTheRun) {
-    const ProgramRun run = Gc1sim("--logcat /nonexistent/dir/run.log", "asic on\n");
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("gc1sim: cannot write /nonexistent/dir/run.log"), std::string::npos)
-        << run.err;
-    EXPECT_EQ(run.out, "");
+// An output that cannot be written, or two outputs on standard output, stop gc1sim before it
+// plays anything.
+TEST(Gc1simTest, OutputsAreCheckedBeforeTheRun) {
+    struct Case {
+        std::string args;
+        const char* says;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"--logcat /nonexistent/dir/run.log", "gc1sim: cannot write /nonexistent/dir/run.log"},
+             {"--trace /nonexistent/dir/run.json",
+              "gc1sim: cannot write /nonexistent/dir/run.json"},
+             {"--trace - --logcat -", "--trace - and --logcat - both want standard output"},
+         }) {
+        const ProgramRun run = Gc1sim(c.args, "asic on\nsession 3 31\nstatus 0\n");
+        EXPECT_EQ(run.status, 2) << c.args;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args << "\n" << run.err;
+        EXPECT_EQ(run.err.find("playing"), std::string::npos) << c.args << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << c.args;
+    }
+}
+
+// --trace - writes the trace on standard output and the report on standard error, whose summary
+// counts in words that fit the number.
+TEST(Gc1simTest, TraceToStandardOutputMovesTheReport) {
+    const ProgramRun run =
+        Gc1sim(std::string("--quiet --trace - ") + SCENARIO_DIR + "/stall-recovery.gc1");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string pattern = testing::TempDir() + "gc1sim_trace.XXXXXX";
+    const std::string trace = std::string(mkdtemp(pattern.data())) + "/stdout.trace.json";
+    std::ofstream(trace) << run.out;
+    const std::string check = std::string("python3 ") + CHECK_TRACE_PATH + " " + trace;
+    EXPECT_EQ(system(check.c_str()), 0) << run.out.substr(0, 200);
+    EXPECT_NE(run.err.find(" 1 recovery, "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" at most 1 watchdog thread\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("trace: "), std::string::npos) << "no file to name";
+}
+
+// --parse-only says that the scenario is sound; a scenario without a step is an error, parsed
+// only or played.
+TEST(Gc1simTest, ParseOnlySaysItParsedAndAnEmptyScenarioIsRefused) {
+    ProgramRun run = Gc1sim("--parse-only", "asic on  # the ASIC HAL\n\nsession 3 31\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("gc1sim_test.gc1: 2 steps, the scenario is sound"), std::string::npos)
+        << run.out;
+    for (const char* args : {"", "--parse-only"}) {
+        run = Gc1sim(args, "# only a comment\n\n");
+        EXPECT_EQ(run.status, 2) << args;
+        EXPECT_NE(run.err.find("gc1sim_test.gc1:1: an empty scenario"), std::string::npos)
+            << args << "\n"
+            << run.err;
+        EXPECT_EQ(run.out, "") << args;
+    }
 }
 
 }  // namespace

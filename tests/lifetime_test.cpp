@@ -31,12 +31,12 @@ bool LibraryLoaded() {
 
 TEST(LoadTest, LoadingDoesNoWork) {
     ASSERT_FALSE(LibraryLoaded());
-    const size_t threads = ThreadCount();
+    const size_t threads = BaselineThreadCount();
     const uint64_t reads = host::PropertyReads();
     const uint64_t lookups = host::ServiceLookups();
     void* handle = dlopen(ZOV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(ThreadCountSettledTo(threads), threads);
     EXPECT_EQ(host::PropertyReads(), reads);
     EXPECT_EQ(host::ServiceLookups(), lookups);
     dlclose(handle);
@@ -59,22 +59,17 @@ TEST(LoadTest, OnlyThePublicApiIsExported) {
 
 TEST(LoadTest, UnloadStopsAWaitingWatchdog) {
     host::SetProperty("vendor.debug.gc1recovery.milliseconds", "60000");
-    // A sanitizer's helper threads appear with the first thread; a joined thread may stay
-    // listed a moment (under the emulator, often).
-    pid_t helper = 0;
-    std::thread([&helper] { helper = KernelTid(); }).join();
-    WaitUntilUnlisted(helper);
-    const size_t threads = ThreadCount();
+    const size_t threads = BaselineThreadCount();
     void* probe = dlopen(ZOV_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(probe, nullptr) << dlerror();
     auto arm = reinterpret_cast<ArmFunction>(dlsym(probe, "ProbeArmWatchdog"));
     ASSERT_NE(arm, nullptr);
     arm(&CountRecovery);
-    EXPECT_EQ(ThreadCount(), threads + 1) << "one watchdog waits";
+    EXPECT_EQ(ThreadCountSettledTo(threads + 1), threads + 1) << "one watchdog waits";
 
     dlclose(probe);  // returns long before the minute is out: the test's timeout bounds it
     EXPECT_FALSE(LibraryLoaded()) << "the library was really unloaded";
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(ThreadCountSettledTo(threads), threads) << "the watchdog ended";
     EXPECT_EQ(gRecoveries.load(), 0);
 }
 

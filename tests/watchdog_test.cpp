@@ -35,11 +35,7 @@ protected:
         LibraryTest::SetUp();
         lib->RegisterASICHalUpdateCallback(&asic.table);
         Gc1Session();
-        // A sanitizer's helper threads appear with the first thread.
-        pid_t helper = 0;
-        std::thread([&helper] { helper = KernelTid(); }).join();
-        WaitUntilUnlisted(helper);
-        baseline = ThreadCount();
+        baseline = BaselineThreadCount();
     }
     void TearDown() override {
         lib->NotifyGC1SensorStatus(0);
@@ -58,14 +54,7 @@ protected:
     void Refresh() { Command(PERFRAME_CMD_REQUEST); }
     bool WatchdogAlive() const { return ThreadCount() > baseline; }
     // The watchdog thread ends soon after a stop or a time-out.
-    bool WatchdogGone() const {
-        const auto deadline = std::chrono::steady_clock::now() + kBound;
-        while (WatchdogAlive()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-        return true;
-    }
+    bool WatchdogGone() const { return ThreadCountSettledTo(baseline, kBound) <= baseline; }
 
     AsicHal asic;
     size_t baseline = 0;

@@ -32,9 +32,17 @@ std::vector<pid_t> ThreadIds() {
     return ids;
 }
 
-size_t ThreadCountSettledTo(size_t most) {
+size_t BaselineThreadCount() {
+    pid_t helper = 0;
+    std::thread([&helper] { helper = KernelTid(); }).join();
+    WaitUntilUnlisted(helper);
+    return ThreadCount();
+}
+
+size_t ThreadCountSettledTo(size_t most, std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
     size_t count = ThreadCount();
-    for (int look = 0; look < 50 && count > most; ++look) {
+    while (count > most && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         count = ThreadCount();
     }
