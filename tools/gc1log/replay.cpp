@@ -454,37 +454,13 @@ private:
         if (event.signOfLife) mStallCounted = false;
         switch (event.kind) {
             case EventKind::kCheck:
-                if (event.sessionId != mSessionId || event.uiMode != mUiMode) {
-                    mSessionId = event.sessionId;
-                    mUiMode = event.uiMode;
-                    Step(event,
-                         "session " + std::to_string(mSessionId) + " " + std::to_string(mUiMode));
-                }
-                if (event.value != 0 && !mNotedEngineer) {
-                    mNotedEngineer = true;
-                    Comment(event,
-                            "egStatus " + std::to_string(event.value) +
-                                ": the engineer mode is not replayed",
-                            false);
-                }
+                AddCheck(event);
                 return;
             case EventKind::kSaveAwb:
             case EventKind::kRequest:
-            case EventKind::kResult: {
-                if (event.reqId < 0) {
-                    Comment(event, "a request id below 0 is not replayed: " + Quote(event.text));
-                    return;
-                }
-                mLastReqId = event.reqId;
-                const std::string reqId = std::to_string(event.reqId);
-                const std::string step = event.kind == EventKind::kSaveAwb
-                                             ? "save " + reqId + " 1.0 1.0 1.0 5000"
-                                         : event.kind == EventKind::kRequest ? "request " + reqId
-                                                                             : "result " + reqId;
-                Push(event, step + "   # line " + std::to_string(event.line), event.kind);
-                Shows(0, true, event);
+            case EventKind::kResult:
+                AddCommand(event);
                 return;
-            }
             case EventKind::kNotGC1:
                 Push(event,
                      "request " + std::to_string(mLastReqId) + "   # line " +
@@ -496,36 +472,9 @@ private:
                 Step(event, "status 0");
                 Shows(2, true, event);
                 return;
-            case EventKind::kRecovery: {
-                std::string text = "the watchdog asked for a recovery here";
-                if (event.gapUs >= 0) {
-                    text += ", " + std::to_string(event.gapUs / 1000) +
-                            " ms after the last sign of life";
-                    mMinGapUs = mMinGapUs < 0 ? event.gapUs : std::min(mMinGapUs, event.gapUs);
-                    mMaxGapUs = std::max(mMaxGapUs, event.gapUs);
-                }
-                const bool counted = event.delivered && !mStallCounted;
-                if (!event.delivered) {
-                    ++mUndelivered;
-                    text += " (not delivered: no RecoveryCallback)";
-                } else if (mStallCounted) {
-                    ++mRepeated;
-                    text += " (again in this stall: not made by this library)";
-                }
-                if (!event.hasTime) {
-                    mTimeless = true;
-                    mLines.push_back({-1,
-                                      "wait " + std::to_string(mWaitMs + kSettleMs) +
-                                          "   # the log has no times: a stall as long as the wait "
-                                          "time and more",
-                                      event.line});
-                }
-                if (counted) mStallCounted = true;
-                Comment(event, text);
-                mLines.back().expectsRecovery = counted;
-                Shows(1, event.delivered, event);
+            case EventKind::kRecovery:
+                AddRecovery(event);
                 return;
-            }
             case EventKind::kChatty:
                 Comment(event,
                         event.identical ? "logd left out " + std::to_string(event.value) +
@@ -535,31 +484,8 @@ private:
                         false);
                 return;
             case EventKind::kTableMissing:
-                // The call that found the callable missing, made again: it finds it missing too.
-                switch (event.message) {
-                    case MessageKind::kUpdateCallbackMissing:
-                        Push(event,
-                             "request " + std::to_string(mLastReqId) + "   # line " +
-                                 std::to_string(event.line),
-                             EventKind::kTableMissing);
-                        Shows(0, false, event);
-                        return;
-                    case MessageKind::kStatusCallbackMissing:
-                        Step(event, "status 0");
-                        Shows(2, false, event);
-                        return;
-                    case MessageKind::kFrameDropMissing:
-                        Step(event, "framedrop 0");
-                        return;
-                    case MessageKind::kTX2StartUpMissing:
-                        Step(event, "tx2");
-                        return;
-                    case MessageKind::kWaitLockedMissing:
-                        Step(event, "waitlocked");
-                        return;
-                    default:
-                        return;
-                }
+                AddTableMissing(event);
+                return;
             case EventKind::kFrameDuration:
                 break;
             case EventKind::kOther:
@@ -578,6 +504,94 @@ private:
         if (kind == nullptr) return;
         if (++mNotReplayed[kind] <= kQuotedPerKind) {
             Comment(event, std::string("not replayed (") + kind + "): " + Quote(event.text), false);
+        }
+    }
+
+    void AddCheck(const Event& event) {
+        if (event.sessionId != mSessionId || event.uiMode != mUiMode) {
+            mSessionId = event.sessionId;
+            mUiMode = event.uiMode;
+            Step(event, "session " + std::to_string(mSessionId) + " " + std::to_string(mUiMode));
+        }
+        if (event.value != 0 && !mNotedEngineer) {
+            mNotedEngineer = true;
+            Comment(
+                event,
+                "egStatus " + std::to_string(event.value) + ": the engineer mode is not replayed",
+                false);
+        }
+    }
+
+    // A save-AWB, request or result command.
+    void AddCommand(const Event& event) {
+        if (event.reqId < 0) {
+            Comment(event, "a request id below 0 is not replayed: " + Quote(event.text));
+            return;
+        }
+        mLastReqId = event.reqId;
+        const std::string reqId = std::to_string(event.reqId);
+        const std::string step = event.kind == EventKind::kSaveAwb
+                                     ? "save " + reqId + " 1.0 1.0 1.0 5000"
+                                 : event.kind == EventKind::kRequest ? "request " + reqId
+                                                                     : "result " + reqId;
+        Push(event, step + "   # line " + std::to_string(event.line), event.kind);
+        Shows(0, true, event);
+    }
+
+    void AddRecovery(const Event& event) {
+        std::string text = "the watchdog asked for a recovery here";
+        if (event.gapUs >= 0) {
+            text += ", " + std::to_string(event.gapUs / 1000) + " ms after the last sign of life";
+            mMinGapUs = mMinGapUs < 0 ? event.gapUs : std::min(mMinGapUs, event.gapUs);
+            mMaxGapUs = std::max(mMaxGapUs, event.gapUs);
+        }
+        const bool counted = event.delivered && !mStallCounted;
+        if (!event.delivered) {
+            ++mUndelivered;
+            text += " (not delivered: no RecoveryCallback)";
+        } else if (mStallCounted) {
+            ++mRepeated;
+            text += " (again in this stall: not made by this library)";
+        }
+        if (!event.hasTime) {
+            mTimeless = true;
+            mLines.push_back({-1,
+                              "wait " + std::to_string(mWaitMs + kSettleMs) +
+                                  "   # the log has no times: a stall as long as the wait "
+                                  "time and more",
+                              event.line});
+        }
+        if (counted) mStallCounted = true;
+        Comment(event, text);
+        mLines.back().expectsRecovery = counted;
+        Shows(1, event.delivered, event);
+    }
+
+    // The call that found the callable missing, made again: it finds it missing too.
+    void AddTableMissing(const Event& event) {
+        switch (event.message) {
+            case MessageKind::kUpdateCallbackMissing:
+                Push(event,
+                     "request " + std::to_string(mLastReqId) + "   # line " +
+                         std::to_string(event.line),
+                     EventKind::kTableMissing);
+                Shows(0, false, event);
+                return;
+            case MessageKind::kStatusCallbackMissing:
+                Step(event, "status 0");
+                Shows(2, false, event);
+                return;
+            case MessageKind::kFrameDropMissing:
+                Step(event, "framedrop 0");
+                return;
+            case MessageKind::kTX2StartUpMissing:
+                Step(event, "tx2");
+                return;
+            case MessageKind::kWaitLockedMissing:
+                Step(event, "waitlocked");
+                return;
+            default:
+                return;
         }
     }
 
