@@ -212,8 +212,8 @@ fi
 
 echo "== summary"
 [ ${#times[@]} -gt 0 ] && echo "time: $(printf '%s, ' "${times[@]}" | sed 's/, $//')"
-echo "tests: $passed passed, $failed failed, $skipped not run (disabled or skipped where they" \
-    "cannot run)"
+[ "$skipped" -gt 0 ] && echo "skipped: tests disabled, or skipped where they cannot run"
+echo "tests: $passed passed, $failed failed, $skipped skipped"
 if [ ${#failures[@]} -gt 0 ]; then
     echo "failed (build, what, the command that runs it again):"
     printf '%s\n' "${failures[@]}" |
