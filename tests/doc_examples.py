@@ -28,6 +28,8 @@ A line that is only `...` in what is shown stands for any number of lines, none 
 A block whose first line begins "$ " must carry one of the comments above, or
 `<!-- not run: WHY -->` for an example no test can run (the text beside it says why), so that no
 shown output goes stale unseen. Exit status 0 when every example printed what is shown, 1 if not.
+
+    doc_examples.py --self-test    the checker on small documents of its own
 """
 
 import os
@@ -182,7 +184,54 @@ def check_file(path, build, source):
     return count, failures
 
 
+# The checker on small documents of its own: (what the case shows, the document, the failures it
+# must give, each a text that one failure holds).
+SELF_TEST_CASES = [
+    ("an example that prints what it shows",
+     "<!-- example -->\n```\n$ printf 'a\\nb\\n'\na\nb\n$ echo $?\n0\n```\n", []),
+    ("a stale example", "<!-- example -->\n```\n$ echo 401.08\n392.75\n```\n", ["echo 401.08"]),
+    ("a command's exit status, given to the next", "<!-- example -->\n```\n$ false\n$ echo $?\n1\n```\n", []),
+    ("a line more than shown", "<!-- example -->\n```\n$ printf 'a\\nb\\n'\na\n```\n", ["printf"]),
+    ("... for lines left out, in the middle and at the end",
+     "<!-- example -->\n```\n$ seq 6\n1\n...\n3\n...\n```\n", []),
+    ("... that cannot stand for a line shown after it",
+     "<!-- example -->\n```\n$ seq 3\n...\n4\n```\n", ["seq 3"]),
+    ("the output of a command named in the comment",
+     "<!-- example: seq 2 -->\n```\n1\n2\n```\n", []),
+    ("times in ms and gc1sim's library line counts normalised",
+     "<!-- example -->\n```\n$ echo '  1.5 ms  frames: 7 library log lines'\n"
+     "  2002.125 ms  frames: 1736 library log lines\n```\n", []),
+    ("a whole ms is compared", "<!-- example -->\n```\n$ echo 5000 ms\n2000 ms\n```\n", ["echo 5000"]),
+    ("a block of commands not marked", "```\n$ echo a\na\n```\n", ["no <!-- example -->"]),
+    ("a block not run, with its reason", "<!-- not run: needs a phone -->\n```\n$ adb logcat\n```\n", []),
+    ("a block not run, without a reason", "<!-- not run -->\n```\n$ adb logcat\n```\n", ["says no reason"]),
+    ("a marker that a paragraph parts from its block",
+     "<!-- example -->\ntext\n\n```\n$ echo a\nb\n```\n", ["no <!-- example -->"]),
+]
+
+
+def self_test():
+    source = tempfile.mkdtemp(prefix="doc-examples-self-")
+    for name in LINKED:
+        os.makedirs(os.path.join(source, name))
+    wrong = 0
+    for what, document, expected in SELF_TEST_CASES:
+        path = os.path.join(source, "case.md")
+        with open(path, "w") as f:
+            f.write(document)
+        _, failures = check_file(path, source, source)
+        if len(failures) != len(expected) or not all(
+                any(text in failure for failure in failures) for text in expected):
+            wrong += 1
+            print(f"self test: {what}: failures {failures}, expected {expected}")
+    shutil.rmtree(source)
+    print(f"self test: {len(SELF_TEST_CASES)} cases, {wrong} wrong")
+    sys.exit(1 if wrong else 0)
+
+
 def main():
+    if sys.argv[1:] == ["--self-test"]:
+        self_test()
     if len(sys.argv) < 4:
         sys.exit(__doc__)
     build, source = sys.argv[1], os.path.abspath(sys.argv[2])
