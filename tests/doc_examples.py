@@ -25,7 +25,8 @@ What cannot repeat is normalised on both sides before they are compared:
   - the scratch folder's path becomes `.`.
 A line that is only `...` in what is shown stands for any number of lines, none included.
 
-A block whose first line begins "$ " must carry one of the comments above, or
+Each relative link must name a file that is there, and a heading of it that is there when it names
+one. A block whose first line begins "$ " must carry one of the comments above, or
 `<!-- not run: WHY -->` for an example no test can run (the text beside it says why), so that no
 shown output goes stale unseen. Exit status 0 when every example printed what is shown, 1 if not.
 
@@ -151,11 +152,41 @@ def run(command, status, cwd):
     return text.splitlines(), done.returncode
 
 
+def anchors(path):
+    """The anchors of a Markdown file's headings, as GitHub makes them."""
+    found, fence = set(), False
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if FENCE.match(line):
+                fence = not fence
+            heading = None if fence else re.match(r"^#+ (.*)$", line.rstrip("\n"))
+            if heading:
+                found.add(re.sub(r"[^\w\- ]", "", heading.group(1).lower()).replace(" ", "-"))
+    return found
+
+
+def broken_links(path, name):
+    """Each relative link whose file, or whose heading in a Markdown file, is not there."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    broken = []
+    for link in re.findall(r"\]\(([^)\s]+)\)", text):
+        if re.match(r"^[a-z]+:", link):
+            continue
+        target, _, anchor = link.partition("#")
+        target = os.path.normpath(os.path.join(os.path.dirname(path), target)) if target else path
+        if not os.path.exists(target) or (
+                anchor and target.endswith(".md") and anchor not in anchors(target)):
+            broken.append(f"{name}: a link to what is not there: {link}")
+    return broken
+
+
 def check_file(path, build, source):
     failures, count = [], 0
     scratch = scratch_folder(build, source)
     status = 0
     name = os.path.relpath(path, source)
+    failures += broken_links(path, name)
     for line, mark, arg, body in blocks(path):
         if mark is None:
             if body and body[0].startswith("$ "):
@@ -205,6 +236,10 @@ SELF_TEST_CASES = [
     ("a block of commands not marked", "```\n$ echo a\na\n```\n", ["no <!-- example -->"]),
     ("a block not run, with its reason", "<!-- not run: needs a phone -->\n```\n$ adb logcat\n```\n", []),
     ("a block not run, without a reason", "<!-- not run -->\n```\n$ adb logcat\n```\n", ["says no reason"]),
+    ("a link to a heading of the same file", "# A heading\n\nSee [it](#a-heading).\n", []),
+    ("a link to a file or heading not there",
+     "# A heading\n\n[a](missing.md), [b](#no-such-heading)\n",
+     ["missing.md", "#no-such-heading"]),
     ("a marker that a paragraph parts from its block",
      "<!-- example -->\ntext\n\n```\n$ echo a\nb\n```\n", ["no <!-- example -->"]),
 ]
