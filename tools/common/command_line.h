@@ -52,7 +52,7 @@ inline std::string RefusedOption(int code, const std::string& arg, const option*
     return "option " + name + " is short for more than one: " + list;
 }
 
-// "gc1sim 1.5.0", what --version prints.
+// "gc1sim 1.6.0", what --version prints.
 inline std::string VersionLine(const std::string& program) { return program + " " + kVersion; }
 
 // A whole number of decimal digits from min to max; false for anything else (signs, blanks,

@@ -5,6 +5,6 @@
 
 namespace gc1tools {
 
-constexpr char kVersion[] = "1.5.0";
+constexpr char kVersion[] = "1.6.0";
 
 }  // namespace gc1tools
