@@ -1594,13 +1594,14 @@ TEST(Gc1logTest, ScenarioReplaysTheChosenProcess) {
              // The header says what gc1sim will count, and why it differs from the log.
              {"--wait 5000 --scenario - first-design.log",
               "",
-              {"# The log shows 6 recovery request(s); played by gc1sim with a wait",
+              {"# The log shows 6 recovery requests; played by gc1sim with a wait",
                "# time of 5000 ms, this scenario should bring 1, as its last line expects.",
                "# 5 of the log's came again within the same stall, from more than one watchdog",
                "expect recoveries 1"}},
              {"--scenario - stall-recovery.log",
               "",
-              {"# about 5000 ms, not 2000. Write the replay with --wait 5000, or play it with "
+              {"# The log shows 1 recovery request; played by gc1sim with a wait",
+               "# about 5000 ms, not 2000. Write the replay with --wait 5000, or play it with "
                "gc1sim --wait 5000."}},
              {"--scenario - timeless-brief.log",
               "",
