@@ -28,7 +28,9 @@ constexpr std::string_view kNoTags =
 bool LogReader::Impl::Open(std::string* error) {
     const std::string& name = mInputs[mIndex];
     std::string why;
-    mSource = mMemory ? OpenMemoryInput(mData, &why) : OpenInput(name, &why);
+    mSource = mGiven    ? std::move(mGiven)
+              : mMemory ? OpenMemoryInput(mData, &why)
+                        : OpenInput(name, &why);
     if (!mSource) {
         *error = name + ": " + why;
         return false;
@@ -540,6 +542,9 @@ LogReader::LogReader(std::vector<std::string> inputs)
 
 LogReader::LogReader(std::string name, std::string_view data)
     : mImpl(std::make_unique<Impl>(std::move(name), data)) {}
+
+LogReader::LogReader(std::string name, std::unique_ptr<ByteSource> source)
+    : mImpl(std::make_unique<Impl>(std::move(name), std::move(source))) {}
 
 LogReader::~LogReader() = default;
 

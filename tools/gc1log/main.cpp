@@ -3,9 +3,12 @@
 //
 //   gc1log [--wait MS] [--fraduration-unit us|ms|ns] [--from LINE] [--to LINE]
 //          [--json FILE|-] [--trace FILE|-] [--scenario FILE|- [--process I]] LOG...
+//   gc1log --follow [--wait MS] [--silence S] [--exit-on KIND[,KIND...]] [--on-finding PROGRAM]
+//          [--json FILE|-] [--json-lines FILE|-] LOG|-
 //
 // --trace writes the log's sessions as Chrome Trace Event JSON; --scenario a gc1sim scenario that
-// replays one process (the busiest unless --process names one).
+// replays one process (the busiest unless --process names one). --follow reads one stream as it
+// comes and says each finding as it becomes known (follow.h).
 //
 // Exit status: 0 library lines read and no finding, 1 findings, 2 bad usage or unreadable input or
 // no logcat line, 3 logcat lines but no library line understood, none found while more than a
@@ -30,6 +33,9 @@
 
 #include "analysis.h"
 #include "command_line.h"
+#include "finding_program.h"
+#include "follow.h"
+#include "kinds.h"
 #include "replay.h"
 #include "report.h"
 #include "session.h"
@@ -41,7 +47,9 @@ constexpr char kProgram[] = "gc1log";
 
 constexpr char kSynopsis[] =
     "usage: gc1log [--wait MS] [--fraduration-unit us|ms|ns] [--from LINE] [--to LINE]\n"
-    "              [--json FILE|-] [--trace FILE|-] [--scenario FILE|- [--process I]] LOG...\n";
+    "              [--json FILE|-] [--trace FILE|-] [--scenario FILE|- [--process I]] LOG...\n"
+    "       gc1log --follow [--wait MS] [--silence S] [--exit-on KIND[,KIND...]]\n"
+    "              [--on-finding PROGRAM] [--json FILE|-] [--json-lines FILE|-] LOG|-\n";
 
 constexpr char kHelp[] =
     "Reads a phone's log, rebuilds the GC1 sessions from the library's own lines and reports\n"
@@ -56,6 +64,15 @@ constexpr char kHelp[] =
     "  --trace FILE             the sessions as Chrome Trace Event JSON (Perfetto UI); - stdout\n"
     "  --scenario FILE          a gc1sim scenario replaying one process; - stdout\n"
     "  --process I              the process to replay (default: the most library lines)\n"
+    "  --follow                 read one stream as it comes (a pipe, or a file that grows,\n"
+    "                           rotated or truncated as tail -F reads it) and say each finding\n"
+    "                           as it becomes known; the report at its end, Ctrl-C or --exit-on\n"
+    "  --silence S              --follow: no line for S seconds is a stopped stream (10)\n"
+    "  --exit-on KINDS          --follow: exit 1 after the first finding of these kinds\n"
+    "  --on-finding PROGRAM     --follow: run PROGRAM for each finding (GC1_KIND, GC1_FILE,\n"
+    "                           GC1_LINE, GC1_PID, GC1_FINDING in its environment)\n"
+    "  --json-lines FILE        --follow: a JSON object per finding and note as it comes, the\n"
+    "                           report last; - stdout (the text then to stderr)\n"
     "  --                       what follows are logs, even if they begin with -\n"
     "  -h, --help               print this help and exit\n"
     "  --version                print the version and exit\n"
@@ -82,7 +99,39 @@ struct CommandLine {
     std::string tracePath;
     std::string scenarioPath;
     int64_t processId = 0;
+    bool follow = false;
+    gc1log::FollowOptions followOptions;  // with --follow: its own options
+    std::vector<const char*> followOnly;  // the options given that need --follow
 };
+
+// "--exit-on recovery,missed-stall" into the kinds; false for a kind gc1log does not give.
+bool ParseKinds(const std::string& value, std::vector<std::string>* kinds) {
+    const std::vector<std::string> known = gc1log::AllKinds();
+    size_t begin = 0;
+    for (;;) {
+        const size_t comma = value.find(',', begin);
+        const std::string kind = value.substr(begin, comma - begin);
+        if (std::find(known.begin(), known.end(), kind) == known.end()) return false;
+        kinds->push_back(kind);
+        if (comma == std::string::npos) return true;
+        begin = comma + 1;
+    }
+}
+
+// Seconds with up to three decimals, above 0 and at most a day, into milliseconds.
+bool ParseSeconds(const std::string& value, int64_t* ms) {
+    const size_t point = value.find('.');
+    const std::string whole = value.substr(0, point);
+    std::string fraction = point == std::string::npos ? "" : value.substr(point + 1);
+    if (fraction.size() > 3 || (point != std::string::npos && fraction.empty())) return false;
+    int64_t seconds = 0;
+    int64_t thousandths = 0;
+    if (!gc1tools::ParseWholeNumber(whole, 0, 86400, &seconds)) return false;
+    fraction.resize(3, '0');
+    if (!gc1tools::ParseWholeNumber(fraction, 0, 999, &thousandths)) return false;
+    *ms = seconds * 1000 + thousandths;
+    return *ms > 0 && *ms <= 86400 * 1000;
+}
 
 // An option's value into the options; the usage error's exit status when it is not one.
 int TakeValue(int option, const std::string& name, const std::string& value, CommandLine* cl) {
@@ -132,6 +181,34 @@ int TakeValue(int option, const std::string& name, const std::string& value, Com
         case 's':
             cl->scenarioPath = value;
             return -1;
+        case 'S':
+            if (!ParseSeconds(value, &cl->followOptions.silenceMs)) {
+                return UsageError(
+                    "--silence takes seconds above 0 (at most a day, 3 decimals), "
+                    "not '" +
+                    value + "'");
+            }
+            cl->followOnly.push_back("--silence");
+            return -1;
+        case 'e':
+            if (!ParseKinds(value, &cl->followOptions.exitOn)) {
+                std::string kinds;
+                for (const std::string& kind : gc1log::AllKinds()) {
+                    kinds += (kinds.empty() ? "" : ", ") + kind;
+                }
+                return UsageError("--exit-on takes finding kinds, separated by commas (" + kinds +
+                                  "), not '" + value + "'");
+            }
+            cl->followOnly.push_back("--exit-on");
+            return -1;
+        case 'o':
+            cl->followOptions.onFinding = value;
+            cl->followOnly.push_back("--on-finding");
+            return -1;
+        case 'J':
+            cl->followOptions.jsonLinesPath = value;
+            cl->followOnly.push_back("--json-lines");
+            return -1;
     }
     return -1;
 }
@@ -139,7 +216,7 @@ int TakeValue(int option, const std::string& name, const std::string& value, Com
 // The command line in the GNU form: options anywhere, --option=value or --option value, --
 // ending them, - standard input. Returns -1 to go on, or the exit status.
 int ParseCommandLine(int argc, char** argv, CommandLine* cl) {
-    enum { kVersion = 256 };
+    enum { kVersion = 256, kFollow };
     static const option kLongOptions[] = {
         {"wait", required_argument, nullptr, 'w'},
         {"fraduration-unit", required_argument, nullptr, 'u'},
@@ -149,6 +226,11 @@ int ParseCommandLine(int argc, char** argv, CommandLine* cl) {
         {"trace", required_argument, nullptr, 'T'},
         {"scenario", required_argument, nullptr, 's'},
         {"process", required_argument, nullptr, 'p'},
+        {"follow", no_argument, nullptr, kFollow},
+        {"silence", required_argument, nullptr, 'S'},
+        {"exit-on", required_argument, nullptr, 'e'},
+        {"on-finding", required_argument, nullptr, 'o'},
+        {"json-lines", required_argument, nullptr, 'J'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -168,6 +250,9 @@ int ParseCommandLine(int argc, char** argv, CommandLine* cl) {
             case kVersion:
                 std::cout << gc1tools::VersionLine(kProgram) << "\n";
                 return 0;
+            case kFollow:
+                cl->follow = true;
+                break;
             case ':':
                 return UsageError(arg.substr(0, arg.find('=')) + " needs a value");
             case '?':
@@ -217,8 +302,53 @@ bool CanWrite(const std::string& path) {
     return false;
 }
 
+// The checks of --follow's command line: one plain stream, and none of the options that need the
+// whole log.
+int CheckFollow(const CommandLine& cl) {
+    if (cl.inputs.size() != 1) {
+        return UsageError("--follow reads one stream: " +
+                          (cl.inputs.empty() ? std::string("give a log, or - for standard input")
+                                             : std::to_string(cl.inputs.size()) + " logs given"));
+    }
+    const std::string& input = cl.inputs.front();
+    for (const char* packed : {".zip", ".gz"}) {
+        const std::string suffix = packed;
+        if (input.size() > suffix.size() &&
+            input.compare(input.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return UsageError("--follow reads plain logcat text as it comes, not a " + suffix +
+                              " (" + input + "): give it without --follow");
+        }
+    }
+    if (cl.analysis.from != 1 || cl.analysis.to != INT64_MAX) {
+        return UsageError("--from and --to take lines of a whole log, not of a stream followed");
+    }
+    if (!cl.tracePath.empty() || !cl.scenarioPath.empty()) {
+        return UsageError(std::string(cl.tracePath.empty() ? "--scenario" : "--trace") +
+                          " walks the whole session of a log read to its end: not with --follow");
+    }
+    if (const int status = CheckStandardOutput(
+            {{"--json", cl.jsonPath}, {"--json-lines", cl.followOptions.jsonLinesPath}});
+        status >= 0) {
+        return status;
+    }
+    for (const std::string* path : {&cl.jsonPath, &cl.followOptions.jsonLinesPath}) {
+        if (!CanWrite(*path)) return 2;
+    }
+    std::string why;
+    const std::string& program = cl.followOptions.onFinding;
+    if (!program.empty() && !gc1log::FindingProgram::Runnable(program, &why)) {
+        std::cerr << kProgram << ": --on-finding " << program << ": cannot run it: " << why << "\n";
+        return 2;
+    }
+    return -1;
+}
+
 // The checks of a command line that concern options together.
 int CheckCommandLine(const CommandLine& cl) {
+    if (!cl.follow && !cl.followOnly.empty()) {
+        return UsageError(std::string(cl.followOnly.front()) + " needs --follow");
+    }
+    if (cl.follow) return CheckFollow(cl);
     if (cl.inputs.empty()) return UsageError("no log given (- reads standard input)");
     if (cl.analysis.from > cl.analysis.to) return UsageError("--from is after --to");
     if (cl.processId != 0 && cl.scenarioPath.empty()) {
@@ -294,6 +424,13 @@ int main(int argc, char** argv) {
     CommandLine cl;
     if (const int status = ParseCommandLine(argc, argv, &cl); status >= 0) return status;
     if (const int status = CheckCommandLine(cl); status >= 0) return status;
+    if (cl.follow) {
+        gc1log::FollowOptions follow = cl.followOptions;
+        follow.analysis = cl.analysis;
+        follow.input = cl.inputs.front();
+        follow.jsonPath = cl.jsonPath;
+        return gc1log::Follow(follow);
+    }
 
     // The trace and the replay walk the whole session, so only they keep every event.
     gc1log::EventRecorder recorder;
