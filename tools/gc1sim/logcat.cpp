@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <string_view>
 
@@ -53,6 +54,12 @@ void LogcatWriter::Line(int64_t elapsedUs, int priority, const std::string& tag,
         ++mLines;
         if (end == std::string::npos) break;
         begin = end + 1;
+    }
+    // A reader on a pipe sees each line when the library writes it; once it has closed the pipe
+    // nobody reads the run any more, and it ends quietly.
+    if (fflush(mOut) != 0 && errno == EPIPE) {
+        fflush(stderr);
+        _exit(0);
     }
 }
 

@@ -5,7 +5,9 @@
 //
 // local date and time, the process id, the id of the thread that logged the line, the priority
 // letter, the tag padded to eight and the message. The time of a line is the wall-clock time at
-// the writer's start plus the run's elapsed time, so the lines keep the run's own pacing.
+// the writer's start plus the run's elapsed time, so the lines keep the run's own pacing. Each
+// line is flushed as it is written; when the reader closed the pipe (EPIPE, with SIGPIPE
+// ignored) the process ends at once with status 0.
 #pragma once
 
 #include <chrono>

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -258,6 +259,9 @@ int main(int argc, char** argv) {
     }
     if (options.waitMs > 0) gc1sim::OverrideWaitTime(&*parsed.scenario, options.waitMs);
 
+    // A reader of the log lines on a pipe may close it early (gc1log --follow --exit-on): the
+    // writer then ends the run quietly instead of dying of SIGPIPE.
+    if (options.logcatPath == "-") signal(SIGPIPE, SIG_IGN);
     FILE* logcatFile = OpenOutput(options.logcatPath);
     if (!options.logcatPath.empty() && logcatFile == nullptr) return 2;
     FILE* traceFile = OpenOutput(options.tracePath);
