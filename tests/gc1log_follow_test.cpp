@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -412,6 +413,47 @@ TEST(Gc1logFollowTest, AReconnectThatDumpsTheBufferAgainCountsItOnce) {
         << text;
     EXPECT_NE(text.find("0 damaged"), std::string::npos) << text;
     EXPECT_EQ(ReportOf(text), BatchOf(stream).text);
+}
+
+// On a terminal one status line is kept up to date, and cleared before the report; on a pipe
+// (every other test here) there is none: their reports equal the batch ones.
+TEST(Gc1logFollowTest, AStatusLineOnlyOnATerminal) {
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(input[0], 0);
+        close(input[0]);
+        close(input[1]);
+        execl(GC1LOG_PATH, GC1LOG_PATH, "--follow", "-", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    const std::string log = Head(Example("stall-recovery.log"), 100);
+    ASSERT_EQ(write(input[1], log.data(), log.size()), static_cast<ssize_t>(log.size()));
+    std::string shown;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto readSome = [&] {
+        char buffer[4096];
+        const ssize_t n = read(terminal, buffer, sizeof(buffer));
+        if (n > 0) shown.append(buffer, static_cast<size_t>(n));
+        return n > 0;
+    };
+    while (shown.find("\r\x1b[K1 process, ") == std::string::npos &&
+           std::chrono::steady_clock::now() < bound && readSome()) {
+    }
+    EXPECT_NE(shown.find(" fps, longest gap "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(", last library line "), std::string::npos) << shown;
+    close(input[1]);
+    while (readSome()) {
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+    EXPECT_NE(shown.find("\r\x1b[Kgc1log: 100 lines read"), std::string::npos) << shown;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // What --follow refuses, before anything is read.
