@@ -21,19 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "temp_files.h"
+
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using gc1test::ReadFile;
 
-std::string TempDir() {
-    std::string pattern = testing::TempDir() + "gc1log_follow_test.XXXXXX";
-    return std::string(mkdtemp(pattern.data())) + "/";
-}
+std::string TempDir() { return gc1test::TempDir("gc1log_follow_test"); }
 
 std::string Example(const std::string& name) {
     return ReadFile(std::string(EXAMPLES_DIR) + "/" + name);

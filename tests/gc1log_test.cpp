@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_files.h"
 #include "version.h"
 
 namespace {
@@ -24,17 +25,9 @@ struct ProgramRun {
     std::string err;
 };
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using gc1test::ReadFile;
 
-std::string TempDir() {
-    std::string pattern = testing::TempDir() + "gc1log_test.XXXXXX";
-    return std::string(mkdtemp(pattern.data())) + "/";
-}
+std::string TempDir() { return gc1test::TempDir("gc1log_test"); }
 
 // Runs gc1log in the examples' folder, so that it names them as the .expected files do.
 ProgramRun Gc1log(const std::string& args, const std::string& input = "") {
