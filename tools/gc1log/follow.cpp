@@ -177,7 +177,9 @@ private:
 };
 
 // What the live checks need of each process, from its events: whether it is armed, and its last
-// sign of life by the host's clock.
+// sign of life by the host's clock. A sign of life of one process disarms the others: the camera
+// HAL process that writes the library's lines now is the one that can stall (after a restart or
+// a reboot the old one is gone, armed as its last line left it).
 class LiveWatch : public EventSink {
 public:
     struct Watch {
@@ -197,6 +199,9 @@ public:
         w.hasPid = process.hasPid;
         w.pid = process.pid;
         if (event.signOfLife) {
+            for (auto& [id, other] : mWatches) {
+                if (id != process.id) other.armed = false;
+            }
             w.signUs = lineUs;
             w.file = event.file;
             w.line = event.line;
@@ -440,8 +445,8 @@ int Follower::Run() {
         SayNew();
     }
     ClearStatus();
-    if (mProgram) mProgram->Drain();
     if (!error.empty()) {
+        if (mProgram) mProgram->Drain();
         std::cerr << error << "\n";
         return 2;
     }
@@ -455,6 +460,9 @@ int Follower::Run() {
     WriteJson(json, *analysis.model, analysis.summary);
     WriteText(*mText, *analysis.model, analysis.summary);
     if (analysis.verdict == Verdict::kNoLibraryLines) *mText << analysis.sentence << "\n";
+    // The runs still queued come after the report: --exit-on says its finding and the report
+    // first.
+    if (mProgram) mProgram->Drain();
     std::string compact = json.str();
     compact.erase(std::remove(compact.begin(), compact.end(), '\n'), compact.end());
     JsonLine("{\"summary\": " + compact + "}");
