@@ -85,7 +85,8 @@ constexpr char kHelp[] =
     "library line understood (the log gate was closed, or the process never ran the library),\n"
     "nothing found while more than a tenth of an input's library lines could not be read, or\n"
     "nothing found where the library's lines show the GC1 mode applied but hold no frame line\n"
-    "(a capture filtered on the message: logcat -e, or a grep).\n";
+    "(a capture filtered on the message: logcat -e, or a grep). With --follow, the status of\n"
+    "a reading of the same bytes, and 1 at a finding --exit-on names.\n";
 
 int UsageError(const std::string& what) {
     std::cerr << gc1tools::UsageError(kProgram, what) << "\n" << kSynopsis;
