@@ -490,7 +490,7 @@ TEST(Gc1logFollowTest, TheSimulatorsStreamEndsAtTheRecovery) {
     std::ofstream(scenario) << "asic on\nprovider engineer 0\nsession 3 31\n"
                                "set vendor.debug.gc1recovery.milliseconds 300\n"
                                "frames 10 fps=30\nwait 600\nexpect recoveries 1\n"
-                               "frames 1800 fps=30\n";
+                               "frames 1800 fps=30\nexpect max-watchdogs <=1\n";
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
     const pid_t sim = fork();
@@ -530,7 +530,10 @@ TEST(Gc1logFollowTest, TheSimulatorsStreamEndsAtTheRecovery) {
     ASSERT_TRUE(WIFEXITED(simStatus));
     EXPECT_EQ(WEXITSTATUS(simStatus), 0);
     const std::string played = ReadFile(dir + "sim.txt");
-    // The stream's end never came: gc1sim stopped at its first line after gc1log had gone.
+    // The stream's end never came: gc1sim stopped at its first line after gc1log had gone,
+    // and played neither the rest of the frames nor the step after them.
+    EXPECT_NE(played.find("ok: expect recoveries 1"), std::string::npos) << played;
+    EXPECT_EQ(played.find("expect max-watchdogs"), std::string::npos) << played;
     EXPECT_EQ(played.find("expectations:"), std::string::npos) << played;
     EXPECT_EQ(played.find("Broken pipe"), std::string::npos) << played;
 }

@@ -291,6 +291,8 @@ int main(int argc, char** argv) {
         summary = runner.Run();
     }
 
+    // Whoever read the log lines on a pipe has what it wanted and closed it: end quietly.
+    if (logcat != nullptr && logcat->readerGone()) return 0;
     PrintSummary(timeline, summary);
     if (logcatFile != nullptr) {
         if (!CloseOutput(logcatFile, options.logcatPath)) return 2;
