@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "kinds.h"
 #include "logcat.h"
 #include "replay.h"
 #include "report.h"
@@ -33,15 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (reader.Next(&line, &error)) model.Add(line);
     model.Finish();
 
-    static const std::set<std::string> kKinds = {"recovery",
-                                                 "near-miss",
-                                                 "left-gc1-armed",
-                                                 "frame-longer-than-wait",
-                                                 "missing-asic-table",
-                                                 "missing-platform-table",
-                                                 "process-restart",
-                                                 "several-watchdogs",
-                                                 "registration-timeout"};
+    // Only the report's kinds: the live one (missed-stall) is --follow's alone.
+    static const std::set<std::string> kKinds(gc1log::ReportKinds().begin(),
+                                              gc1log::ReportKinds().end());
     const uint64_t lines = reader.stats().lines;
     for (const gc1log::Finding& f : model.findings()) {
         if (kKinds.count(f.kind) == 0 || f.message.empty()) abort();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_files.h"
 #include "version.h"
 
 namespace {
@@ -24,17 +25,9 @@ struct ProgramRun {
     std::string err;
 };
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using gc1test::ReadFile;
 
-std::string TempDir() {
-    std::string pattern = testing::TempDir() + "gc1log_test.XXXXXX";
-    return std::string(mkdtemp(pattern.data())) + "/";
-}
+std::string TempDir() { return gc1test::TempDir("gc1log_test"); }
 
 // Runs gc1log in the examples' folder, so that it names them as the .expected files do.
 ProgramRun Gc1log(const std::string& args, const std::string& input = "") {
@@ -1433,6 +1426,75 @@ TEST(Gc1logTest, ScenarioAndTraceUsageErrorsSayWhatWasWrong) {
     }
 }
 
+// The GNU forms: --option=value for every option with a value, options after the logs, --
+// ending them and - standard input; each gives what the spaced form gives.
+TEST(Gc1logTest, CommandLineTakesTheGnuForms) {
+    const std::string dir = TempDir();
+    struct Case {
+        std::string args, input, same;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"--wait=5000 stall-recovery.log", "", "--wait 5000 stall-recovery.log"},
+             {"--fraduration-unit=ns long-frame.log", "", "--fraduration-unit ns long-frame.log"},
+             {"--from=451 --to=451 stall-recovery.log", "",
+              "--from 451 --to 451 stall-recovery.log"},
+             {"--json=- healthy.log", "", "--json - healthy.log"},
+             {"healthy.log --json -", "", "--json - healthy.log"},
+             {"--scenario=- --process=1 healthy.log", "", "--scenario - --process 1 healthy.log"},
+             {"--trace=- healthy.log", "", "--trace - healthy.log"},
+             {"-- -", "healthy.log", "-"},
+             {"--json - -- -", "healthy.log", "--json - -"},
+         }) {
+        const ProgramRun run = Gc1log(c.args, c.input.empty() ? "" : c.input);
+        const ProgramRun same = Gc1log(c.same, c.input.empty() ? "" : c.input);
+        EXPECT_EQ(run.status, same.status) << c.args;
+        EXPECT_EQ(run.out, same.out) << c.args;
+        EXPECT_EQ(run.err, same.err) << c.args;
+        EXPECT_NE(run.out + run.err, "") << c.args;
+    }
+    const ProgramRun file = Gc1log("--json=" + dir + "out.json stall-recovery.log");
+    EXPECT_EQ(file.status, 1);
+    EXPECT_EQ(ReadFile(dir + "out.json"), Gc1log("--json - stall-recovery.log").out);
+    // After --, what begins with - is a log.
+    const ProgramRun ended = Gc1log("healthy.log -- --json");
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(ended.err.rfind("--json: cannot open", 0), 0u) << ended.err;
+}
+
+// Every output option takes - for standard output (the text report then goes to standard
+// error); two of them at once are refused, and every output path is checked before the log is
+// read.
+TEST(Gc1logTest, OutputsFollowOneConvention) {
+    const ProgramRun trace = Gc1log("--trace - stall-recovery.log");
+    EXPECT_EQ(trace.status, 1);
+    EXPECT_EQ(trace.out.rfind("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[", 0), 0u)
+        << trace.out.substr(0, 200);
+    EXPECT_NE(trace.err.find("findings (1):"), std::string::npos) << trace.err;
+    EXPECT_FALSE(std::filesystem::exists(std::string(EXAMPLES_DIR) + "/-"));
+
+    for (const char* args : {"--trace - --json - healthy.log", "--json - --trace - healthy.log",
+                             "--trace - --scenario - --process 1 healthy.log"}) {
+        const ProgramRun run = Gc1log(args);
+        EXPECT_EQ(run.status, 2) << args;
+        EXPECT_NE(run.err.find("cannot both write to standard output"), std::string::npos)
+            << args << "\n"
+            << run.err;
+        EXPECT_EQ(run.out, "") << args;
+    }
+    // The input cannot be opened either: the output's message comes first, before any reading.
+    for (const char* option : {"--json", "--trace", "--scenario"}) {
+        const std::string args = std::string(option) + " no-such-dir/out no-such.log";
+        const ProgramRun run = Gc1log(args);
+        EXPECT_EQ(run.status, 2) << args;
+        EXPECT_EQ(run.err.rfind("gc1log: no-such-dir/out: cannot write: ", 0), 0u) << args << "\n"
+                                                                                   << run.err;
+        EXPECT_EQ(run.out, "") << args;
+    }
+    const ProgramRun dir = Gc1log("--json . healthy.log");
+    EXPECT_EQ(dir.status, 2);
+    EXPECT_EQ(dir.err.rfind("gc1log: .: cannot write: Is a directory", 0), 0u) << dir.err;
+}
+
 TEST(Gc1logTest, ScenarioKeepsIrregularFramesAsCommands) {
     // Two frames 33 ms apart, then one 500 ms later: no run of three regular frames.
     const std::string log = TempDir() + "irregular.log";
@@ -1528,13 +1590,14 @@ TEST(Gc1logTest, ScenarioReplaysTheChosenProcess) {
              // The header says what gc1sim will count, and why it differs from the log.
              {"--wait 5000 --scenario - first-design.log",
               "",
-              {"# The log shows 6 recovery request(s); played by gc1sim with a wait",
+              {"# The log shows 6 recovery requests; played by gc1sim with a wait",
                "# time of 5000 ms, this scenario should bring 1, as its last line expects.",
                "# 5 of the log's came again within the same stall, from more than one watchdog",
                "expect recoveries 1"}},
              {"--scenario - stall-recovery.log",
               "",
-              {"# about 5000 ms, not 2000. Write the replay with --wait 5000, or play it with "
+              {"# The log shows 1 recovery request; played by gc1sim with a wait",
+               "# about 5000 ms, not 2000. Write the replay with --wait 5000, or play it with "
                "gc1sim --wait 5000."}},
              {"--scenario - timeless-brief.log",
               "",

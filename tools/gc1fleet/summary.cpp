@@ -17,10 +17,11 @@
 
 namespace gc1fleet {
 
+// missed-stall is gc1log --follow's live kind: a stall the watchdog did not answer.
 const std::vector<std::string> kKindOrder = {
-    "recovery",           "several-watchdogs",      "registration-timeout",   "left-gc1-armed",
-    "missing-asic-table", "missing-platform-table", "frame-longer-than-wait", "near-miss",
-    "process-restart"};
+    "recovery",       "missed-stall",       "several-watchdogs",      "registration-timeout",
+    "left-gc1-armed", "missing-asic-table", "missing-platform-table", "frame-longer-than-wait",
+    "near-miss",      "process-restart"};
 
 size_t KindRank(const std::string& kind) {
     return static_cast<size_t>(std::find(kKindOrder.begin(), kKindOrder.end(), kind) -

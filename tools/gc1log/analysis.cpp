@@ -194,6 +194,13 @@ constexpr char kFilteredCause[] =
     "The capture was likely filtered on the message (logcat -e, or a grep), which keeps the "
     "lines that name GC1 and drops the frames'; capture the library's tag whole.";
 
+// The verdict on a first reading of the inputs: each input's wait time, a second reading where
+// one differs from the first reading's and the inputs can be read again (ordered empty: none
+// can, as for a stream followed as it came).
+Analysis Settle(const std::vector<std::string>& ordered, Reading reading,
+                const std::vector<std::string>& skipped, const AnalysisOptions& options,
+                EventSink* sink);
+
 }  // namespace
 
 const char* VerdictName(Verdict verdict) {
@@ -226,17 +233,32 @@ int Analysis::ExitStatus() const {
 
 Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& options,
                  EventSink* sink) {
-    Analysis analysis;
-    Options model = options.model;
     std::vector<std::string> skipped;
     const std::vector<std::string> ordered = PersistedInOrder(inputs, &skipped);
-    Reading reading = Read(ordered, options, model, sink);
+    Reading reading = Read(ordered, options, options.model, sink);
     if (!reading.error.empty()) {
+        Analysis analysis;
         analysis.error = reading.error;
         return analysis;
     }
+    return Settle(ordered, std::move(reading), skipped, options, sink);
+}
 
-    // Each input's wait time; a second reading where one differs from the first reading's.
+Analysis Conclude(std::unique_ptr<SessionModel> model, const ReaderStats& stats,
+                  const AnalysisOptions& options) {
+    Reading reading;
+    reading.stats = stats;
+    reading.model = std::move(model);
+    return Settle({}, std::move(reading), {}, options, nullptr);
+}
+
+namespace {
+
+Analysis Settle(const std::vector<std::string>& ordered, Reading reading,
+                const std::vector<std::string>& skipped, const AnalysisOptions& options,
+                EventSink* sink) {
+    Analysis analysis;
+    Options model = options.model;
     LogSummary& summary = analysis.summary;
     for (const std::string& id : skipped) {
         summary.notes.push_back(id +
@@ -259,15 +281,17 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
                 }
             }
             if (wait != kDefaultWaitMs) {
-                if (input.file == "-") {
+                if (input.file == "-" || ordered.empty()) {
+                    const std::string stream =
+                        input.file == "-" ? "standard input" : "a stream followed";
                     summary.notes.push_back(
-                        "-: the report's wait time is " + std::to_string(wait) +
-                        " ms, but standard input cannot be read again: its findings are measured "
-                        "against " +
+                        input.file + ": the report's wait time is " + std::to_string(wait) +
+                        " ms, but " + stream +
+                        " cannot be read again: its findings are measured against " +
                         std::to_string(kDefaultWaitMs) + " ms; pass --wait " +
                         std::to_string(wait) + " or give the report as a file");
                     wait = kDefaultWaitMs;
-                    source = "the library's default: standard input cannot be read again";
+                    source = "the library's default: " + stream + " cannot be read again";
                 } else {
                     model.inputWaitMs[input.file] = wait;
                     again = true;
@@ -397,4 +421,5 @@ Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& 
     return analysis;
 }
 
+}  // namespace
 }  // namespace gc1log

@@ -61,4 +61,9 @@ struct Analysis {
 Analysis Analyze(const std::vector<std::string>& inputs, const AnalysisOptions& options,
                  EventSink* sink = nullptr);
 
+// The verdict on a log the caller read with its own LogReader into model (finished), as Analyze
+// gives it for standard input: an input read once, which cannot be read again.
+Analysis Conclude(std::unique_ptr<SessionModel> model, const ReaderStats& stats,
+                  const AnalysisOptions& options);
+
 }  // namespace gc1log

@@ -41,7 +41,9 @@ bool LogReader::Impl::Open(std::string* error) {
     const std::string& name = mInputs[mIndex];
     std::string why;
     std::string part;
-    mSource = mMemory ? OpenMemoryInput(mData, &why) : OpenInput(name, &why, mReadAhead, &part);
+    mSource = mGiven    ? std::move(mGiven)
+              : mMemory ? OpenMemoryInput(mData, &why)
+                        : OpenInput(name, &why, mReadAhead, &part);
     if (!mSource) {
         *error = (part.empty() ? name : name + ":" + part) + ": " + why;
         return false;
@@ -580,6 +582,9 @@ LogReader::LogReader(std::vector<std::string> inputs, bool readAhead)
 
 LogReader::LogReader(std::string name, std::string_view data)
     : mImpl(std::make_unique<Impl>(std::move(name), data)) {}
+
+LogReader::LogReader(std::string name, std::unique_ptr<ByteSource> source)
+    : mImpl(std::make_unique<Impl>(std::move(name), std::move(source))) {}
 
 LogReader::~LogReader() = default;
 

@@ -101,6 +101,9 @@ public:
     explicit LogReader(std::vector<std::string> inputs, bool readAhead = false);
     // One input held in memory (data must outlive the reader), shown under the given name.
     LogReader(std::string name, std::string_view data);
+    // One input read from a source the caller opened (a stream followed as it grows), shown under
+    // the given name.
+    LogReader(std::string name, std::unique_ptr<ByteSource> source);
     ~LogReader();
 
     // The next line whose tag is the library's or "chatty", or where the system set its wall

@@ -32,6 +32,10 @@ public:
         mMemory = true;
         mData = data;
     }
+    Impl(std::string name, std::unique_ptr<ByteSource> source)
+        : Impl(std::vector<std::string>{std::move(name)}, false) {
+        mGiven = std::move(source);
+    }
 
     bool Next(LogLine* line, std::string* error);
     ReaderStats stats;
@@ -68,6 +72,7 @@ private:
     bool mReadAhead;
     bool mMemory = false;
     std::string_view mData;
+    std::unique_ptr<ByteSource> mGiven;  // the caller's source of the one input, until opened
     size_t mIndex = 0;
     std::unique_ptr<ByteSource> mSource;
     std::string mFileName;    // the input, and within a zip the entry: "bugreport.zip:ENTRY"

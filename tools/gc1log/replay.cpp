@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "text.h"
+
 namespace gc1log {
 
 namespace {
@@ -148,7 +150,9 @@ private:
         if (process.hasPid) mOut << " (pid " << process.pid << ")";
         mOut << ", lines " << process.firstLine << " to " << process.lastLine << " of "
              << Quote(file) << ",\n# written by gc1log.\n"
-             << "# The log shows " << process.recoveries << " recovery request(s); played by "
+             << "# The log shows "
+             << Plural(process.recoveries, "recovery request", "recovery requests")
+             << "; played by "
              << "gc1sim with a wait\n# time of " << mWaitMs << " ms, this scenario should "
              << "bring " << mExpected << ", as its last line expects.\n";
         if (mUndelivered > 0) {

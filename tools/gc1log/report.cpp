@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 
 #include "text.h"
 #include "utf8.h"
@@ -252,6 +253,29 @@ void WriteText(std::ostream& out, const SessionModel& model, const LogSummary& s
     }
 }
 
+std::string FindingJson(const SessionModel& model, const Finding& f) {
+    std::ostringstream out;
+    out << "{\"kind\": " << JsonString(f.kind)
+        << ", \"file\": " << JsonString(model.files()[f.file]) << ", \"line\": " << f.line
+        << ", \"process\": " << f.process << ", \"pid\": ";
+    if (f.hasPid) {
+        out << f.pid;
+    } else {
+        out << "null";
+    }
+    out << ", \"time\": ";
+    if (f.time.empty()) {
+        out << "null";
+    } else {
+        out << JsonString(f.time);
+    }
+    out << ", \"message\": " << JsonString(f.message);
+    if (f.gapMs >= 0) out << ", \"gap_ms\": " << f.gapMs;
+    if (f.hasReqId) out << ", \"request_id\": " << f.reqId;
+    out << "}";
+    return out.str();
+}
+
 void WriteJson(std::ostream& out, const SessionModel& model, const LogSummary& summary) {
     out << "{\"version\": 1, \"lines\": " << summary.lines
         << ", \"library_lines\": " << model.libraryLines()
@@ -320,24 +344,7 @@ void WriteJson(std::ostream& out, const SessionModel& model, const LogSummary& s
     for (const Finding& f : model.findings()) {
         out << (firstItem ? "\n  " : ",\n  ");
         firstItem = false;
-        out << "{\"kind\": " << JsonString(f.kind)
-            << ", \"file\": " << JsonString(model.files()[f.file]) << ", \"line\": " << f.line
-            << ", \"process\": " << f.process << ", \"pid\": ";
-        if (f.hasPid) {
-            out << f.pid;
-        } else {
-            out << "null";
-        }
-        out << ", \"time\": ";
-        if (f.time.empty()) {
-            out << "null";
-        } else {
-            out << JsonString(f.time);
-        }
-        out << ", \"message\": " << JsonString(f.message);
-        if (f.gapMs >= 0) out << ", \"gap_ms\": " << f.gapMs;
-        if (f.hasReqId) out << ", \"request_id\": " << f.reqId;
-        out << "}";
+        out << FindingJson(model, f);
     }
     out << "],\n \"notes\": [";
     firstItem = true;

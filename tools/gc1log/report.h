@@ -32,6 +32,8 @@ struct LogSummary {
 
 std::string FindingLine(const SessionModel& model, const Finding& finding);
 std::string NoteLine(const SessionModel& model, const Note& note);
+// {"kind": ..., "file": ..., "line": ..., ...}: a finding as the JSON report lists it.
+std::string FindingJson(const SessionModel& model, const Finding& finding);
 
 void WriteText(std::ostream& out, const SessionModel& model, const LogSummary& summary);
 void WriteJson(std::ostream& out, const SessionModel& model, const LogSummary& summary);

@@ -143,8 +143,7 @@ private:
 
 }  // namespace
 
-bool WriteLogTrace(const SessionModel& model, const EventRecorder& recorder,
-                   const std::string& path, std::string* error) {
+bool WriteLogTrace(FILE* out, const SessionModel& model, const EventRecorder& recorder) {
     int64_t baseUs = INT64_MAX;
     for (const Process& process : model.processes()) {
         for (const Event& event : recorder.events(process.id)) {
@@ -181,7 +180,7 @@ bool WriteLogTrace(const SessionModel& model, const EventRecorder& recorder,
         if (finding.hasReqId) args += R"(,"request_id":)" + std::to_string(finding.reqId);
         trace.Instant(id->second, Track::kFindings, ts, finding.kind, args + "}");
     }
-    return trace.WriteFile(path, error);
+    return trace.Write(out);
 }
 
 }  // namespace gc1log

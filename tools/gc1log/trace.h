@@ -8,19 +8,19 @@
 //   gc1log::EventRecorder recorder;
 //   gc1log::SessionModel model(options, &recorder);
 //   ... model.Add(line) ...; model.Finish();
-//   gc1log::WriteLogTrace(model, recorder, "gc1.trace.json", &error);
+//   gc1log::WriteLogTrace(file, model, recorder);
 //
 // Times are the log's, in µs since its first timed line. A log without times gets one
 // millisecond per line number, so that the order still shows.
 #pragma once
 
-#include <string>
+#include <cstdio>
 
 #include "session.h"
 
 namespace gc1log {
 
-bool WriteLogTrace(const SessionModel& model, const EventRecorder& recorder,
-                   const std::string& path, std::string* error);
+// false when the stream had an error.
+bool WriteLogTrace(FILE* out, const SessionModel& model, const EventRecorder& recorder);
 
 }  // namespace gc1log

@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <string_view>
 
@@ -39,6 +40,7 @@ LogcatWriter::LogcatWriter(FILE* out, int64_t startUs)
 
 void LogcatWriter::Line(int64_t elapsedUs, int priority, const std::string& tag,
                         const std::string& text) {
+    if (mReaderGone) return;
     const auto when = mWallStart + std::chrono::microseconds(elapsedUs - mStartUs);
     const int tid = static_cast<int>(syscall(SYS_gettid));
     // logcat prints each line of a message with a header of its own, and no empty last one.
@@ -54,6 +56,9 @@ void LogcatWriter::Line(int64_t elapsedUs, int priority, const std::string& tag,
         if (end == std::string::npos) break;
         begin = end + 1;
     }
+    // A reader on a pipe sees each line when the library writes it; once it has closed the pipe
+    // nobody reads the run any more.
+    if (fflush(mOut) != 0 && errno == EPIPE) mReaderGone = true;
 }
 
 }  // namespace gc1sim

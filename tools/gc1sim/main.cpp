@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -265,6 +266,9 @@ int main(int argc, char** argv) {
     }
     if (options.waitMs > 0) gc1sim::OverrideWaitTime(&*parsed.scenario, options.waitMs);
 
+    // A reader of the log lines on a pipe may close it early (gc1log --follow --exit-on): the
+    // writer then ends the run quietly instead of dying of SIGPIPE.
+    if (options.logcatPath == "-") signal(SIGPIPE, SIG_IGN);
     FILE* logcatFile = OpenOutput(options.logcatPath);
     if (!options.logcatPath.empty() && logcatFile == nullptr) return 2;
     FILE* traceFile = OpenOutput(options.tracePath);
@@ -294,6 +298,8 @@ int main(int argc, char** argv) {
         summary = runner.Run();
     }
 
+    // Whoever read the log lines on a pipe has what it wanted and closed it: end quietly.
+    if (logcat != nullptr && logcat->readerGone()) return 0;
     PrintSummary(timeline, summary);
     if (logcatFile != nullptr) {
         if (!CloseOutput(logcatFile, options.logcatPath)) return 2;

@@ -325,7 +325,7 @@ void Runner::Frames(const Step& step) {
                         std::to_string(mNextReqId),
                     Show::kDetail);
     mTimeline.BeginFrames(fps);
-    for (int64_t i = 0; i < step.count; ++i) {
+    for (int64_t i = 0; i < step.count && !ReaderGone(); ++i) {
         std::this_thread::sleep_until(start + interval * i);
         const int64_t frameStart = mTimeline.NowUs();
         const uint64_t reqId = mNextReqId++;
@@ -360,7 +360,7 @@ void Runner::Frames(const Step& step) {
         }
     }
     if (progress) fprintf(stderr, "\r%40s\r", "");
-    std::this_thread::sleep_until(start + interval * step.count);
+    if (!ReaderGone()) std::this_thread::sleep_until(start + interval * step.count);
     mTimeline.EndFrames();
 }
 
@@ -687,7 +687,10 @@ const std::map<StepKind, Runner::Action>& Runner::Actions() {
 }
 
 RunSummary Runner::Run() {
-    for (const Step& step : mScenario.steps) (this->*Actions().at(step.kind))(step);
+    for (const Step& step : mScenario.steps) {
+        if (ReaderGone()) break;
+        (this->*Actions().at(step.kind))(step);
+    }
     mSummary.forwarded = mForwarded.load();
     mSummary.recoveries = mRecoveries.load();
     mSummary.statuses = mStatuses.load();

@@ -86,6 +86,8 @@ private:
     Timeline& mTimeline;
     const bool mShowProgress;
     LogcatWriter* const mLogcat;
+    // The reader of the log lines closed its pipe: the rest of the run is played for nobody.
+    bool ReaderGone() const { return mLogcat != nullptr && mLogcat->readerGone(); }
     ZovAZORora* mLib;
     std::thread::id mSessionThread;
     size_t mThreadBaseline;
