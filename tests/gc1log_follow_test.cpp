@@ -409,6 +409,25 @@ TEST(Gc1logFollowTest, AReconnectThatDumpsTheBufferAgainCountsItOnce) {
     EXPECT_EQ(ReportOf(text), BatchOf(stream).text);
 }
 
+// A phone that rebooted (or a buffer cleared) while adb logcat ran on: the new capture's note is
+// said when its first line comes, and the stream goes on as one report.
+TEST(Gc1logFollowTest, ARebootIsANewCaptureSaidAsItComes) {
+    const std::string dir = TempDir();
+    const std::string log = Example("joined-captures.log");
+    const std::string first = Head(log, 901);
+    Program gc1log(Follow(dir, {"-"}), dir + "err.txt");
+    gc1log.Write(first);
+    ASSERT_TRUE(gc1log.ReadUntil("note: -:901: the text holds no lines for 44.0 s"))
+        << gc1log.text();
+    EXPECT_NE(gc1log.text().find("a new logcat run begins"), std::string::npos) << gc1log.text();
+    gc1log.Write(log.substr(first.size()));
+    gc1log.CloseInput();
+    const int status = gc1log.Wait();
+    const Batch batch = BatchOf(log);
+    EXPECT_EQ(status, batch.status);
+    EXPECT_EQ(ReportOf(gc1log.text()), batch.text);
+}
+
 // On a terminal one status line is kept up to date, and cleared before the report; on a pipe
 // (every other test here) there is none: their reports equal the batch ones.
 TEST(Gc1logFollowTest, AStatusLineOnlyOnATerminal) {
