@@ -13,9 +13,13 @@
 
 #include "logcat.h"
 #include "scenario.h"
+#include "temp_files.h"
 #include "version.h"
 
 namespace {
+
+using gc1test::ReadFile;
+using gc1test::TempDir;
 
 TEST(ScenarioParserTest, RefusesBadLinesWithTheLineAndWhatWasExpected) {
     struct Case {
@@ -201,13 +205,6 @@ struct ProgramRun {
     std::string err;
 };
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -217,8 +214,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 ProgramRun Gc1sim(const std::string& args, const std::string& scenario = "") {
     // Tests run at once in processes of their own: each run gets a folder of its own.
-    std::string pattern = testing::TempDir() + "gc1sim_test.XXXXXX";
-    const std::string dir = std::string(mkdtemp(pattern.data())) + "/";
+    const std::string dir = TempDir("gc1sim_test");
     const std::string file = dir + "gc1sim_test.gc1";
     if (!scenario.empty()) std::ofstream(file) << scenario;
     const std::string command = std::string(GC1SIM_PATH) + " " + args +
@@ -517,8 +513,7 @@ TEST(Gc1simTest, BundledDefaultFitsOnAScreen) {
 
 // The stall scenario's trace is valid JSON with the tracks, waits, frames and the recovery.
 TEST(Gc1simTest, TraceOfAStallShowsTheRecovery) {
-    std::string pattern = testing::TempDir() + "gc1sim_trace.XXXXXX";
-    const std::string trace = std::string(mkdtemp(pattern.data())) + "/stall.trace.json";
+    const std::string trace = TempDir("gc1sim_trace") + "stall.trace.json";
     const ProgramRun run = Gc1sim(std::string("--quiet --trace ") + trace + " " + SCENARIO_DIR +
                                   "/stall-recovery.gc1");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -529,8 +524,7 @@ TEST(Gc1simTest, TraceOfAStallShowsTheRecovery) {
 // A run's library lines as logcat: one pid, the watchdog's lines on a thread of their own, times
 // that never go back, and the very messages the run shows as its log lines, in their order.
 TEST(Gc1simTest, LogcatOfARunIsThreadtimeFromTheRealThreads) {
-    std::string pattern = testing::TempDir() + "gc1sim_logcat.XXXXXX";
-    const std::string logcat = std::string(mkdtemp(pattern.data())) + "/stall.log";
+    const std::string logcat = TempDir("gc1sim_logcat") + "stall.log";
     const ProgramRun run = Gc1sim(std::string("--verbose --logcat ") + logcat + " " + SCENARIO_DIR +
                                   "/stall-recovery.gc1");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -579,8 +573,7 @@ TEST(Gc1simTest, LogcatOfARunIsThreadtimeFromTheRealThreads) {
 // session through a recovery and a forward. Each registration gives up with the library's
 // warning naming the worker and the callback's thread, and the callback returns.
 TEST(Gc1simTest, HandoffRegistrationGivesUpAndTheCallbackReturns) {
-    std::string pattern = testing::TempDir() + "gc1sim_handoff.XXXXXX";
-    const std::string logcat = std::string(mkdtemp(pattern.data())) + "/handoff.log";
+    const std::string logcat = TempDir("gc1sim_handoff") + "handoff.log";
     const ProgramRun run = Gc1sim("--logcat " + logcat,
                                   "set vendor.debug.gc1recovery.milliseconds 100\n"
                                   "asic on\n"
@@ -670,8 +663,7 @@ TEST(Gc1simTest, TraceToStandardOutputMovesTheReport) {
     const ProgramRun run =
         Gc1sim(std::string("--quiet --trace - ") + SCENARIO_DIR + "/stall-recovery.gc1");
     ASSERT_EQ(run.status, 0) << run.err;
-    std::string pattern = testing::TempDir() + "gc1sim_trace.XXXXXX";
-    const std::string trace = std::string(mkdtemp(pattern.data())) + "/stdout.trace.json";
+    const std::string trace = TempDir("gc1sim_trace") + "stdout.trace.json";
     std::ofstream(trace) << run.out;
     const std::string check = std::string("python3 ") + CHECK_TRACE_PATH + " " + trace;
     EXPECT_EQ(system(check.c_str()), 0) << run.out.substr(0, 200);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "command_line.h"
+
 namespace gc1log {
 
 inline bool StartsWith(std::string_view text, std::string_view start) {
@@ -25,9 +27,7 @@ inline bool EndsWith(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-// A count with its noun: "1 line", "3 lines".
-inline std::string Plural(uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
+// A count with its noun: "1 line", "3 lines", worded as every tool words it.
+using gc1tools::Plural;
 
 }  // namespace gc1log
