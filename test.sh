@@ -2,9 +2,10 @@
 # Builds and runs every test: the format check, the model check of the watchdog and table
 # protocol (Spin, model/check.sh), then the whole suite in a plain g++ build, an
 # AddressSanitizer + UndefinedBehaviorSanitizer build and a ThreadSanitizer build (clang), the
-# library's tests built as the phone builds it (clang and libc++) and cross-built for arm64 and
-# run under qemu-user, then each fuzzer for a bounded time on its corpus. First it installs from
-# Debian what the builds asked for need and this machine lacks (scripts/ensure-deps.sh).
+# library's tests built as the phone builds it (clang and libc++), the suite but the benchmarks
+# cross-built for arm64 and run under qemu-user, then each fuzzer for a bounded time on its
+# corpus. First it installs from Debian what the builds asked for need and this machine lacks
+# (scripts/ensure-deps.sh).
 #
 #   ./test.sh                        every build
 #   ./test.sh plain tsan             only the builds named: model plain asan tsan libcxx arm64 fuzz
@@ -40,7 +41,7 @@ declare -A needs=(
     [asan]="cxx tools tests asan formatter"
     [tsan]="cxx tools tests tsan formatter"
     [libcxx]="cxx libcxx"
-    [arm64]="cxx clang arm64"
+    [arm64]="cxx clang tools tests arm64 arm64_libs"
     [fuzz]="cxx tools fuzz"
 )
 wanted="format"
@@ -181,8 +182,8 @@ for build in $builds; do
                 -DZOV_GTEST_SOURCE=/usr/src/googletest -DZOV_TOOLS=OFF -DZOV_MODULE_CFLAGS=ON
             ;;
         arm64)
-            run_build arm64 \
-                -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DZOV_TOOLS=OFF \
+            # ZOV_TOOLS given: a folder configured when the build left the tools out keeps that.
+            run_build arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DZOV_TOOLS=ON \
                 -DZOV_MODULE_CFLAGS=ON
             ;;
         fuzz)

@@ -6,8 +6,9 @@
 #
 # The needs: cxx (cmake, ninja, g++), man (help2man), tools (the libraries of gc1log and
 # gc1fleet), tests (GoogleTest, Google Benchmark and the programs the tests run), clang, asan,
-# tsan, fuzz, libcxx, arm64, formatter (the platform's log formatter), page (headless Chromium
-# and Selenium), model (Spin), format (clang-format), package (Debian's packaging tools).
+# tsan, fuzz, libcxx, arm64, arm64_libs (the arm64 builds of the tools' libraries and the
+# formatter), formatter (the platform's log formatter), page (headless Chromium and Selenium),
+# model (Spin), format (clang-format), package (Debian's packaging tools).
 
 declare -A zov_packages=(
     [cxx]="cmake ninja-build g++"
@@ -29,7 +30,20 @@ declare -A zov_packages=(
     [format]="clang-format"
     [package]="dpkg-dev file"
 )
+# The arm64 packages of the tools' libraries and of the formatter, and what those need beyond the
+# C and C++ runtime, are unpacked under build/deps/arm64-root rather than installed, where the
+# arm64 build (cmake/aarch64-linux-gnu.cmake) and its emulator find them: ISA-L's packages are not
+# multiarch, so its arm64 one would replace the host's; the others are, but dpkg keeps both
+# architectures of such a package at one version, so installing them would upgrade the host's
+# copies (zlib, OpenSSL, ...) under every other build of this machine. ISA-L is unpacked at the
+# version the host has, so that both builds test the same inflate.
+declare -A zov_unpacked=(
+    [arm64_libs]="libarchive-dev libarchive13 libacl1 libbz2-1.0 liblz4-1 liblzma5 libnettle8
+                  libxml2 libicu72 libzstd1 zlib1g libsqlite3-dev libsqlite3-0 libssl-dev libssl3
+                  libisal-dev libisal2 android-liblog-dev android-liblog"
+)
 zov_deps_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/deps
+zov_arm64_root=$zov_deps_dir/arm64-root
 zov_sudo=""
 [ "$(id -u)" -ne 0 ] && zov_sudo="sudo"
 
@@ -48,9 +62,8 @@ probe_cxx() {
         zov_builds g++ -std=c++17 -pthread <<<"$zov_threads" && "$zov_probe/probe"
 }
 probe_man() { help2man --version; }
-probe_tools() {
-    zov_builds g++ -std=c++17 -larchive -lisal -lsqlite3 -lcrypto <<'EOF' && "$zov_probe/probe"
-#include <archive.h>
+# What gc1log and gc1fleet link, each used once.
+zov_tools_program='#include <archive.h>
 #include <isa-l/igzip_lib.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
@@ -61,8 +74,11 @@ int main() {
     isal_inflate_init(&state);
     boost::math::binomial_distribution<double> d(4, 0.5);
     return sqlite3_libversion_number() > 0 && EVP_sha256() && boost::math::cdf(d, 4) > 0.99 ? 0 : 1;
-}
-EOF
+}'
+zov_tools_libs="-larchive -lisal -lsqlite3 -lcrypto"
+probe_tools() {
+    # shellcheck disable=SC2086  # one flag a word
+    zov_builds g++ -std=c++17 $zov_tools_libs <<<"$zov_tools_program" && "$zov_probe/probe"
 }
 probe_tests() {
     zov_builds g++ -std=c++17 -pthread -lgmock -lgtest_main -lgtest -lbenchmark <<'EOF' &&
@@ -103,14 +119,26 @@ TEST(Probe, Runs) { std::thread([] {}).join(); EXPECT_THAT(1, testing::Eq(1)); }
 EOF
         qemu-aarch64 "$zov_probe/probe"
 }
+# As the arm64 build links and runs the tools and the formatter's test program: against the
+# unpacked packages, the emulator given their folder as the library path.
+probe_arm64_libs() {
+    local usr=$zov_arm64_root/usr lib=$zov_arm64_root/usr/lib/aarch64-linux-gnu
+    # shellcheck disable=SC2086  # one flag a word
+    zov_builds aarch64-linux-gnu-g++ -std=c++17 -isystem "$usr/include" \
+        -isystem "$usr/include/aarch64-linux-gnu" -L"$lib" -Wl,-rpath-link,"$lib" \
+        $zov_tools_libs <<<"$zov_tools_program" &&
+        qemu-aarch64 -E LD_LIBRARY_PATH="$lib" "$zov_probe/probe" &&
+        zov_builds aarch64-linux-gnu-g++ -isystem "$usr/include/android" -L"$lib/android" \
+            -Wl,-rpath,"$lib/android" -llog <<<"$zov_formatter_program" &&
+        qemu-aarch64 "$zov_probe/probe"
+}
+zov_formatter_program='#include <log/logprint.h>
+int main() { android_log_format_free(android_log_format_new()); }'
 probe_formatter() {
     local lib
     lib=/usr/lib/$(gcc -print-multiarch)/android
-    zov_builds g++ -I/usr/include/android -L"$lib" -Wl,-rpath,"$lib" -llog <<'EOF' &&
-#include <log/logprint.h>
-int main() { android_log_format_free(android_log_format_new()); }
-EOF
-        "$zov_probe/probe"
+    zov_builds g++ -I/usr/include/android -L"$lib" -Wl,-rpath,"$lib" -llog \
+        <<<"$zov_formatter_program" && "$zov_probe/probe"
 }
 probe_page() {
     chromium --headless --no-sandbox --disable-gpu --dump-dom 'data:text/html,<p>probe</p>' |
@@ -151,23 +179,58 @@ zov_apt() {
     cat "$err" >&2
 }
 
+# Downloads NEED's packages of zov_unpacked for arm64 into build/deps/arm64-debs (apt-get
+# download needs no root, and keeps a file already there) and unpacks them afresh under
+# build/deps/arm64-root, its /lib merged into /usr/lib as the host's merged /usr does.
+zov_unpack() {
+    local debs=$zov_deps_dir/arm64-debs root=$zov_arm64_root
+    local log=$zov_deps_dir/arm64-debs/download.log package version specs=() files=()
+    for package in ${zov_unpacked[$1]}; do
+        version=""
+        if [[ $package == libisal* ]]; then
+            version=$(dpkg-query -W -f '${Version}' libisal2 2>/dev/null)
+            [ -n "$version" ] || { echo "the host has no ISA-L (libisal2) to match" >&2; return 1; }
+        fi
+        specs+=("$package:arm64${version:+=$version}")
+        version=$(apt-cache show --no-all-versions "${specs[-1]}" 2>/dev/null |
+            sed -n 's/^Version: //p' | head -n 1)
+        files+=("${package}_${version//:/%3a}_arm64.deb")
+    done
+    mkdir -p "$debs" && : >"$log"
+    if ! (cd "$debs" && apt-get download "${specs[@]}" >>"$log" 2>&1); then
+        echo "could not download the arm64 packages (build/deps/arm64-debs/download.log)" >&2
+        return 1
+    fi
+    rm -rf "$root"
+    for package in "${files[@]}"; do dpkg-deb -x "$debs/$package" "$root" || return 1; done
+    if [ -d "$root/lib" ]; then
+        cp -a "$root/lib/." "$root/usr/lib/" && rm -rf "${root:?}/lib"
+    fi
+    echo "unpacked under build/deps/arm64-root: ${specs[*]}"
+}
+
 ensure_deps() {
-    local failing packages=() need
+    local failing packages=() unpacked=() need
     mkdir -p "$zov_deps_dir"
     mapfile -t failing < <(zov_failing "$@")
     [ ${#failing[@]} -eq 0 ] && return 0
     for need in "${failing[@]}"; do
         # shellcheck disable=SC2206  # the table holds a list of names
-        packages+=(${zov_packages[$need]})
+        packages+=(${zov_packages[$need]:-})
+        [ -n "${zov_unpacked[$need]:-}" ] && unpacked+=("$need")
     done
-    echo "not working here: ${failing[*]}; installing ${packages[*]}"
-    if [[ " ${failing[*]} " == *" arm64 "* ]] &&
+    local said="not working here: ${failing[*]}"
+    [ ${#packages[@]} -gt 0 ] && said+="; installing ${packages[*]}"
+    [ ${#unpacked[@]} -gt 0 ] && said+="; unpacking the arm64 packages of ${unpacked[*]}"
+    echo "$said"
+    if [[ " ${failing[*]} " =~ " arm64"(_libs)?" " ]] &&
         ! dpkg --print-foreign-architectures | grep -qx arm64; then
         $zov_sudo dpkg --add-architecture arm64
     fi
     echo "(if another install holds apt's lock, this waits for it, up to 10 minutes)"
     zov_apt update -q || true
-    zov_apt install -y -q "${packages[@]}" || true
+    [ ${#packages[@]} -gt 0 ] && { zov_apt install -y -q "${packages[@]}" || true; }
+    for need in "${unpacked[@]}"; do zov_unpack "$need" || true; done
     mapfile -t failing < <(zov_failing "${failing[@]}")
     [ ${#failing[@]} -eq 0 ] && return 0
     local why=()

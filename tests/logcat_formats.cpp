@@ -1,7 +1,7 @@
 // Writes a `logcat -v threadtime` log again in every format the platform's own formatter
 // (liblog's android_log_formatLogLine) has, for tests/logcat_formats.py to read back with gc1log.
 //
-//   logcat_formats LOG OUT_DIR
+//   logcat_formats [--single-modifiers] LOG OUT_DIR
 //
 // Each line of LOG that reads as threadtime becomes one log entry; other lines (logd's
 // "--------- beginning of main") are copied as logcat copies them, whatever the format. For each
@@ -9,7 +9,9 @@
 // came from, 0 for none: `long` adds a header and a blank line to every entry) and a line
 // "NAME<TAB>WORDS" in OUT_DIR/variants.txt, WORDS being the -v words as logcat takes them.
 // Variants: every format alone, with each modifier and with every pair of modifiers (dumpstate's
-// "threadtime printable uid" among them), and a time-zone name with and without `zone`.
+// "threadtime printable uid" among them), and a time-zone name with and without `zone`. With
+// --single-modifiers, of the pairs only dumpstate's: a fifth of the variants, for a build whose
+// programs run under an emulator, where every pair would take minutes.
 //
 // The entries get uids of three kinds by pid: 1047, a seven-digit one, and none (the formatter
 // writes six blanks). Times are read as local times of a pinned zone, so that the formatter writes
@@ -111,7 +113,7 @@ struct Variant {
     std::vector<std::string> words;
 };
 
-std::vector<Variant> Variants() {
+std::vector<Variant> Variants(bool pairs) {
     const std::vector<std::string> formats = {"brief", "process", "tag",        "thread",
                                               "raw",   "time",    "threadtime", "long"};
     const std::vector<std::string> modifiers = {"color", "usec",       "nsec",  "printable",
@@ -122,11 +124,14 @@ std::vector<Variant> Variants() {
         variants.push_back({format, {format}});
         for (size_t i = 0; i < modifiers.size(); ++i) {
             variants.push_back({format + "-" + modifiers[i], {format, modifiers[i]}});
-            for (size_t j = i + 1; j < modifiers.size(); ++j) {
+            for (size_t j = i + 1; pairs && j < modifiers.size(); ++j) {
                 variants.push_back({format + "-" + modifiers[i] + "-" + modifiers[j],
                                     {format, modifiers[i], modifiers[j]}});
             }
         }
+    }
+    if (!pairs) {
+        variants.push_back({"threadtime-printable-uid", {"threadtime", "printable", "uid"}});
     }
     variants.push_back({"threadtime-zonename", {"threadtime", kZoneName}});
     variants.push_back({"threadtime-zone-zonename", {"threadtime", "zone", kZoneName}});
@@ -190,8 +195,13 @@ bool Write(const std::vector<Entry>& entries, const Variant& variant, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool pairs = !(argc == 4 && std::string(argv[1]) == "--single-modifiers");
+    if (!pairs) {
+        --argc;
+        ++argv;
+    }
     if (argc != 3) {
-        std::cerr << "usage: logcat_formats LOG OUT_DIR\n";
+        std::cerr << "usage: logcat_formats [--single-modifiers] LOG OUT_DIR\n";
         return 2;
     }
     PinZone(kPinnedZone);
@@ -221,7 +231,7 @@ int main(int argc, char** argv) {
         return 3;
     }
     std::ofstream list(std::string(argv[2]) + "/variants.txt");
-    for (const Variant& variant : Variants()) {
+    for (const Variant& variant : Variants(pairs)) {
         std::string error;
         if (!Write(entries, variant, argv[2], &error)) {
             std::cerr << argv[1] << ": " << variant.name << ": " << error << "\n";

@@ -1,11 +1,11 @@
 """gc1log on every format the platform's formatter writes, against gc1log on the threadtime log.
 
-  logcat_formats.py FORMATS GC1LOG LOG
-  logcat_formats.py FORMATS GC1LOG --scenario GC1SIM SCENARIO
+  logcat_formats.py [--single-modifiers] FORMATS GC1LOG LOG
+  logcat_formats.py [--single-modifiers] FORMATS GC1LOG --scenario GC1SIM SCENARIO
 
 FORMATS is the logcat_formats program (tests/logcat_formats.cpp), which writes LOG again in every
 format and modifier pair through liblog's formatter, with a map from each line it writes to
-LOG's. With --scenario, LOG is gc1sim's --logcat output of SCENARIO. gc1log must then give on each
+LOG's (--single-modifiers: each modifier alone, as the program's option says). With --scenario, LOG is gc1sim's --logcat output of SCENARIO. gc1log must then give on each
 variant what it gives on LOG:
   - with time and pid: the same exit status, processes, findings (kind, pid, gap, request id,
     message) and notes, at the lines the map leads back to LOG's; in `time`, which has no thread
@@ -119,6 +119,9 @@ def check_variant(tool, variant_log, words, original, problems):
 
 
 def main(argv):
+    single = argv[1:2] == ["--single-modifiers"]
+    if single:
+        argv = argv[:1] + argv[2:]
     formats_tool, tool = argv[1], argv[2]
     with tempfile.TemporaryDirectory() as tmp:
         if argv[3] == "--scenario":
@@ -132,7 +135,8 @@ def main(argv):
             log = label = argv[3]
         out = os.path.join(tmp, "variants")
         os.mkdir(out)
-        done = subprocess.run([formats_tool, log, out], capture_output=True, text=True)
+        done = subprocess.run([formats_tool] + ["--single-modifiers"] * single + [log, out],
+                              capture_output=True, text=True)
         if done.returncode == 3:
             print(f"{log}: not threadtime text, nothing to check: {done.stderr.strip()}")
             return 77

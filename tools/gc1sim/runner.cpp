@@ -3,6 +3,9 @@
 #include <android/log.h>
 #include <cutils/properties.h>
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "host_log.h"
 #include "host_properties.h"
@@ -22,8 +26,7 @@ namespace {
 
 constexpr NSCam::IMetadata::Tag_t kGC1CrcToolingTestTag = 0x900d00bb;
 
-// Threads of this process. A sanitizer's helper threads appear with the first thread started,
-// so the baseline is taken after one.
+// Threads of this process.
 size_t ThreadCount() {
     size_t count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
@@ -31,6 +34,21 @@ size_t ThreadCount() {
         closedir(dir);
     }
     return count;
+}
+
+// Threads of this process before the session starts: a thread started and joined first, since a
+// sanitizer's helper threads appear with the first thread, and counted once it is no longer
+// listed. A thread just joined can stay listed while it exits (under an emulator, for many
+// milliseconds), and the session's samples would count it.
+size_t ThreadBaseline() {
+    pid_t helper = 0;
+    std::thread([&helper] { helper = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
+    const std::string listed = "/proc/self/task/" + std::to_string(helper);
+    struct stat info;
+    while (stat(listed.c_str(), &info) == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return ThreadCount();
 }
 
 std::string Describe(const PerFrameParam& r) {
@@ -87,7 +105,7 @@ Runner::Runner(const Scenario& scenario, Timeline& timeline, bool showProgress,
       mLogcat(logcat),
       mLib(ZovAZORora::getInstance()),
       mSessionThread(std::this_thread::get_id()),
-      mThreadBaseline((std::thread([] {}).join(), ThreadCount())) {
+      mThreadBaseline(ThreadBaseline()) {
     for (const Step& step : scenario.steps) {
         if (step.kind == StepKind::kExpectRecord) mWatchedReqIds.insert(step.reqId);
         if (step.kind == StepKind::kExpectLog) mLogMatches[step.text] = 0;
