@@ -39,13 +39,15 @@ size_t ThreadCount() {
 // Threads of this process before the session starts: a thread started and joined first, since a
 // sanitizer's helper threads appear with the first thread, and counted once it is no longer
 // listed. A thread just joined can stay listed while it exits (under an emulator, for many
-// milliseconds), and the session's samples would count it.
+// milliseconds), and the session's samples would count it. The wait is bounded: a run never hangs
+// on it, at worst its first samples count one thread more.
 size_t ThreadBaseline() {
     pid_t helper = 0;
     std::thread([&helper] { helper = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
     const std::string listed = "/proc/self/task/" + std::to_string(helper);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     struct stat info;
-    while (stat(listed.c_str(), &info) == 0) {
+    while (stat(listed.c_str(), &info) == 0 && std::chrono::steady_clock::now() < bound) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return ThreadCount();
