@@ -58,7 +58,7 @@ struct Reading {
 Reading Read(const std::vector<std::string>& inputs, const AnalysisOptions& options,
              const Options& model, EventSink* sink) {
     Reading reading;
-    LogReader reader(inputs, options.readAhead);
+    LogReader reader(inputs, options.readAhead, options.scan);
     reading.model = std::make_unique<SessionModel>(model, sink);
     LogLine line;
     while (reader.Next(&line, &reading.error)) {
