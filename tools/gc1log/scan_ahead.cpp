@@ -222,38 +222,39 @@ size_t ScanAhead::First(const Slot& slot, uint64_t at) const {
     return i;
 }
 
-bool ScanAhead::NextLine(uint64_t from, uint64_t to, const bool* look, Stop* stop) const {
+// Calls found(slot, where its block begins, mark) for each mark from from on that begins
+// before to, in order, until it returns true.
+template <typename Found>
+bool ScanAhead::EachMark(uint64_t from, uint64_t to, Found found) const {
     for (uint64_t b = from / mBlock; b * mBlock < to; ++b) {
         const Slot& slot = *Kept(b);
         const uint64_t at = b * mBlock;
         const std::vector<ScanMark>& marks = slot.marks.marks;
-        auto it = marks.begin() + static_cast<ptrdiff_t>(First(slot, from > at ? from - at : 0));
-        for (; it != marks.end() && at + it->at < to; ++it) {
-            if (it->kind == ScanMark::kLine && look[it->byte]) {
-                *stop = {at + it->at, slot.line + it->lines};
-                return true;
-            }
+        for (size_t i = First(slot, from > at ? from - at : 0);
+             i < marks.size() && at + marks[i].at < to; ++i) {
+            if (found(slot, at, marks[i])) return true;
         }
     }
     return false;
 }
 
+bool ScanAhead::NextLine(uint64_t from, uint64_t to, const bool* look, Stop* stop) const {
+    return EachMark(from, to, [&](const Slot& slot, uint64_t at, const ScanMark& mark) {
+        if (mark.kind != ScanMark::kLine || !look[mark.byte]) return false;
+        *stop = {at + mark.at, slot.line + mark.lines};
+        return true;
+    });
+}
+
 bool ScanAhead::NextTag(uint64_t from, uint64_t to, uint64_t* tag, Stop* line) const {
-    for (uint64_t b = from / mBlock; b * mBlock < to; ++b) {
-        const Slot& slot = *Kept(b);
-        const uint64_t at = b * mBlock;
-        const std::vector<ScanMark>& marks = slot.marks.marks;
-        auto it = marks.begin() + static_cast<ptrdiff_t>(First(slot, from > at ? from - at : 0));
-        for (; it != marks.end() && at + it->at < to; ++it) {
-            if (it->kind != ScanMark::kTag || at + it->at + it->byte > to) continue;
-            *tag = at + it->at;
-            line->at =
-                it->lineBegin >= 0 ? at + static_cast<uint64_t>(it->lineBegin) : slot.lineBegin;
-            line->line = slot.line + it->lines;
-            return true;
-        }
-    }
-    return false;
+    return EachMark(from, to, [&](const Slot& slot, uint64_t at, const ScanMark& mark) {
+        if (mark.kind != ScanMark::kTag || at + mark.at + mark.byte > to) return false;
+        *tag = at + mark.at;
+        line->at =
+            mark.lineBegin >= 0 ? at + static_cast<uint64_t>(mark.lineBegin) : slot.lineBegin;
+        line->line = slot.line + mark.lines;
+        return true;
+    });
 }
 
 bool ScanAhead::LastLine(uint64_t from, uint64_t to, Stop* stop) const {

@@ -85,6 +85,8 @@ private:
     const Slot* Kept(uint64_t block) const;
     // The first of the slot's marks at or after at in its block.
     size_t First(const Slot& slot, uint64_t at) const;
+    template <typename Found>
+    bool EachMark(uint64_t from, uint64_t to, Found found) const;
 
     std::unique_ptr<ByteSource> mFile;  // keeps fd open
     const int mFd;
