@@ -1360,7 +1360,8 @@ TEST(Gc1logTest, AReportsWaitIsReadAsTheLibraryReadsIt) {
 TEST(Gc1logTest, UsageErrorsExitTwoWithAUsageLine) {
     for (const char* args : {"", "--wait", "--wait ten healthy.log", "--wait 0 healthy.log",
                              "--fraduration-unit s healthy.log", "--from 0 healthy.log",
-                             "--from 9 --to 3 healthy.log", "--bogus healthy.log", "--json"}) {
+                             "--from 9 --to 3 healthy.log", "--bogus healthy.log", "--json",
+                             "--threads 0 healthy.log", "--threads two healthy.log"}) {
         const ProgramRun run = Gc1log(args);
         EXPECT_EQ(run.status, 2) << args;
         EXPECT_NE(run.err.find("usage: gc1log"), std::string::npos) << args << "\n" << run.err;
@@ -1383,7 +1384,7 @@ TEST(Gc1logTest, HelpListsEveryOptionAndExitStatus) {
     }
     for (const char* option :
          {"--wait MS", "--fraduration-unit", "--from LINE", "--to LINE", "--json FILE",
-          "--trace FILE", "--scenario FILE", "--process I", "--help", "--version"}) {
+          "--trace FILE", "--scenario FILE", "--process I", "--threads N", "--help", "--version"}) {
         EXPECT_EQ(std::count_if(optionLines.begin(), optionLines.end(),
                                 [&](const std::string& line) { return line.find(option) < 25; }),
                   1)
