@@ -1360,7 +1360,8 @@ TEST(Gc1logTest, AReportsWaitIsReadAsTheLibraryReadsIt) {
 TEST(Gc1logTest, UsageErrorsExitTwoWithAUsageLine) {
     for (const char* args : {"", "--wait", "--wait ten healthy.log", "--wait 0 healthy.log",
                              "--fraduration-unit s healthy.log", "--from 0 healthy.log",
-                             "--from 9 --to 3 healthy.log", "--bogus healthy.log", "--json"}) {
+                             "--from 9 --to 3 healthy.log", "--bogus healthy.log", "--json",
+                             "--threads 0 healthy.log", "--threads two healthy.log"}) {
         const ProgramRun run = Gc1log(args);
         EXPECT_EQ(run.status, 2) << args;
         EXPECT_NE(run.err.find("usage: gc1log"), std::string::npos) << args << "\n" << run.err;
@@ -1383,7 +1384,7 @@ TEST(Gc1logTest, HelpListsEveryOptionAndExitStatus) {
     }
     for (const char* option :
          {"--wait MS", "--fraduration-unit", "--from LINE", "--to LINE", "--json FILE",
-          "--trace FILE", "--scenario FILE", "--process I", "--help", "--version"}) {
+          "--trace FILE", "--scenario FILE", "--process I", "--threads N", "--help", "--version"}) {
         EXPECT_EQ(std::count_if(optionLines.begin(), optionLines.end(),
                                 [&](const std::string& line) { return line.find(option) < 25; }),
                   1)
@@ -1627,3 +1628,145 @@ TEST(Gc1logTest, ScenarioReplaysTheChosenProcess) {
 }
 
 }  // namespace
+
+// gc1log on one thread and on several, in blocks small enough that a small log crosses many of
+// their boundaries: the same stdout, stderr and status, byte for byte.
+void ExpectAlikeOnThreads(const std::string& args, const std::vector<const char*>& blocks) {
+    const ProgramRun one = Gc1log("--threads 1 " + args);
+    for (const char* block : blocks) {
+        setenv("GC1LOG_SCAN_BLOCK", block, 1);
+        for (const char* threads : {"2", "5"}) {
+            const ProgramRun several = Gc1log(std::string("--threads ") + threads + " " + args);
+            const std::string what = args + ": " + threads + " threads, blocks of " + block;
+            EXPECT_EQ(several.status, one.status) << what;
+            EXPECT_EQ(several.out, one.out) << what;
+            EXPECT_EQ(several.err, one.err) << what;
+        }
+        unsetenv("GC1LOG_SCAN_BLOCK");
+    }
+}
+
+TEST(Gc1logTest, EveryExampleReadsAlikeOnOneThreadAndSeveral) {
+    for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+        const std::string name = entry.path().filename().string();
+        const std::string ext = entry.path().extension().string();
+        if (ext == ".expected" || ext == ".gc1" || ext == ".py") continue;
+        ExpectAlikeOnThreads(name, {"64", "100", "4093"});
+        ExpectAlikeOnThreads("--json - " + name, {"97"});
+    }
+}
+
+// A log whose lines of each kind the reader treats apart fall at a block's boundary in every
+// way: a line end just before, at and after it, a wanted tag across it at each of its bytes, a
+// logd divider and a line of dumpstate's that begin there, a line over the limit across it and
+// one ending there, and a clock that jumps between a line before it and one after.
+std::string BoundaryLog(size_t block) {
+    std::string log = "--------- beginning of main\n";
+    // Pads the log with a line of its own so that byte at of line falls at shift past a
+    // boundary.
+    const auto place = [&](const std::string& line, size_t at, int shift) {
+        const size_t target = (log.size() + at + block) / block * block + block;
+        size_t pad = (target + static_cast<size_t>(shift) - log.size() - at) % block;
+        if (pad == 0 && shift != 0) pad = block;
+        if (pad > 0) log += std::string(pad - 1, '.') + "\n";
+        log += line;
+    };
+    const std::string library =
+        "12-23 10:00:01.000  1234  1251 D ZovAZORora: [querySensorModeForASICHAL] "
+        "[querySensorModeForASICHAL] query scenario:101\n";
+    const std::string chatty =
+        "12-23 10:00:01.100  1234  1251 I chatty  : uid=1047(cameraserver) identical 3 lines\n";
+    const std::string clockSet =
+        "12-23 10:00:01.200  1000  1100 D AlarmManagerService: Setting time of day to "
+        "sec=1766484002\n";
+    const std::string other = "12-23 10:00:01.300   900   901 I CameraService: a line\n";
+    const size_t tag = library.find("ZovAZORora");
+    for (int shift = -12; shift <= 12; ++shift) {
+        place(library, tag, shift);
+        place(chatty, chatty.find("chatty"), shift);
+        place(clockSet, clockSet.find("Setting"), shift - 14);
+        place(other, other.size() - 1, shift / 4);
+        place("--------- switch to system\n", 0, shift / 4);
+        place("*** command 'logcat -b events' timed out after 30.000s (killing pid 42)\n", 0,
+              shift / 4);
+    }
+    const std::string overlong = std::string(70000, 'x') + " ZovAZORora: over the limit\n";
+    const std::string untagged = std::string(66000, 'y') + "\n";
+    for (int shift = -1; shift <= 1; ++shift) {
+        place(overlong, 70000 / 2, shift);
+        place(overlong, overlong.size() - 1, shift);
+        place(untagged, 0, shift);
+        place(untagged, untagged.size() - 1, shift);
+        place(untagged, 30000, shift);
+        place(library, 0, shift);
+        // The local clock moves an hour on between two library lines, a boundary between them.
+        place(
+            "12-23 10:30:00.000  1234  1251 D ZovAZORora: [querySensorModeForASICHAL] "
+            "[querySensorModeForASICHAL] query scenario:101\n",
+            0, shift);
+        place(
+            "12-23 11:30:00.500  1234  1251 D ZovAZORora: [querySensorModeForASICHAL] "
+            "[querySensorModeForASICHAL] query scenario:101\n",
+            0, shift);
+    }
+    return log + ReadFile(std::string(EXAMPLES_DIR) + "/stall-recovery.log");
+}
+
+TEST(Gc1logTest, LinesAtBlockBoundariesReadAlikeOnOneThreadAndSeveral) {
+    const std::string dir = TempDir();
+    for (const size_t block : {size_t{4093}, size_t{4096}}) {
+        const std::string path = dir + "boundaries-" + std::to_string(block) + ".log";
+        std::ofstream(path, std::ios::binary) << BoundaryLog(block);
+        // And in blocks that hold whole lines over the limit.
+        ExpectAlikeOnThreads(path, {std::to_string(block).c_str(), "200003"});
+        ExpectAlikeOnThreads("--json - " + path, {std::to_string(block).c_str()});
+    }
+    // A bugreport whose section headers begin at a boundary, and just before and after it.
+    const std::string bugreport = ReadFile(std::string(EXAMPLES_DIR) + "/bugreport.txt");
+    std::string text;
+    int shift = -1;
+    for (size_t at = 0; at < bugreport.size();) {
+        size_t end = bugreport.find('\n', at);
+        end = end == std::string::npos ? bugreport.size() : end + 1;
+        if (bugreport.compare(at, 7, "------ ") == 0) {
+            const size_t pad = (4096 * 2 + shift - text.size() % 4096) % 4096;
+            if (pad > 0) text += std::string(pad - 1, '.') + "\n";
+            shift = shift == 1 ? -1 : shift + 1;
+        }
+        text.append(bugreport, at, end - at);
+        at = end;
+    }
+    const std::string path = dir + "bugreport.txt";
+    std::ofstream(path, std::ios::binary) << text;
+    ExpectAlikeOnThreads(path, {"4096"});
+}
+
+TEST(Gc1logTest, ALogOfSomeMegabytesReadsAlikeOnOneThreadAndSeveral) {
+    // The examples one after another, again and again, in the blocks gc1log reads by default
+    // and in smaller ones.
+    std::string log;
+    std::vector<std::string> examples;
+    for (const char* name : {"stall-recovery.log", "joined-captures.log", "near-miss.log",
+                             "process-restart.log", "left-gc1-armed.log"}) {
+        examples.push_back(ReadFile(std::string(EXAMPLES_DIR) + "/" + name));
+    }
+    // Now and then a line over the limit, inside a block of 300007 bytes.
+    for (size_t i = 0; log.size() < (size_t{3} << 20) + 12345; ++i) {
+        log += examples[i % examples.size()];
+        if (i % 3 == 2) {
+            const size_t pad = (300007 * 2 + 100000 - log.size() % 300007) % 300007;
+            log += std::string(pad, '.') + "\n" + std::string(66000, 'y') + "\n";
+        }
+    }
+    const std::string path = TempDir() + "megabytes.log";
+    std::ofstream(path, std::ios::binary) << log;
+    const ProgramRun one = Gc1log("--threads 1 " + path);
+    EXPECT_EQ(one.status, 1) << one.out << one.err;
+    for (const char* threads : {"2", "3", "8"}) {
+        const ProgramRun several = Gc1log(std::string("--threads ") + threads + " " + path);
+        EXPECT_EQ(several.status, one.status) << threads;
+        EXPECT_EQ(several.out, one.out) << threads;
+        EXPECT_EQ(several.err, one.err) << threads;
+    }
+    ExpectAlikeOnThreads(path, {"65536", "300007"});
+}

@@ -164,5 +164,87 @@ TEST(ScanTest, FindsTheTagOnTheWayAsTheSearchAndThenThePassWould) {
     }
 }
 
+// Each line end, line start and wanted tag of a block, found one by one.
+TEST(ScanTest, MarksABlockAsALoopOverItsBytesWould) {
+    std::mt19937 random(38);
+    const bool* look = kLongFormat.marked;
+    for (size_t size : {1u, 63u, 64u, 65u, 700u, 5000u, 40000u}) {
+        for (int round = 0; round < 20; ++round) {
+            const std::string text = RandomText(&random, size + 2 * kLongestWanted);
+            // The block at from, and the text after it that a tag of it may run into.
+            const size_t from = round % 7 == 0 ? 0 : 1 + static_cast<size_t>(round) % 13;
+            const size_t to = std::min(text.size(), from + size);
+            const size_t end = std::min(text.size(), to + kLongestWanted - 1);
+            const Placed placed(text.substr(0, end), 0);
+            const char* p = placed.begin() + from;
+            const bool lineAtP = from == 0 || text[from - 1] == '\n';
+            for (size_t maxLength : {size_t{20}, size_t{64 * 1024}}) {
+                BlockMarks got;
+                MarkBlock(p, to - from, placed.end(), lineAtP, look, maxLength, &got);
+                BlockMarks expected;
+                uint32_t lines = 0;
+                std::vector<ScanMark> anchors;
+                for (size_t at = from; at < to; ++at) {
+                    const auto in = static_cast<uint32_t>(at - from);
+                    const bool lineStart = at == 0 ? lineAtP : text[at - 1] == '\n';
+                    if (lineStart && (at > from || lineAtP) &&
+                        look[static_cast<uint8_t>(text[at])]) {
+                        expected.marks.push_back(
+                            {ScanMark::kLine, static_cast<uint8_t>(text[at]), in, lines, 0});
+                    }
+                    for (std::string_view tag :
+                         {std::string_view(kLibraryTag), std::string_view(kChattyTag),
+                          std::string_view(kClockMessage)}) {
+                        if (text.compare(at, tag.size(), tag) != 0 || at + tag.size() > end)
+                            continue;
+                        const int64_t begin = expected.lastEnd >= 0 ? expected.lastEnd + 1
+                                              : lineAtP             ? 0
+                                                                    : -1;
+                        expected.marks.push_back(
+                            {ScanMark::kTag, static_cast<uint8_t>(tag.size()), in, lines, begin});
+                    }
+                    if (text[at] != '\n') continue;
+                    if (expected.lastEnd < 0) expected.firstEnd = in;
+                    if (expected.lastEnd >= 0 &&
+                        static_cast<size_t>(in - expected.lastEnd - 1) > maxLength) {
+                        expected.longLine = true;
+                    }
+                    expected.lastEnd = in;
+                    ++lines;
+                }
+                const std::string what = "size " + std::to_string(size) + ", round " +
+                                         std::to_string(round) + ", max " +
+                                         std::to_string(maxLength);
+                EXPECT_EQ(got.lines, lines) << what;
+                EXPECT_EQ(got.firstEnd, expected.firstEnd) << what;
+                EXPECT_EQ(got.lastEnd, expected.lastEnd) << what;
+                EXPECT_EQ(got.longLine, expected.longLine) << what;
+                std::vector<ScanMark> marks;
+                for (const ScanMark& mark : got.marks) {
+                    if (mark.kind != ScanMark::kAnchor) {
+                        marks.push_back(mark);
+                        continue;
+                    }
+                    // An anchor is a line start the others do not mark, with its line.
+                    EXPECT_TRUE(mark.at > 0 && text[from + mark.at - 1] == '\n') << what;
+                    EXPECT_FALSE(look[static_cast<uint8_t>(text[from + mark.at])]) << what;
+                    EXPECT_EQ(mark.lines, std::count(p, p + mark.at, '\n')) << what;
+                }
+                ASSERT_EQ(marks.size(), expected.marks.size()) << what;
+                for (size_t i = 0; i < marks.size(); ++i) {
+                    EXPECT_EQ(marks[i].kind, expected.marks[i].kind) << what << ", mark " << i;
+                    EXPECT_EQ(marks[i].at, expected.marks[i].at) << what << ", mark " << i;
+                    EXPECT_EQ(marks[i].byte, expected.marks[i].byte) << what << ", mark " << i;
+                    EXPECT_EQ(marks[i].lines, expected.marks[i].lines) << what << ", mark " << i;
+                    if (marks[i].kind == ScanMark::kTag) {
+                        EXPECT_EQ(marks[i].lineBegin, expected.marks[i].lineBegin)
+                            << what << ", mark " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gc1log

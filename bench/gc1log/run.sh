@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The log reader's benchmark: generates SIZE_MIB MiB of threadtime text (fixed seed), then times
-# `LC_ALL=C grep -c -F ZovAZORora` and gc1log (default options, output to /dev/null) on it, five
-# warm runs each, and prints the medians of their wall and CPU (user + sys) times, their ratio
-# and gc1log's peak resident set. Until the gc1log program is built it measures the reader alone
-# (gc1log_read_only).
+# `LC_ALL=C grep -c -F ZovAZORora`, `wc -l` and gc1log (default options, output to /dev/null) on
+# it, five warm runs each, and prints the medians of their wall and CPU (user + sys) times, their
+# ratio and gc1log's peak resident set. Until the gc1log program is built it measures the reader
+# alone (gc1log_read_only).
 #
 #   bench/gc1log/run.sh [SIZE_MIB]              1024 by default; the test command runs 16
 #   bench/gc1log/run.sh --bugreport [SIZE_MIB]  a bugreport zip of that much text (128 by
@@ -11,7 +11,8 @@
 #                                               and ISA-L's inflate of the main entry alone
 #
 # GC1LOG_BUILD names the build directory (build/plain). GC1LOG_BASELINE names another gc1log
-# (an older build's) to time beside it, in the same rounds. The rounds alternate the programs'
+# (an older build's) to time beside it, in the same rounds. GC1LOG_THREADS="1 2 4" times gc1log
+# with each of those --threads too. The rounds alternate the programs'
 # order; `taskset -c N bench/gc1log/run.sh` keeps them all on one CPU. It fails only when the
 # peak resident set reaches 64 MB or a program fails; the times are reported, never judged.
 set -euo pipefail
@@ -84,8 +85,14 @@ PY
 else
     # Not to /dev/null: grep then stops at the first match.
     add "grep -c -F:" "LC_ALL=C grep -c -F ZovAZORora '$log' || true"
+    add "wc -l:" "wc -l '$log'"
 fi
 add "$name:" "'$tool' '$input'"
+if [ "$name" = gc1log ]; then
+    for threads in ${GC1LOG_THREADS:-}; do
+        add "$name --threads $threads:" "'$tool' --threads $threads '$input'"
+    done
+fi
 [ -n "${GC1LOG_BASELINE:-}" ] && add "baseline $name:" "'$GC1LOG_BASELINE' '$input'"
 
 declare -A walls cpus
@@ -111,7 +118,7 @@ for round in $(seq "$runs"); do
             echo "run.sh: $label failed with status $status" >&2
             exit 1
         fi
-        [ "$label" = "$name:" ] && rss+=("$(tail -n 1 "$time_file" | cut -d' ' -f1)")
+        [[ "$label" == "$name"* ]] && rss+=("$(tail -n 1 "$time_file" | cut -d' ' -f1)")
     done
 done
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "lines_ahead.h"
 #include "text.h"
 
 namespace gc1log {
@@ -55,18 +56,30 @@ struct Reading {
     std::unique_ptr<SessionModel> model;
 };
 
+template <typename Reader>
+void Feed(Reader* reader, const AnalysisOptions& options, Reading* reading) {
+    LogLine line;
+    while (reader->Next(&line, &reading->error)) {
+        const auto number = static_cast<int64_t>(line.line);
+        if (number >= options.from && number <= options.to) reading->model->Add(line);
+    }
+    reading->model->Finish();
+    reading->stats = reader->stats();
+}
+
 Reading Read(const std::vector<std::string>& inputs, const AnalysisOptions& options,
              const Options& model, EventSink* sink) {
     Reading reading;
-    LogReader reader(inputs, options.readAhead);
     reading.model = std::make_unique<SessionModel>(model, sink);
-    LogLine line;
-    while (reader.Next(&line, &reading.error)) {
-        const auto number = static_cast<int64_t>(line.line);
-        if (number >= options.from && number <= options.to) reading.model->Add(line);
+    // Where threads read ahead, the reader runs beside the model too; standard input is read as
+    // it comes, on the model's thread.
+    if (options.scan.threads > 0 && std::find(inputs.begin(), inputs.end(), "-") == inputs.end()) {
+        LinesAhead reader(inputs, options.readAhead, options.scan);
+        Feed(&reader, options, &reading);
+    } else {
+        LogReader reader(inputs, options.readAhead);
+        Feed(&reader, options, &reading);
     }
-    reading.model->Finish();
-    reading.stats = reader.stats();
     return reading;
 }
 

@@ -44,6 +44,9 @@ struct AnalysisOptions {
     // Decompression on a thread of its own, a block ahead of the reading (read_ahead.h): a
     // single reading's time, not a fleet of them on every core.
     bool readAhead = false;
+    // A large plain file read and marked ahead by threads (scan_ahead.h), and with them the
+    // reader on a thread beside the model's (lines_ahead.h); likewise gc1log's alone.
+    ScanOptions scan;
 };
 
 struct Analysis {

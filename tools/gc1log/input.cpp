@@ -18,6 +18,7 @@
 #include "encoding.h"
 #include "inflate.h"
 #include "read_ahead.h"
+#include "scan_ahead.h"
 #include "text.h"
 
 namespace gc1log {
@@ -499,7 +500,7 @@ std::unique_ptr<ByteSource> Text(std::unique_ptr<ByteSource> unpacked, std::stri
 }  // namespace
 
 std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* error, bool readAhead,
-                                      std::string* part) {
+                                      std::string* part, int scanThreads, size_t scanBlock) {
     int fd = 0;
     if (name != "-") {
         fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -511,13 +512,23 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* erro
     // A pipe may block for as long as its writer lives: a reader that stops early (an error in
     // the text) would wait for the thread's read to end. Only files are read ahead.
     struct stat st;
-    readAhead = readAhead && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    readAhead = readAhead && file;
     auto source = std::make_unique<FdSource>(fd, name != "-");
     unsigned char magic[kMagicSize];
     size_t size = 0;
     if (!source->Peek(magic, &size)) {
         *error = source->error();
         return nullptr;
+    }
+    if (scanBlock == 0) scanBlock = kScanBlock;
+    const std::string_view head(reinterpret_cast<const char*>(magic), size);
+    if (scanThreads > 0 && file && name != "-" && PackingOf(magic, size) == Packing::kNone &&
+        static_cast<uint64_t>(st.st_size) >= 2 * scanBlock && !StartsWith(head, "\xff\xfe") &&
+        !StartsWith(head, "\xfe\xff")) {
+        // As DecodeText reads UTF-8: without its byte-order mark.
+        const int64_t start = StartsWith(head, "\xef\xbb\xbf") ? 3 : 0;
+        return std::make_unique<ScanAhead>(std::move(source), fd, start, scanThreads, scanBlock);
     }
     auto unpacked = Unpack(std::move(source), PackingOf(magic, size), error, readAhead);
     if (unpacked && part != nullptr) *part = unpacked->part();

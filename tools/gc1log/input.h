@@ -24,6 +24,8 @@
 
 namespace gc1log {
 
+class ScanAhead;
+
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
@@ -47,6 +49,8 @@ public:
     // Moves on to the next entry to read of a zip: false when there is none (or on an error,
     // which error() then describes).
     virtual bool NextPart() { return false; }
+    // The marks of the text found ahead by threads (scan_ahead.h); null for other sources.
+    virtual ScanAhead* scanAhead() { return nullptr; }
 
 protected:
     std::string mError;
@@ -63,9 +67,12 @@ int PersistedRank(std::string_view name);
 
 // The stream to read for name, or nullptr with *error holding what was wrong (without the name)
 // and *part, if given, the zip's entry it was wrong in (empty when none was opened).
-// With readAhead what is decompressed is read a block ahead by a thread (read_ahead.h).
+// With readAhead what is decompressed is read a block ahead by a thread (read_ahead.h). With
+// scanThreads above 0, a plain file of at least two blocks of scanBlock bytes is read and marked
+// by that many threads ahead (scan_ahead.h); scanBlock 0 is kScanBlock.
 std::unique_ptr<ByteSource> OpenInput(const std::string& name, std::string* error,
-                                      bool readAhead = false, std::string* part = nullptr);
+                                      bool readAhead = false, std::string* part = nullptr,
+                                      int scanThreads = 0, size_t scanBlock = 0);
 
 // The same for bytes held in memory; data must outlive the source.
 std::unique_ptr<ByteSource> OpenMemoryInput(std::string_view data, std::string* error);

@@ -23,18 +23,6 @@ namespace {
 constexpr std::string_view kNoTags =
     "this log has no tags (logcat -v raw or thread); capture it with `adb logcat -v threadtime`";
 
-// The first bytes of the lines the fast path looks at without a wanted tag in them: in a
-// section read only for its end, in a known format, and in `long`.
-struct FirstBytes {
-    constexpr explicit FirstBytes(std::string_view bytes) : marked() {
-        for (const char c : bytes) marked[static_cast<unsigned char>(c)] = true;
-    }
-    bool marked[256];
-};
-constexpr FirstBytes kSectionEnd("-");
-constexpr FirstBytes kKnownFormat("-*");
-constexpr FirstBytes kLongFormat("-*[\x1b");
-
 }  // namespace
 
 bool LogReader::Impl::Open(std::string* error) {
@@ -43,7 +31,8 @@ bool LogReader::Impl::Open(std::string* error) {
     std::string part;
     mSource = mGiven    ? std::move(mGiven)
               : mMemory ? OpenMemoryInput(mData, &why)
-                        : OpenInput(name, &why, mReadAhead, &part);
+                        : OpenInput(name, &why, mReadAhead, &part, mScanOptions.threads,
+                                    mScanOptions.block);
     if (!mSource) {
         *error = (part.empty() ? name : name + ":" + part) + ": " + why;
         return false;
@@ -75,6 +64,8 @@ void LogReader::Impl::BeginPart() {
     mEof = mSkippingOverlong = mHitsValid = false;
     mLineEnds.Reset();
     mLineNumber = 0;
+    mRead = 0;
+    mMarks = mSource->scanAhead();
     const std::string part = mSource->part();
     mFileName = part.empty() ? mInputs[mIndex] : mInputs[mIndex] + ":" + part;
     if (PersistedRank(part.empty() ? mInputs[mIndex] : part) >= 0) mPersisted = true;
@@ -122,6 +113,7 @@ LogReader::Impl::Refilled LogReader::Impl::Refill(std::string* error) {
     }
     ++mRefills;
     if (keep > 0) memmove(mBuffer.get(), mBuffer.get() + mBegin, keep);
+    if (mMarks != nullptr) mMarks->Release(mRead - keep);
     mBegin = 0;
     mEnd = keep;
     const ssize_t n = mSource->Read(mBuffer.get() + mEnd, kBufferSize - mEnd);
@@ -129,6 +121,7 @@ LogReader::Impl::Refilled LogReader::Impl::Refill(std::string* error) {
         *error = mFileName + ": " + mSource->error();
         return Refilled::kError;
     }
+    mRead += static_cast<uint64_t>(n);
     if (n == 0) {
         mEof = true;
         mSkippingOverlong = false;
@@ -158,10 +151,56 @@ LogReader::Impl::Refilled LogReader::Impl::Refill(std::string* error) {
 
 bool LogReader::Impl::HasWantedTag(const char* start, const char* end) {
     if (!mHitsValid || mNextHit < start) {
-        mNextHit = FindWantedTag(start, mBuffer.get() + mEnd);
+        const char* stop = mBuffer.get() + mEnd;
+        uint64_t tag;
+        ScanAhead::Stop line;
+        if (mMarks != nullptr && mMarks->Covers(At(start), At(stop))) {
+            mNextHit = mMarks->NextTag(At(start), At(stop), &tag, &line) ? start + (tag - At(start))
+                                                                         : stop;
+        } else {
+            mNextHit = FindWantedTag(start, stop);
+        }
         mHitsValid = true;
     }
     return mNextHit < end;
+}
+
+void LogReader::Impl::Pass(const ScanAhead::Stop& stop) {
+    mBegin = static_cast<size_t>(stop.at - At(mBuffer.get()));
+    stats.lines += stop.line - mLineNumber;
+    mLineNumber = stop.line;
+}
+
+// SkipQuietLines by the marks of the threads that read ahead, where they hold: the next line to
+// look at, and the next wanted tag, are where they say, and the lines before are counted.
+bool LogReader::Impl::SkipByMarks(const bool* look) {
+    const char* data = mBuffer.get();
+    const uint64_t from = At(data + mBegin), end = At(data + mEnd);
+    if (mMarks == nullptr || !mMarks->Covers(from, end)) return false;
+    uint64_t bound = end;
+    bool tagged = false;
+    ScanAhead::Stop stop;
+    if (!mSkipAll) {
+        uint64_t tag;
+        tagged = mMarks->NextTag(from, end, &tag, &stop);
+        mHitsValid = true;
+        mNextHit = tagged ? data + (tag - At(data)) : data + mEnd;
+        if (tagged) bound = stop.at + 1;
+    }
+    ScanAhead::Stop line;
+    if (mMarks->NextLine(from, bound, look, &line)) {
+        Pass(line);
+    } else if (tagged) {
+        Pass(stop);
+    } else {
+        // The lines after the last one a mark knows, to the end of the buffer.
+        if (mMarks->LastLine(from, end, &line)) Pass(line);
+        const Skipped rest = SkipLines(data + mBegin, data + mEnd, look, kMaxLineLength);
+        mBegin = static_cast<size_t>(rest.next - data);
+        mLineNumber += rest.lines;
+        stats.lines += rest.lines;
+    }
+    return true;
 }
 
 // Passes over the lines before the next one the fast path would look at, counting them, a
@@ -170,6 +209,10 @@ void LogReader::Impl::SkipQuietLines() {
     const char* data = mBuffer.get();
     const char* start = data + mBegin;
     const char* stop = data + mEnd;
+    if (SkipByMarks(mSkipAll ? kSectionEnd.marked
+                             : (mFormat == Format::kLong ? kLongFormat : kKnownFormat).marked)) {
+        return;
+    }
     Skipped skipped;
     if (mSkipAll) {
         skipped = SkipLines(start, stop, kSectionEnd.marked, kMaxLineLength);
@@ -226,6 +269,7 @@ bool LogReader::Impl::Next(LogLine* line, std::string* error) {
                     return false;
                 }
                 stats.inputs.back().replacedCharacters = mSource->replaced();
+                mMarks = nullptr;
                 mSource.reset();
                 ++mIndex;
                 continue;
@@ -577,8 +621,8 @@ void LogReader::Impl::Divider(std::string_view text) {
     mBegun.push_back(buffer);
 }
 
-LogReader::LogReader(std::vector<std::string> inputs, bool readAhead)
-    : mImpl(std::make_unique<Impl>(std::move(inputs), readAhead)) {}
+LogReader::LogReader(std::vector<std::string> inputs, bool readAhead, ScanOptions scan)
+    : mImpl(std::make_unique<Impl>(std::move(inputs), readAhead, scan)) {}
 
 LogReader::LogReader(std::string name, std::string_view data)
     : mImpl(std::make_unique<Impl>(std::move(name), data)) {}

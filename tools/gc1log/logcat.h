@@ -94,11 +94,20 @@ struct ReaderStats {
     std::vector<InputFormat> inputs;  // one per input opened, in order
 };
 
+// How a plain file of at least two blocks is read: threads of them read its blocks ahead of the
+// reader and mark in them the lines it looks at (scan_ahead.h); with 0 the reader reads them
+// itself. What the reader gives is the same for every number. block 0 is the default size.
+struct ScanOptions {
+    int threads = 0;
+    size_t block = 0;
+};
+
 class LogReader {
 public:
     // The inputs are read in this order as one log; "-" is standard input. With readAhead a
     // compressed input is decompressed on a thread of its own, a block ahead (read_ahead.h).
-    explicit LogReader(std::vector<std::string> inputs, bool readAhead = false);
+    explicit LogReader(std::vector<std::string> inputs, bool readAhead = false,
+                       ScanOptions scan = ScanOptions());
     // One input held in memory (data must outlive the reader), shown under the given name.
     LogReader(std::string name, std::string_view data);
     // One input read from a source the caller opened (a stream followed as it grows), shown under

@@ -1,7 +1,7 @@
 // gc1log: reads a phone's log, rebuilds the GC1 sessions of the library's processes from the
 // library's own lines, and reports each problem at the line where it shows.
 //
-//   gc1log [--wait MS] [--fraduration-unit us|ms|ns] [--from LINE] [--to LINE]
+//   gc1log [--wait MS] [--fraduration-unit us|ms|ns] [--from LINE] [--to LINE] [--threads N]
 //          [--json FILE|-] [--trace FILE|-] [--scenario FILE|- [--process I]] LOG...
 //   gc1log --follow [--wait MS] [--silence S] [--exit-on KIND[,KIND...]] [--on-finding PROGRAM]
 //          [--json FILE|-] [--json-lines FILE|-] LOG|-
@@ -16,6 +16,7 @@
 // applied but no frame line is in the log.
 
 #include <getopt.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,7 @@ constexpr char kProgram[] = "gc1log";
 
 constexpr char kSynopsis[] =
     "usage: gc1log [--wait MS] [--fraduration-unit us|ms|ns] [--from LINE] [--to LINE]\n"
+    "              [--threads N]\n"
     "              [--json FILE|-] [--trace FILE|-] [--scenario FILE|- [--process I]] LOG...\n"
     "       gc1log --follow [--wait MS] [--silence S] [--exit-on KIND[,KIND...]]\n"
     "              [--on-finding PROGRAM] [--json FILE|-] [--json-lines FILE|-] LOG|-\n";
@@ -64,6 +66,8 @@ constexpr char kHelp[] =
     "  --trace FILE             the sessions as Chrome Trace Event JSON (Perfetto UI); - stdout\n"
     "  --scenario FILE          a gc1sim scenario replaying one process; - stdout\n"
     "  --process I              the process to replay (default: the most library lines)\n"
+    "  --threads N              read a large plain log file on N threads (default: the CPUs\n"
+    "                           it may run on, at most 4); the report is the same for every N\n"
     "  --follow                 read one stream as it comes (a pipe, or a file that grows,\n"
     "                           rotated or truncated as tail -F reads it) and say each finding\n"
     "                           as it becomes known; the report at its end, Ctrl-C or --exit-on\n"
@@ -87,6 +91,16 @@ constexpr char kHelp[] =
     "nothing found where the library's lines show the GC1 mode applied but hold no frame line\n"
     "(a capture filtered on the message: logcat -e, or a grep). With --follow, the status of\n"
     "a reading of the same bytes, and 1 at a finding --exit-on names.\n";
+
+constexpr int kMostThreads = 64;
+
+// The CPUs this process may run on, at most 4: more gain little, as the thread that examines the
+// lines marked is then the one that limits.
+int DefaultThreads() {
+    cpu_set_t cpus;
+    const int count = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    return std::clamp(count, 1, 4);
+}
 
 int UsageError(const std::string& what) {
     std::cerr << gc1tools::UsageError(kProgram, what) << "\n" << kSynopsis;
@@ -173,6 +187,13 @@ int TakeValue(int option, const std::string& name, const std::string& value, Com
                     value + "'");
             }
             return -1;
+        case 'n':
+            if (!gc1tools::ParseWholeNumber(value, 1, kMostThreads, &n)) {
+                return UsageError("--threads takes a whole number from 1 to " +
+                                  std::to_string(kMostThreads) + ", not '" + value + "'");
+            }
+            cl->analysis.scan.threads = static_cast<int>(n) - 1;
+            return -1;
         case 'j':
             cl->jsonPath = value;
             return -1;
@@ -227,6 +248,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* cl) {
         {"trace", required_argument, nullptr, 'T'},
         {"scenario", required_argument, nullptr, 's'},
         {"process", required_argument, nullptr, 'p'},
+        {"threads", required_argument, nullptr, 'n'},
         {"follow", no_argument, nullptr, kFollow},
         {"silence", required_argument, nullptr, 'S'},
         {"exit-on", required_argument, nullptr, 'e'},
@@ -236,8 +258,14 @@ int ParseCommandLine(int argc, char** argv, CommandLine* cl) {
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
-    // A compressed file is decompressed a block ahead while the reader scans the one before.
+    // A compressed file is decompressed a block ahead while the reader scans the one before; a
+    // large plain file is read and marked ahead by threads while it examines the lines marked.
     cl->analysis.readAhead = true;
+    cl->analysis.scan.threads = DefaultThreads() - 1;
+    // The tests' seam: blocks small enough that a small log crosses many.
+    if (const char* block = getenv("GC1LOG_SCAN_BLOCK")) {
+        cl->analysis.scan.block = static_cast<size_t>(strtoull(block, nullptr, 10));
+    }
     opterr = 0;
     int index = -1;
     int c;

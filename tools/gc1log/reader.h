@@ -15,18 +15,20 @@
 #include "line_forms.h"
 #include "logcat.h"
 #include "scan.h"
+#include "scan_ahead.h"
 
 namespace gc1log {
 
-constexpr size_t kBufferSize = 1 << 20;
+constexpr size_t kBufferSize = kReaderBuffer;
 constexpr char kNextInput[] =
     "a new input begins here, so lines between it and the one before may be missing";
 
 class LogReader::Impl {
 public:
-    Impl(std::vector<std::string> inputs, bool readAhead)
+    Impl(std::vector<std::string> inputs, bool readAhead, ScanOptions scan = ScanOptions())
         : mInputs(std::move(inputs)),
           mReadAhead(readAhead),
+          mScanOptions(scan),
           mBuffer(new char[kBufferSize + LineEnds::kSlack]) {}
     Impl(std::string name, std::string_view data) : Impl(std::vector<std::string>{name}, false) {
         mMemory = true;
@@ -51,6 +53,12 @@ private:
     Refilled Refill(std::string* error);
     bool HasWantedTag(const char* start, const char* end);
     void SkipQuietLines();
+    bool SkipByMarks(const bool* look);
+    void Pass(const ScanAhead::Stop& stop);
+    // The offset in the text of a place in the buffer.
+    uint64_t At(const char* p) const {
+        return mRead - mEnd + static_cast<uint64_t>(p - mBuffer.get());
+    }
     Outcome Examine(std::string_view text, bool hit, LogLine* line, std::string* error);
     Outcome SectionHeader(std::string_view text);
     Outcome Hand(const Fields& f, std::string_view message, std::string_view text, LogLine* line);
@@ -70,6 +78,7 @@ private:
 
     std::vector<std::string> mInputs;
     bool mReadAhead;
+    ScanOptions mScanOptions;
     bool mMemory = false;
     std::string_view mData;
     std::unique_ptr<ByteSource> mGiven;  // the caller's source of the one input, until opened
@@ -80,6 +89,8 @@ private:
     bool mFailed = false;
 
     std::unique_ptr<char[]> mBuffer;  // kBufferSize bytes, and slack for LineEnds
+    uint64_t mRead = 0;               // the bytes of this part read so far; the buffer ends there
+    ScanAhead* mMarks = nullptr;      // mSource's marks of them, if it has
     LineEnds mLineEnds;
     size_t mBegin = 0, mEnd = 0;
     bool mEof = false;

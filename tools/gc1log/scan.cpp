@@ -19,15 +19,19 @@ namespace {
 constexpr std::string_view kWanted[] = {kLibraryTag, kChattyTag, kClockMessage};
 constexpr size_t kTags = sizeof(kWanted) / sizeof(kWanted[0]);
 constexpr size_t kLongest = std::max({kWanted[0].size(), kWanted[1].size(), kWanted[2].size()});
+static_assert(kLongest == kLongestWanted, "scan.h names the longest tag");
 
-bool WantedAt(const char* at, const char* e) {
+// The size of the wanted tag that starts at at and ends before e; 0 when none does.
+size_t TagSizeAt(const char* at, const char* e) {
     for (std::string_view tag : kWanted) {
         if (static_cast<size_t>(e - at) >= tag.size() && memcmp(at, tag.data(), tag.size()) == 0) {
-            return true;
+            return tag.size();
         }
     }
-    return false;
+    return 0;
 }
+
+bool WantedAt(const char* at, const char* e) { return TagSizeAt(at, e) != 0; }
 
 // What is left after the wide loops: a place where a tag starts, or e.
 const char* FindRest(const char* p, const char* e) {
@@ -358,6 +362,68 @@ Skipped SkipToWantedTag(const char* p, const char* e, const bool* look, size_t m
     *tag = FindWantedTag(block, e);
     const Skipped rest = SkipLines(line, *tag, look, maxLength);
     return {rest.next, lines + rest.lines};
+}
+
+void MarkBlock(const char* p, size_t size, const char* e, bool lineAtP, const bool* look,
+               size_t maxLength, BlockMarks* out) {
+#ifdef GC1LOG_AVX2
+    static const auto masksOf = __builtin_cpu_supports("avx2") ? MasksAvx2 : MasksPlain;
+#else
+    constexpr auto masksOf = MasksPlain;
+#endif
+    out->marks.clear();
+    out->firstEnd = out->lastEnd = -1;
+    out->longLine = false;
+    uint32_t lines = 0;
+    int64_t lastEnd = -1;
+    size_t anchor = BlockMarks::kAnchorBytes;
+    const auto lineAt = [&](size_t at) {
+        if (look[static_cast<unsigned char>(p[at])]) {
+            out->marks.push_back({ScanMark::kLine, static_cast<uint8_t>(p[at]),
+                                  static_cast<uint32_t>(at), lines, 0});
+        } else if (at >= anchor) {
+            out->marks.push_back({ScanMark::kAnchor, 0, static_cast<uint32_t>(at), lines, 0});
+            anchor = at + BlockMarks::kAnchorBytes;
+        }
+    };
+    if (lineAtP && size > 0) lineAt(0);
+    uint64_t ends[kChunk], candidates[kChunk];
+    for (size_t chunk = 0; chunk < size; chunk += 64 * kChunk) {
+        const size_t blocks = std::min<size_t>(kChunk, (size - chunk + 63) / 64);
+        masksOf(p + chunk, blocks, ends, candidates);
+        for (size_t b = 0; b < blocks; ++b) {
+            const size_t block = chunk + 64 * b;
+            const uint64_t valid =
+                size - block >= 64 ? ~uint64_t{0} : (uint64_t{1} << (size - block)) - 1;
+            uint64_t end = ends[b] & valid, tag = candidates[b] & valid;
+            // Line ends and tags in the order of their places.
+            while ((end | tag) != 0) {
+                const int endAt = end != 0 ? __builtin_ctzll(end) : 64;
+                const int tagAt = tag != 0 ? __builtin_ctzll(tag) : 64;
+                if (endAt < tagAt) {
+                    end &= end - 1;
+                    const auto at = static_cast<int64_t>(block) + endAt;
+                    if (lastEnd < 0) out->firstEnd = at;
+                    if (lastEnd >= 0 && static_cast<size_t>(at - lastEnd - 1) > maxLength) {
+                        out->longLine = true;
+                    }
+                    lastEnd = at;
+                    ++lines;
+                    if (static_cast<size_t>(at) + 1 < size) lineAt(static_cast<size_t>(at) + 1);
+                } else {
+                    tag &= tag - 1;
+                    const size_t at = block + static_cast<size_t>(tagAt);
+                    const size_t tagSize = TagSizeAt(p + at, e);
+                    if (tagSize == 0) continue;
+                    const int64_t begin = lastEnd >= 0 ? lastEnd + 1 : lineAtP ? 0 : -1;
+                    out->marks.push_back({ScanMark::kTag, static_cast<uint8_t>(tagSize),
+                                          static_cast<uint32_t>(at), lines, begin});
+                }
+            }
+        }
+    }
+    out->lines = lines;
+    out->lastEnd = lastEnd;
 }
 
 const char* FindWantedTag(const char* p, const char* e) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "logcat.h"
 
@@ -91,5 +92,49 @@ inline bool IsClockTag(std::string_view tag) {
 inline bool IsWanted(std::string_view tag) {
     return tag == kLibraryTag || tag == kChattyTag || IsClockTag(tag);
 }
+
+// The longest of the wanted tags: how far past a block its last tag may reach.
+constexpr size_t kLongestWanted = sizeof(kClockMessage) - 1;
+
+// The first bytes of the lines the fast path looks at without a wanted tag in them: in a
+// section read only for its end, in a known format, and in `long` (which holds the others).
+struct FirstBytes {
+    constexpr explicit FirstBytes(std::string_view bytes) : marked() {
+        for (const char c : bytes) marked[static_cast<unsigned char>(c)] = true;
+    }
+    bool marked[256];
+};
+constexpr FirstBytes kSectionEnd("-");
+constexpr FirstBytes kKnownFormat("-*");
+constexpr FirstBytes kLongFormat("-*[\x1b");
+
+// What the reader's fast path stops at in a block of text, found ahead of it (scan_ahead.h).
+struct ScanMark {
+    enum Kind : uint8_t {
+        kLine,    // a line that begins with one of the bytes the fast path looks at
+        kTag,     // a wanted tag (or the clock's message)
+        kAnchor,  // a line begins here: one every kAnchorBytes or so
+    };
+    Kind kind;
+    uint8_t byte;       // kLine: the line's first byte; kTag: the tag's length
+    uint32_t at;        // kLine, kAnchor: where the line begins; kTag: where the tag begins
+    uint32_t lines;     // the line ends in the block before at
+    int64_t lineBegin;  // kTag: where its line begins; -1: in a block before
+};
+
+struct BlockMarks {
+    static constexpr size_t kAnchorBytes = 16 * 1024;
+    uint64_t lines = 0;           // the line ends in the block
+    int64_t firstEnd = -1;        // where the first and the last of them are; -1: none
+    int64_t lastEnd = -1;         //
+    bool longLine = false;        // a line between two of them is longer than maxLength
+    std::vector<ScanMark> marks;  // in the order of at
+};
+
+// The marks of the size bytes at p, where the text goes on to e (so that a tag that begins in the
+// block is seen whole); lineAtP: a line begins at p. look marks the first bytes of kLine. Reads up
+// to 63 bytes past e, as LineEnds.
+void MarkBlock(const char* p, size_t size, const char* e, bool lineAtP, const bool* look,
+               size_t maxLength, BlockMarks* marks);
 
 }  // namespace gc1log
