@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <functional>
 #include <string>
-#include <utility>
 
 #include "reader.h"
 #include "text.h"
@@ -113,12 +112,11 @@ LogReader::Impl::Refilled LogReader::Impl::Refill(std::string* error) {
         keep = 0;
     }
     ++mRefills;
-    auto n = static_cast<ssize_t>(TakeFill(keep));
-    if (n == 0 && keep > 0) memmove(mBuffer.get(), mBuffer.get() + mBegin, keep);
+    if (keep > 0) memmove(mBuffer.get(), mBuffer.get() + mBegin, keep);
     if (mMarks != nullptr) mMarks->Release(mRead - keep);
     mBegin = 0;
     mEnd = keep;
-    if (n == 0) n = mSource->Read(mBuffer.get() + mEnd, kBufferSize - mEnd);
+    const ssize_t n = mSource->Read(mBuffer.get() + mEnd, kBufferSize - mEnd);
     if (n < 0) {
         *error = mFileName + ": " + mSource->error();
         return Refilled::kError;
@@ -148,43 +146,7 @@ LogReader::Impl::Refilled LogReader::Impl::Refill(std::string* error) {
             mSkippingOverlong = false;
         }
     }
-    if (mMarks != nullptr) FillAhead();
     return Refilled::kMore;
-}
-
-// The fill read ahead, when it was read for keep: the kept bytes go before it and it becomes the
-// buffer. Its bytes, and the sizes they come in, are those Read would give now.
-size_t LogReader::Impl::TakeFill(size_t keep) {
-    if (!mAhead) return 0;
-    mAhead = false;
-    if (keep != mAheadKeep) {
-        mMarks->DropAhead();
-        return 0;
-    }
-    const size_t n = mMarks->TakeAhead();
-    if (n == 0) return 0;
-    memcpy(mSpare.get(), mBuffer.get() + mBegin, keep);
-    std::swap(mBuffer, mSpare);
-    return n;
-}
-
-// The next fill is read ahead for the bytes the next refill most likely keeps: the line after the
-// buffer's last line end, unless it is over the limit or being skipped.
-void LogReader::Impl::FillAhead() {
-    size_t keep = 0;
-    if (!mSkippingOverlong) {
-        const char* data = mBuffer.get();
-        const void* last = memrchr(data + mBegin, '\n', mEnd - mBegin);
-        const size_t begin = last == nullptr
-                                 ? mBegin
-                                 : static_cast<size_t>(static_cast<const char*>(last) - data) + 1;
-        keep = mEnd - begin;
-        if (keep > kMaxLineLength) keep = 0;
-    }
-    if (!mSpare) mSpare.reset(new char[kBufferSize + LineEnds::kSlack]);
-    mAhead = true;
-    mAheadKeep = keep;
-    mMarks->ReadAhead(mSpare.get() + keep, kBufferSize - keep);
 }
 
 bool LogReader::Impl::HasWantedTag(const char* start, const char* end) {

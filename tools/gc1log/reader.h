@@ -51,8 +51,6 @@ private:
 
     bool Open(std::string* error);
     Refilled Refill(std::string* error);
-    size_t TakeFill(size_t keep);
-    void FillAhead();
     bool HasWantedTag(const char* start, const char* end);
     void SkipQuietLines();
     bool SkipByMarks(const bool* look);
@@ -85,11 +83,6 @@ private:
     std::string_view mData;
     std::unique_ptr<ByteSource> mGiven;  // the caller's source of the one input, until opened
     size_t mIndex = 0;
-    // The next fill, read ahead into mSpare while mAhead: mAheadKeep bytes of this one kept
-    // before it. Before mSource, which stops the thread that writes it.
-    std::unique_ptr<char[]> mSpare;
-    bool mAhead = false;
-    size_t mAheadKeep = 0;
     std::unique_ptr<ByteSource> mSource;
     std::string mFileName;    // the input, and within a zip the entry: "bugreport.zip:ENTRY"
     bool mPersisted = false;  // this input gave logs of logpersist's before its text

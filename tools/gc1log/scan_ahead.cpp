@@ -23,11 +23,10 @@ ScanAhead::ScanAhead(std::unique_ptr<ByteSource> file, int fd, int64_t start, in
       mFd(fd),
       mStart(start),
       mBlock(block),
-      // What the reader holds and its next fill, read ahead: the blocks they span stay kept,
-      // and each thread has one more to read into.
+      // What one Read hands out and what the reader keeps of the text before: the blocks they
+      // span stay kept, and each thread has one more to read into.
       mSlots(static_cast<size_t>(threads) + 2 * (kReaderBuffer / block) + 4) {
     for (int i = 0; i < threads; ++i) mThreads.emplace_back([this] { Run(); });
-    mAheadThread = std::thread([this] { RunAhead(); });
 }
 
 ScanAhead::~ScanAhead() {
@@ -37,7 +36,6 @@ ScanAhead::~ScanAhead() {
     }
     mChanged.notify_all();
     for (std::thread& thread : mThreads) thread.join();
-    mAheadThread.join();
 }
 
 // A thread: takes the next block whose slot is free, reads and marks it, until a block comes
@@ -102,64 +100,13 @@ void ScanAhead::ReadBlock(uint64_t block, Slot* slot) {
               kMaxLineLength, &slot->marks);
 }
 
-// The thread that reads the reader's next fill ahead: one fill at a time, as the reader posts it.
-void ScanAhead::RunAhead() {
-    std::unique_lock<std::mutex> lock(mMutex);
-    for (;;) {
-        mChanged.wait(lock,
-                      [this] { return mState == State::kStopped || mAhead == Ahead::kPosted; });
-        if (mState == State::kStopped) return;
-        mAhead = Ahead::kReading;
-        char* buffer = mAheadBuffer;
-        const size_t size = mAheadSize;
-        lock.unlock();
-        const std::string* failed;
-        const size_t got = ReadBlocks(buffer, size, &failed);
-        lock.lock();
-        mAheadGot = got;
-        mAhead = Ahead::kDone;
-        mChanged.notify_all();
-    }
-}
-
-void ScanAhead::ReadAhead(char* buffer, size_t size) {
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mAheadBuffer = buffer;
-        mAheadSize = size;
-        mAhead = Ahead::kPosted;
-    }
-    mChanged.notify_all();
-}
-
-size_t ScanAhead::TakeAhead() {
-    std::unique_lock<std::mutex> lock(mMutex);
-    mChanged.wait(lock, [this] { return mAhead == Ahead::kDone; });
-    mAhead = Ahead::kIdle;
-    return mAheadGot;
-}
-
-// The blocks read ahead are kept until the reader releases them, so they are handed out again
-// from the same slots; the lines they were found to hold stay counted.
-void ScanAhead::DropAhead() {
-    const size_t got = TakeAhead();
-    if (got == 0) return;
-    std::lock_guard<std::mutex> lock(mHanded);
-    const uint64_t at = mBlockAt * mBlock + mUsed - got;
-    mBlockAt = at / mBlock;
-    mUsed = at % mBlock;
-    mAfter = false;
-}
-
 ScanAhead::Slot* ScanAhead::Await(uint64_t block, bool* failed) {
     Slot* slot = &mSlots[block % mSlots.size()];
     std::unique_lock<std::mutex> lock(mMutex);
     mChanged.wait(lock, [&] {
-        return mState == State::kStopped ||
-               (slot->block == block &&
-                (slot->state == Slot::State::kRead || slot->state == Slot::State::kFailed));
+        return slot->block == block &&
+               (slot->state == Slot::State::kRead || slot->state == Slot::State::kFailed);
     });
-    if (mState == State::kStopped) return nullptr;
     *failed = slot->state == Slot::State::kFailed;
     return slot;
 }
@@ -189,22 +136,20 @@ void ScanAhead::Take(uint64_t block, Slot* slot) {
     mLines += slot->marks.lines;
 }
 
-size_t ScanAhead::ReadBlocks(char* buffer, size_t size, const std::string** failed) {
-    *failed = nullptr;
+ssize_t ScanAhead::Read(char* buffer, size_t size) {
     size_t got = 0;
     while (got < size && !mAfter) {
-        bool bad;
-        Slot* slot = Await(mBlockAt, &bad);
-        if (slot == nullptr) break;
-        if (bad) {
-            if (got == 0) *failed = &slot->error;
-            break;
+        bool failed;
+        Slot* slot = Await(mBlockAt, &failed);
+        if (failed) {
+            if (got > 0) return static_cast<ssize_t>(got);
+            mError = slot->error;
+            return -1;
         }
+        if (mTaken == mBlockAt) Take(mBlockAt, slot);
         const size_t n = std::min(size - got, slot->size - mUsed);
         memcpy(buffer + got, slot->text + mUsed, n);
         got += n;
-        std::lock_guard<std::mutex> lock(mHanded);
-        if (mTaken == mBlockAt) Take(mBlockAt, slot);
         mUsed += n;
         if (mUsed < mBlock) {
             if (mUsed < slot->size) continue;
@@ -216,16 +161,6 @@ size_t ScanAhead::ReadBlocks(char* buffer, size_t size, const std::string** fail
         ++mBlockAt;
         mUsed = 0;
     }
-    return got;
-}
-
-ssize_t ScanAhead::Read(char* buffer, size_t size) {
-    const std::string* failed;
-    const size_t got = ReadBlocks(buffer, size, &failed);
-    if (failed != nullptr) {
-        mError = *failed;
-        return -1;
-    }
     if (got > 0 || size == 0 || !mAfter) return static_cast<ssize_t>(got);
     for (;;) {
         const ssize_t n =
@@ -234,7 +169,6 @@ ssize_t ScanAhead::Read(char* buffer, size_t size) {
         if (n < 0) {
             mError = std::string("cannot read: ") + strerror(errno);
         } else {
-            std::lock_guard<std::mutex> lock(mHanded);
             mAfterAt += static_cast<uint64_t>(n);
         }
         return n;
@@ -244,7 +178,7 @@ ssize_t ScanAhead::Read(char* buffer, size_t size) {
 void ScanAhead::Release(uint64_t from) {
     bool freed = false;
     {
-        std::scoped_lock lock(mMutex, mHanded);
+        std::lock_guard<std::mutex> lock(mMutex);
         for (; mKept < mBlockAt && (mKept + 1) * mBlock <= from; ++mKept) {
             mSlots[mKept % mSlots.size()].state = Slot::State::kFree;
             freed = true;
@@ -262,7 +196,6 @@ const ScanAhead::Slot* ScanAhead::Kept(uint64_t block) const {
 }
 
 bool ScanAhead::Covers(uint64_t from, uint64_t to) const {
-    std::lock_guard<std::mutex> lock(mHanded);
     if (from > to || from < mKept * mBlock || to > mBlockAt * mBlock + mUsed) return false;
     for (uint64_t b = from / mBlock; b * mBlock < to; ++b) {
         const Slot* slot = Kept(b);
@@ -306,7 +239,6 @@ bool ScanAhead::EachMark(uint64_t from, uint64_t to, Found found) const {
 }
 
 bool ScanAhead::NextLine(uint64_t from, uint64_t to, const bool* look, Stop* stop) const {
-    std::lock_guard<std::mutex> lock(mHanded);
     return EachMark(from, to, [&](const Slot& slot, uint64_t at, const ScanMark& mark) {
         if (mark.kind != ScanMark::kLine || !look[mark.byte]) return false;
         *stop = {at + mark.at, slot.line + mark.lines};
@@ -315,7 +247,6 @@ bool ScanAhead::NextLine(uint64_t from, uint64_t to, const bool* look, Stop* sto
 }
 
 bool ScanAhead::NextTag(uint64_t from, uint64_t to, uint64_t* tag, Stop* line) const {
-    std::lock_guard<std::mutex> lock(mHanded);
     return EachMark(from, to, [&](const Slot& slot, uint64_t at, const ScanMark& mark) {
         if (mark.kind != ScanMark::kTag || at + mark.at + mark.byte > to) return false;
         *tag = at + mark.at;
@@ -328,7 +259,6 @@ bool ScanAhead::NextTag(uint64_t from, uint64_t to, uint64_t* tag, Stop* line) c
 
 bool ScanAhead::LastLine(uint64_t from, uint64_t to, Stop* stop) const {
     if (to <= from) return false;
-    std::lock_guard<std::mutex> lock(mHanded);
     for (uint64_t b = (to - 1) / mBlock + 1; b-- > from / mBlock;) {
         const Slot& slot = *Kept(b);
         const uint64_t at = b * mBlock;

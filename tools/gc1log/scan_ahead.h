@@ -6,10 +6,6 @@
 // reader asks about (a line over the limit, a file that grew while its blocks were read, the
 // text read after the file came to an end once), the reader scans those lines itself.
 //
-// The reader may have its next fill read ahead (ReadAhead), by a thread of its own, while it
-// still asks about the text it holds: what that fill takes is handed out as Read would have, and
-// given back (DropAhead) when the reader asks for another size after all.
-//
 // Offsets count the text's bytes from its first (after a UTF-8 byte-order mark), line numbers
 // its line ends before them.
 #pragma once
@@ -47,15 +43,6 @@ public:
     ssize_t Read(char* buffer, size_t size) override;
     ScanAhead* scanAhead() override { return this; }
 
-    // What Read(buffer, size) gives next is read by another thread meanwhile, as far as the
-    // blocks read give it; buffer is the reader's until TakeAhead or DropAhead.
-    void ReadAhead(char* buffer, size_t size);
-    // The bytes ReadAhead took, as Read would have returned them; 0: none, Read gives what the
-    // end of the blocks or their failure gives.
-    size_t TakeAhead();
-    // The bytes ReadAhead took are handed out again.
-    void DropAhead();
-
     // The reader's text before from is not asked about again.
     void Release(uint64_t from);
     // [from, to) was handed out and its marks hold: the questions below may be asked of it.
@@ -72,32 +59,25 @@ private:
         enum class State { kFree, kReading, kRead, kFailed };
         State state = State::kFree;  // mMutex
         uint64_t block = 0;          // mMutex: the block it holds
-        // Written by the thread that reads the block while kReading; after that only read,
-        // until the reader frees the slot.
+        // Written by the thread that reads the block while kReading; after that read by the
+        // reader's thread alone, until it frees the slot.
         std::vector<char> bytes;     // the byte before the block, the block, the bytes after it
         const char* text = nullptr;  // the block in bytes
         size_t size = 0;             // of the block
         bool tailWhole = false;      // the bytes after it reach as far as a tag can
         std::string error;           // kFailed: what read(2) said
         BlockMarks marks;
-        // mHanded, from when the block is first handed out.
+        // The reader's thread alone, from when it first reads the block.
         uint64_t line = 0;        // the line ends before the block
         uint64_t lineBegin = 0;   // where the line open at its first byte begins
         bool holds = false;       // its marks hold
         mutable size_t hint = 0;  // where the last search of its marks ended
     };
     enum class State { kRunning, kEnded, kStopped };
-    // The next fill, read ahead: kPosted, the reader asked for it; kReading, the thread that reads
-    // it ahead has begun; kDone, it has ended and mAheadGot says what it took.
-    enum class Ahead { kIdle, kPosted, kReading, kDone };
 
     void Run();
-    void RunAhead();
     void ReadBlock(uint64_t block, Slot* slot);
-    // What Read hands out of the blocks read; failed: it came to a block that could not be read,
-    // before any byte.
-    size_t ReadBlocks(char* buffer, size_t size, const std::string** failed);
-    // The slot of block, once read (null once stopped), and what it makes of it the first time.
+    // The reader's thread: the slot of block, once read, and what it makes of it the first time.
     Slot* Await(uint64_t block, bool* failed);
     void Take(uint64_t block, Slot* slot);
     // The slot of a block handed out and still kept; null for the others.
@@ -113,21 +93,14 @@ private:
     const int64_t mStart;
     const size_t mBlock;
     std::vector<std::thread> mThreads;
-    std::thread mAheadThread;
 
     std::mutex mMutex;
     std::condition_variable mChanged;
     State mState = State::kRunning;  // mMutex
     uint64_t mNextBlock = 0;         // mMutex: the next block a thread takes
     std::vector<Slot> mSlots;        // block b in mSlots[b % size]; see Slot for its fields
-    Ahead mAhead = Ahead::kIdle;     // mMutex
-    char* mAheadBuffer = nullptr;    // mMutex
-    size_t mAheadSize = 0;           // mMutex
-    size_t mAheadGot = 0;            // mMutex
 
-    // Changed by the thread that hands the text out (the reader's, or the one reading ahead
-    // while mAhead is not kIdle) under mHanded; the reader's questions read them under it.
-    mutable std::mutex mHanded;
+    // The reader's thread alone.
     uint64_t mBlockAt = 0;  // the block being handed out
     size_t mUsed = 0;       // of it
     uint64_t mTaken = 0;    // the blocks handed out so far, whole or in part
