@@ -1770,3 +1770,67 @@ TEST(Gc1logTest, ALogOfSomeMegabytesReadsAlikeOnOneThreadAndSeveral) {
     }
     ExpectAlikeOnThreads(path, {"65536", "300007"});
 }
+
+// A log whose lines fall at the ends of the reader's fills of 1 MiB: a clock that jumps between
+// two lines of one fill and between the last line of one and the first of the next, a line over
+// the limit across a fill's end and one longer than a fill, and a last fill that is short. Each
+// fill begins where the one before left its last line unfinished.
+TEST(Gc1logTest, LinesAtTheReadersFillEndsReadAlikeOnOneThreadAndSeveral) {
+    constexpr size_t kFill = size_t{1} << 20;
+    constexpr size_t kLimit = 64 * 1024;
+    std::string log = "--------- beginning of main\n";
+    size_t fill = 0;  // where the fill holding the log's end begins
+    // The next fill begins at the line its last line end leaves open, or at its end when there is
+    // none or that line is already too long.
+    const auto advance = [&] {
+        while (log.size() > fill + kFill) {
+            const size_t end = fill + kFill;
+            const size_t last = log.rfind('\n', end - 1);
+            fill = last == std::string::npos || last < fill || end - (last + 1) > kLimit ? end
+                                                                                         : last + 1;
+        }
+    };
+    // Pads the log so that byte at of text falls shift bytes past a fill's end (shift <= at).
+    const auto place = [&](const std::string& text, size_t at, int shift) {
+        for (;;) {
+            advance();
+            const size_t begin = fill + kFill + static_cast<size_t>(shift) - at;
+            if (begin > log.size()) {
+                log += std::string(begin - log.size() - 1, '.') + "\n" + text;
+                return;
+            }
+            log += std::string(fill + kFill - log.size() + 10, '.') + "\n";
+        }
+    };
+    const std::string first =
+        "12-23 10:30:00.000  1234  1251 D ZovAZORora: [querySensorModeForASICHAL] "
+        "[querySensorModeForASICHAL] query scenario:101\n";
+    const std::string second =
+        "12-23 11:30:00.500  1234  1251 D ZovAZORora: [querySensorModeForASICHAL] "
+        "[querySensorModeForASICHAL] query scenario:101\n";
+    const std::string jump = first + second;
+    for (int shift = -1; shift <= 1; ++shift) {
+        // The second line's end just before the fill's end, at it and after it.
+        place(jump, jump.size() - 1, shift);
+        // The first line's end at the fill's end, the second line beginning the next.
+        place(jump, first.size() - 1, shift);
+    }
+    const std::string overlong = std::string(70000, 'x') + " ZovAZORora: over the limit\n";
+    place(overlong, 100, 0);
+    place(overlong, 69000, 0);
+    place(std::string(kFill + 5000, 'y') + "\n" + first, 100, 0);
+    place(second, 0, 0);
+    log += ReadFile(std::string(EXAMPLES_DIR) + "/stall-recovery.log") + first;
+    const std::string path = TempDir() + "fills.log";
+    std::ofstream(path, std::ios::binary) << log;
+    const ProgramRun one = Gc1log("--threads 1 " + path);
+    EXPECT_NE(one.status, 2) << one.err;
+    for (const char* threads : {"2", "3", "8"}) {
+        const ProgramRun several = Gc1log(std::string("--threads ") + threads + " " + path);
+        EXPECT_EQ(several.status, one.status) << threads;
+        EXPECT_EQ(several.out, one.out) << threads;
+        EXPECT_EQ(several.err, one.err) << threads;
+    }
+    ExpectAlikeOnThreads(path, {"4096", "1048576", "1500007"});
+    ExpectAlikeOnThreads("--json - " + path, {"65536"});
+}
