@@ -1,6 +1,8 @@
 // The reader's thread and its handover of lines in batches (see lines_ahead.h).
 #include "lines_ahead.h"
 
+#include <functional>
+
 namespace gc1log {
 namespace {
 
@@ -21,10 +23,48 @@ LinesAhead::~LinesAhead() {
     mThread.join();
 }
 
-// The views of a line, each copied into a batch and pointed at its copy again.
+// The views of a line, each copied into a batch and pointed at its copy again: the text first,
+// then those that may lie within it, then the input's names.
 constexpr std::string_view LogLine::*kViews[] = {
-    &LogLine::file,    &LogLine::input, &LogLine::timeText, &LogLine::tag,
-    &LogLine::message, &LogLine::text,  &LogLine::join};
+    &LogLine::text, &LogLine::timeText, &LogLine::tag,  &LogLine::message,
+    &LogLine::join, &LogLine::file,     &LogLine::input};
+constexpr size_t kFirstName = 5;  // file and input: the same for most lines in a row
+
+// Where line's views begin in batch, their bytes appended where needed.
+void LinesAhead::Keep(const LogLine& line, Batch* batch) {
+    static_assert(sizeof(kViews) / sizeof(kViews[0]) == kViewCount);
+    std::array<size_t, kViewCount> at;
+    const std::string_view text = line.text;
+    at[0] = batch->bytes.size();
+    batch->bytes.append(text);
+    for (size_t i = 1; i < kFirstName; ++i) {
+        const std::string_view view = line.*kViews[i];
+        const std::less_equal<const char*> notAfter;
+        if (notAfter(text.data(), view.data()) &&
+            notAfter(view.data() + view.size(), text.data() + text.size())) {
+            at[i] = at[0] + static_cast<size_t>(view.data() - text.data());
+        } else {
+            at[i] = batch->bytes.size();
+            batch->bytes.append(view);
+        }
+    }
+    for (size_t i = kFirstName; i < kViewCount; ++i) {
+        const std::string_view view = line.*kViews[i];
+        if (!batch->lines.empty()) {
+            const size_t before = batch->at.back()[i];
+            const std::string_view kept(batch->bytes.data() + before,
+                                        (batch->lines.back().*kViews[i]).size());
+            if (kept == view) {
+                at[i] = before;
+                continue;
+            }
+        }
+        at[i] = batch->bytes.size();
+        batch->bytes.append(view);
+    }
+    batch->lines.push_back(line);
+    batch->at.push_back(at);
+}
 
 void LinesAhead::Run() {
     Batch batch;
@@ -33,11 +73,7 @@ void LinesAhead::Run() {
     for (;;) {
         const bool more = mReader.Next(&line, &error);
         if (more) {
-            batch.lines.push_back(line);
-            for (const auto view : kViews) {
-                batch.at.push_back(batch.bytes.size());
-                batch.bytes.append(line.*view);
-            }
+            Keep(line, &batch);
             if (batch.lines.size() < kBatch) continue;
         }
         {
@@ -83,9 +119,10 @@ bool LinesAhead::Next(LogLine* line, std::string* error) {
         mAt = 0;
     }
     *line = mBatch.lines[mAt];
-    const size_t* at = &mBatch.at[mAt * (sizeof(kViews) / sizeof(kViews[0]))];
-    for (const auto view : kViews) {
-        (*line).*view = std::string_view(mBatch.bytes.data() + *at++, ((*line).*view).size());
+    const std::array<size_t, kViewCount>& at = mBatch.at[mAt];
+    for (size_t i = 0; i < kViewCount; ++i) {
+        (*line).*kViews[i] =
+            std::string_view(mBatch.bytes.data() + at[i], ((*line).*kViews[i]).size());
     }
     ++mAt;
     return true;

@@ -4,6 +4,7 @@
 // (scan_ahead.h), a large file's reading and its model run side by side.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -27,15 +28,19 @@ public:
 
 private:
     // The lines' texts are copied one after the other into bytes, where their views point
-    // once a line is handed out; a batch taken is given back to be filled again.
+    // once a line is handed out; a batch taken is given back to be filled again. A view within
+    // the line's text points into the text's copy, and the input's names are copied once for
+    // the lines that share them.
+    static constexpr size_t kViewCount = 7;
     struct Batch {
         std::vector<LogLine> lines;
-        std::vector<size_t> at;  // for each line, where the text of each of its views begins
+        std::vector<std::array<size_t, kViewCount>> at;  // where each view of a line begins
         std::string bytes;
     };
     enum class State { kReading, kEnded, kStopped };
 
     void Run();
+    static void Keep(const LogLine& line, Batch* batch);
 
     LogReader mReader;  // the thread's alone until kEnded
     std::mutex mMutex;
