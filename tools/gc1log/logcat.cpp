@@ -172,7 +172,9 @@ void LogReader::Impl::Pass(const ScanAhead::Stop& stop) {
 }
 
 // SkipQuietLines by the marks of the threads that read ahead, where they hold: the next line to
-// look at, and the next wanted tag, are where they say, and the lines before are counted.
+// look at, and the next wanted tag, are where they say, and the lines before are counted. False
+// where the lines from mBegin on are still to be scanned: the marks do not hold, or it passed to
+// the last line a mark knows.
 bool LogReader::Impl::SkipByMarks(const bool* look) {
     const char* data = mBuffer.get();
     const uint64_t from = At(data + mBegin), end = At(data + mEnd);
@@ -193,12 +195,8 @@ bool LogReader::Impl::SkipByMarks(const bool* look) {
     } else if (tagged) {
         Pass(stop);
     } else {
-        // The lines after the last one a mark knows, to the end of the buffer.
         if (mMarks->LastLine(from, end, &line)) Pass(line);
-        const Skipped rest = SkipLines(data + mBegin, data + mEnd, look, kMaxLineLength);
-        mBegin = static_cast<size_t>(rest.next - data);
-        mLineNumber += rest.lines;
-        stats.lines += rest.lines;
+        return false;
     }
     return true;
 }
@@ -206,27 +204,24 @@ bool LogReader::Impl::SkipByMarks(const bool* look) {
 // Passes over the lines before the next one the fast path would look at, counting them, a
 // buffer's worth at a time rather than line by line.
 void LogReader::Impl::SkipQuietLines() {
+    const bool* look = mSkipAll                   ? kSectionEnd.marked
+                       : mFormat == Format::kLong ? kLongFormat.marked
+                                                  : kKnownFormat.marked;
+    if (SkipByMarks(look)) return;
     const char* data = mBuffer.get();
     const char* start = data + mBegin;
     const char* stop = data + mEnd;
-    if (SkipByMarks(mSkipAll ? kSectionEnd.marked
-                             : (mFormat == Format::kLong ? kLongFormat : kKnownFormat).marked)) {
-        return;
-    }
     Skipped skipped;
     if (mSkipAll) {
-        skipped = SkipLines(start, stop, kSectionEnd.marked, kMaxLineLength);
+        skipped = SkipLines(start, stop, look, kMaxLineLength);
+    } else if (mHitsValid && mNextHit >= start) {
+        skipped = SkipLines(start, mNextHit, look, kMaxLineLength);
     } else {
-        const bool* look = (mFormat == Format::kLong ? kLongFormat : kKnownFormat).marked;
-        if (mHitsValid && mNextHit >= start) {
-            skipped = SkipLines(start, mNextHit, look, kMaxLineLength);
-        } else {
-            // The next wanted tag is looked for on the way.
-            const char* tag;
-            skipped = SkipToWantedTag(start, stop, look, kMaxLineLength, &tag);
-            mHitsValid = tag != nullptr;
-            if (mHitsValid) mNextHit = tag;
-        }
+        // The next wanted tag is looked for on the way.
+        const char* tag;
+        skipped = SkipToWantedTag(start, stop, look, kMaxLineLength, &tag);
+        mHitsValid = tag != nullptr;
+        if (mHitsValid) mNextHit = tag;
     }
     mBegin = static_cast<size_t>(skipped.next - data);
     mLineNumber += skipped.lines;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace gc1log {
 namespace {
@@ -14,6 +15,18 @@ namespace {
 constexpr size_t kAlign = 64;
 
 bool Before(const ScanMark& mark, uint64_t at) { return mark.at < at; }
+
+// pread, again where a signal cut it short; where it fails, error says why as read(2)'s does.
+ssize_t ReadAt(int fd, char* buffer, size_t size, uint64_t offset, std::string* error) {
+    for (;;) {
+        const ssize_t n = pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (n >= 0) return n;
+        if (errno != EINTR) {
+            *error = std::string("cannot read: ") + strerror(errno);
+            return n;
+        }
+    }
+}
 
 }  // namespace
 
@@ -83,12 +96,9 @@ void ScanAhead::ReadBlock(uint64_t block, Slot* slot) {
     slot->text = data + before;
     size_t got = 0;
     while (got < want) {
-        const ssize_t n = pread(mFd, data + got, want - got, offset + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            slot->error = std::string("cannot read: ") + strerror(errno);
-            return;
-        }
+        const ssize_t n =
+            ReadAt(mFd, data + got, want - got, static_cast<uint64_t>(offset) + got, &slot->error);
+        if (n < 0) return;
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
@@ -162,17 +172,9 @@ ssize_t ScanAhead::Read(char* buffer, size_t size) {
         mUsed = 0;
     }
     if (got > 0 || size == 0 || !mAfter) return static_cast<ssize_t>(got);
-    for (;;) {
-        const ssize_t n =
-            pread(mFd, buffer, size, static_cast<off_t>(mStart + static_cast<int64_t>(mAfterAt)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            mError = std::string("cannot read: ") + strerror(errno);
-        } else {
-            mAfterAt += static_cast<uint64_t>(n);
-        }
-        return n;
-    }
+    const ssize_t n = ReadAt(mFd, buffer, size, static_cast<uint64_t>(mStart) + mAfterAt, &mError);
+    if (n > 0) mAfterAt += static_cast<uint64_t>(n);
+    return n;
 }
 
 void ScanAhead::Release(uint64_t from) {
@@ -188,7 +190,7 @@ void ScanAhead::Release(uint64_t from) {
 }
 
 ScanAhead::Slot* ScanAhead::Kept(uint64_t block) {
-    return block >= mKept && block < mTaken ? &mSlots[block % mSlots.size()] : nullptr;
+    return const_cast<Slot*>(std::as_const(*this).Kept(block));
 }
 
 const ScanAhead::Slot* ScanAhead::Kept(uint64_t block) const {
